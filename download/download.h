@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "link/bytes.h"
+#include "link/command_link.h"
+
+namespace fw {
+
+inline constexpr int kBlockSize = 512;
+inline constexpr int kPieceSize = 128;
+inline constexpr int kFirstBlock = 1;
+inline constexpr int kLastBlock = 108;
+inline constexpr std::size_t kImageSpan = (kLastBlock + 1) * kBlockSize;  // 55,808 bytes read at most
+
+inline constexpr std::uint8_t kWakeByte = '+';
+// Pause after each wake-up byte, at each block and after each piece, so the
+// target's flash keeps up and the window stays responsive (ms).
+inline constexpr Millis kStepSleep{10};
+
+inline constexpr int kBarMax = 125;
+inline constexpr int kBarStep = 5;
+
+// Opcodes of the boot loader's commands.
+enum class Command : std::uint8_t {
+  Open1 = 0x02,
+  Block = 0x03,
+  Check = 0x04,
+  Open2 = 0x05,
+  Piece = 0x06,
+  Close1 = 0x07,
+  Close2 = 0x08,
+};
+const char* CommandName(Command command);
+
+// What a front end shows of a run: the Download and Stop buttons, the bar
+// and the one failure message. The window maps these onto widgets, the
+// command-line flasher onto a terminal.
+class DownloadControls {
+ public:
+  virtual ~DownloadControls() = default;
+  virtual void SetDownloadEnabled(bool enabled) = 0;
+  virtual void SetStopEnabled(bool enabled) = 0;
+  virtual void SetBarMax(int max) = 0;
+  virtual int BarMax() const = 0;
+  virtual void SetBarPosition(int position) = 0;
+  virtual int BarPosition() const = 0;
+  virtual void SetBarVisible(bool visible) = 0;
+  // The modal "Failed" warning; returns once it is dismissed.
+  virtual void ShowFailed() = 0;
+  // Called as each block's turn comes, blank or not (for richer progress).
+  virtual void OnBlock(int /*block*/, bool /*has_data*/) {}
+};
+
+// How a run ended.
+enum class DownloadExit {
+  Done,
+  StoppedInWakeUp,  // a stop seen while waiting for the announcement: no message
+  OpenRefused,      // the first opening command failed: a quiet end
+  Stopped,          // a stop seen between blocks or pieces
+  Failed,           // a command failed or a block CRC differed: "Failed"
+};
+const char* ExitName(DownloadExit exit);
+
+struct DownloadResult {
+  DownloadExit exit = DownloadExit::Done;
+  // For Failed and OpenRefused: the command that ended the run, and how.
+  Command command = Command::Open1;
+  int block = 0;   // 0 outside the block loop
+  int piece = -1;  // -1 unless a piece failed
+  CommandResult result{0, Outcome::Accepted};
+  bool crc_mismatch = false;  // the check was answered, but with another CRC
+  std::string crc_expected;   // as hex text, low byte first
+  std::string crc_reported;
+};
+
+// Everything one run works on. ImageData and StopRequested are references
+// because the front end's handlers may change them while the run is
+// pumping events (a new file loaded, Stop or Close pressed).
+struct DownloadContext {
+  CommandLink& link;
+  const Bytes& ImageData;
+  std::uint8_t& StopRequested;
+  DownloadControls& controls;
+  int& SyncPos;
+};
+
+// The wake-up recognition: at least 11 bytes received, and an announcement
+// frame of 11 bytes with length byte 0x0A found in their hex text.
+bool WakeUpRecognised(const Bytes& rx, int& SyncPos);
+
+// The target's block n as it is sent: bytes past the image's end count as 0.
+std::array<std::uint8_t, kBlockSize> ReadBlock(const Bytes& image, int block);
+
+// One whole download run. Port errors are not caught: they pass on with the
+// controls left as they stood.
+DownloadResult RunDownload(DownloadContext& ctx);
+
+}  // namespace fw
