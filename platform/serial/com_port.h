@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "link/bytes.h"
+
+namespace fw::platform {
+
+// What COMn stands for on this machine.
+struct PortInfo {
+  int number = 0;       // n of COMn
+  QString device;       // path to open, e.g. /dev/ttyUSB0 or a pty
+  QString description;  // for tool tips and --list; may be empty
+};
+
+// $XDG_CONFIG_HOME/fwtool/ports (default ~/.config/fwtool/ports). An entry
+// named COMn (any case), usually a symlink, maps COMn to a device.
+QString PortsFolder();
+// The device for COMn: the ports folder first, then the serial devices
+// found by enumeration (sorted by path) for the numbers left free, lowest
+// first. On Windows COMn is the native name.
+std::optional<PortInfo> ResolveComPort(int number);
+// COM1..COM`last`, each with its device when it has one.
+std::vector<PortInfo> ComPortTable(int last = 15);
+// "COMn" (any case) through ResolveComPort, anything else as a device path.
+std::optional<QString> ResolvePortArgument(const QString& argument);
+
+// Present when the device opens read/write for exclusive use, or fails only
+// because it is held or access is denied; any other failure is absent.
+bool IsPortAvailable(int number);
+
+// The serial component the window owns: 115200 baud, 8N1, no flow control,
+// DTR and RTS asserted (where the device supports modem lines).
+class ComPort : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ComPort(QObject* parent = nullptr);
+  ~ComPort() override;
+
+  // The number of the next opening; the port is closed when it is set.
+  void SetComNumber(std::uint16_t number);
+  std::uint16_t ComNumber() const { return m_com_number; }
+  // Bypasses COMn resolution (the command-line flasher's device paths).
+  void SetDevicePath(const QString& path);
+
+  // Open(true) opens, or throws PortError with a clear text and stays
+  // closed; Open(false) closes and does nothing when already closed.
+  void SetOpen(bool open);
+  bool IsOpen() const;
+  // A send on a closed port first opens it again with the last number.
+  bool AutoOpen = true;
+
+  // Queues the bytes and returns at once. Throws PortError.
+  void Send(const Bytes& bytes);
+  // The oldest received byte not yet taken; never waits. Throws PortError.
+  std::uint8_t TakeByte();
+  // Received bytes not yet taken.
+  std::size_t BytesWaiting() const;
+
+ signals:
+  // Msg 0x7E01 with Data = bytes waiting, raised on this object's thread
+  // while it handles events.
+  void Trigger(quint16 Msg, quint16 TriggerHandle, quint16 Data);
+  // The line went away (device gone, peer closed); the port is closed.
+  void LineLost(const QString& reason);
+
+ private:
+  // Implementation's own; see com_port.cpp.
+  QString DevicePath() const;
+  void OnReadyRead();
+  void OnError(QSerialPort::SerialPortError error);
+
+  QSerialPort m_port;
+  std::uint16_t m_com_number = 0;
+  std::optional<QString> m_device_path;
+};
+
+}  // namespace fw::platform
