@@ -44,7 +44,8 @@ const char* ExitName(DownloadExit exit) {
 }
 
 bool WakeUpRecognised(const Bytes& rx, int& SyncPos) {
-  if (rx.size() < 11) return false;
+  if (rx.size() < 11)
+    return false;
   const std::string hex = BytesToHex(rx);
   // The search runs over characters, so "0A" may straddle two bytes.
   const std::size_t found = hex.find("0A");
@@ -78,8 +79,10 @@ void StepBar(DownloadControls& ui) {
 DownloadResult Finish(DownloadContext& ctx, DownloadResult result) {
   ctx.controls.SetDownloadEnabled(true);
   ctx.controls.SetStopEnabled(false);
-  if (result.exit != DownloadExit::StoppedInWakeUp) ctx.controls.SetBarVisible(false);
-  if (result.exit == DownloadExit::Failed) ctx.controls.ShowFailed();
+  if (result.exit != DownloadExit::StoppedInWakeUp)
+    ctx.controls.SetBarVisible(false);
+  if (result.exit == DownloadExit::Failed)
+    ctx.controls.ShowFailed();
   return result;
 }
 
@@ -101,7 +104,9 @@ DownloadResult Ended(DownloadExit exit, int block = 0) {
   return r;
 }
 
-std::uint8_t Op(Command command) { return static_cast<std::uint8_t>(command); }
+std::uint8_t Op(Command command) {
+  return static_cast<std::uint8_t>(command);
+}
 
 }  // namespace
 
@@ -126,22 +131,28 @@ DownloadResult RunDownload(DownloadContext& ctx) {
     seam.Send(Bytes{kWakeByte});
     seam.PassMessages();
     seam.Sleep(kStepSleep);
-    if (WakeUpRecognised(link.RxBuffer, ctx.SyncPos)) break;
-    if (ctx.StopRequested != 0) return Finish(ctx, Ended(DownloadExit::StoppedInWakeUp));
+    if (WakeUpRecognised(link.RxBuffer, ctx.SyncPos))
+      break;
+    if (ctx.StopRequested != 0)
+      return Finish(ctx, Ended(DownloadExit::StoppedInWakeUp));
   }
 
   // Opening commands.
   link.RxBuffer.clear();
   CommandResult r = Send(link, {Op(Command::Open1), OpenGuard[0], OpenGuard[1]});
-  if (!r.Ok()) return Finish(ctx, CommandFailed(DownloadExit::OpenRefused, Command::Open1, r));
+  if (!r.Ok())
+    return Finish(ctx, CommandFailed(DownloadExit::OpenRefused, Command::Open1, r));
   StepBar(ui);
   r = Send(link, {Op(Command::Open2)});
-  if (!r.Ok()) return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Open2, r));
+  if (!r.Ok())
+    return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Open2, r));
 
   // Blocks 1 to 108; block 0 is never sent.
   for (int n = kFirstBlock; n <= kLastBlock; ++n) {
-    if (ctx.StopRequested != 0) return Finish(ctx, Ended(DownloadExit::Stopped, n));
-    if (ui.BarPosition() == kBarMax) ui.SetBarPosition(0);
+    if (ctx.StopRequested != 0)
+      return Finish(ctx, Ended(DownloadExit::Stopped, n));
+    if (ui.BarPosition() == kBarMax)
+      ui.SetBarPosition(0);
     StepBar(ui);
     seam.Sleep(kStepSleep);
     seam.PassMessages();
@@ -154,28 +165,34 @@ DownloadResult RunDownload(DownloadContext& ctx) {
       has_data = has_data || plain[i] != 0;
     }
     ui.OnBlock(n, has_data);
-    if (!has_data) continue;
+    if (!has_data)
+      continue;
 
     std::uint8_t crc_lo = 0;
     std::uint8_t crc_hi = 0;
     CalcCrc16Buf(inverted.data(), kBlockSize, crc_lo, crc_hi);
 
     r = Send(link, {Op(Command::Block), static_cast<std::uint8_t>(n)});
-    if (!r.Ok()) return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Block, r, n));
+    if (!r.Ok())
+      return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Block, r, n));
 
     for (int k = 0; k < 4; ++k) {
-      Bytes piece{Op(Command::Piece), static_cast<std::uint8_t>(k)};
-      const auto* first = plain.data() + k * kPieceSize;
-      piece.insert(piece.end(), first, first + kPieceSize);
+      Bytes piece(2 + kPieceSize);
+      piece[0] = Op(Command::Piece);
+      piece[1] = static_cast<std::uint8_t>(k);
+      std::copy_n(plain.begin() + k * kPieceSize, kPieceSize, piece.begin() + 2);
       r = Send(link, piece);
-      if (!r.Ok()) return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Piece, r, n, k));
-      if (ctx.StopRequested != 0) return Finish(ctx, Ended(DownloadExit::Stopped, n));
+      if (!r.Ok())
+        return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Piece, r, n, k));
+      if (ctx.StopRequested != 0)
+        return Finish(ctx, Ended(DownloadExit::Stopped, n));
       seam.Sleep(kStepSleep);
       seam.PassMessages();
     }
 
     r = Send(link, {Op(Command::Check)});
-    if (!r.Ok()) return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Check, r, n));
+    if (!r.Ok())
+      return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Check, r, n));
     // The answer is hex text by now: its third and fourth bytes are
     // characters 5 to 8, the target's CRC low byte first.
     const Bytes expected = ToBytes(BytesToHex({crc_lo, crc_hi}));
@@ -191,7 +208,8 @@ DownloadResult RunDownload(DownloadContext& ctx) {
 
   // Closing commands; the last one's answer is waited for but not judged.
   r = Send(link, {Op(Command::Close1), CloseGuard[0], CloseGuard[1]});
-  if (!r.Ok()) return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Close1, r));
+  if (!r.Ok())
+    return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Close1, r));
   Send(link, {Op(Command::Close2)});
 
   ui.SetDownloadEnabled(true);

@@ -13,7 +13,8 @@ inline constexpr int kBlockSize = 512;
 inline constexpr int kPieceSize = 128;
 inline constexpr int kFirstBlock = 1;
 inline constexpr int kLastBlock = 108;
-inline constexpr std::size_t kImageSpan = (kLastBlock + 1) * kBlockSize;  // 55,808 bytes read at most
+// Bytes 0 to 55,807: the most of an image a run ever reads.
+inline constexpr std::size_t kImageSpan = (kLastBlock + 1) * kBlockSize;
 
 inline constexpr std::uint8_t kWakeByte = '+';
 // Pause after each wake-up byte, at each block and after each piece, so the

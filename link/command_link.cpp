@@ -21,7 +21,8 @@ const char* OutcomeText(Outcome outcome) {
 }
 
 void CommandLink::ApdComPort1Trigger(std::uint16_t Msg, std::uint16_t Data) {
-  if (Msg != kMsgDataAvailable) return;
+  if (Msg != kMsgDataAvailable)
+    return;
   Bytes taken;
   taken.reserve(Data);
   try {
@@ -32,7 +33,8 @@ void CommandLink::ApdComPort1Trigger(std::uint16_t Msg, std::uint16_t Data) {
   RxBuffer.insert(RxBuffer.end(), taken.begin(), taken.end());
   // Some targets emit a 0x00 as their transmitter wakes; one per trigger is
   // forgiven, and only at the very start of the buffer.
-  if (!RxBuffer.empty() && RxBuffer.front() == 0x00) RxBuffer.erase(RxBuffer.begin());
+  if (!RxBuffer.empty() && RxBuffer.front() == 0x00)
+    RxBuffer.erase(RxBuffer.begin());
 }
 
 namespace {
@@ -52,7 +54,8 @@ class BusyScope {
 }  // namespace
 
 CommandResult CommandLink::SendCommand(const Bytes& frame) {
-  if (CommandBusy) return {ResultBusy, Outcome::Busy};
+  if (CommandBusy)
+    return {ResultBusy, Outcome::Busy};
 
   CommandResult result{ResultTimeout, Outcome::Timeout};
   const TimePoint deadline = m_seam.Now() + kAnswerTimeout;
@@ -65,7 +68,8 @@ CommandResult CommandLink::SendCommand(const Bytes& frame) {
     // it, so a frame completed in the last pumping still counts.
     while (m_seam.Now() < deadline) {
       m_seam.PumpStep(deadline);
-      if (RxBuffer.empty() || !CheckFrameLength(RxBuffer)) continue;
+      if (RxBuffer.empty() || !CheckFrameLength(RxBuffer))
+        continue;
       raw_answer = RxBuffer;
       if (CheckFrameCrc(RxBuffer)) {
         LastStatus = RxBuffer[1];
@@ -76,9 +80,11 @@ CommandResult CommandLink::SendCommand(const Bytes& frame) {
       }
       break;
     }
-    if (result.outcome == Outcome::Timeout) raw_answer = RxBuffer;
+    if (result.outcome == Outcome::Timeout)
+      raw_answer = RxBuffer;
   }
-  if (m_observer) m_observer(frame, result, raw_answer);
+  if (m_observer)
+    m_observer(frame, result, raw_answer);
   return result;
 }
 

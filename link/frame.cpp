@@ -5,19 +5,23 @@
 namespace fw {
 
 Bytes Mid(const Bytes& s, std::size_t first, std::size_t count) {
-  if (first < 1 || first > s.size()) return {};
+  if (first < 1 || first > s.size())
+    return {};
   const std::size_t begin = first - 1;
   const std::size_t n = std::min(count, s.size() - begin);
   return Bytes(s.begin() + static_cast<std::ptrdiff_t>(begin),
                s.begin() + static_cast<std::ptrdiff_t>(begin + n));
 }
 
-Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
-std::string ToText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string ToText(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
-bool CalcCrc16Buf(const std::uint8_t* data, int count, std::uint8_t& crc_lo,
-                  std::uint8_t& crc_hi) {
+bool CalcCrc16Buf(const std::uint8_t* data, int count, std::uint8_t& crc_lo, std::uint8_t& crc_hi) {
   std::uint16_t reg = 0xFFFF;
   for (int i = 0; i < count; ++i) {
     reg ^= data[i];
@@ -40,7 +44,8 @@ FrameTooLong::FrameTooLong(std::size_t payload_size)
                         " bytes exceeds the 253-byte limit") {}
 
 Bytes MakeFrame(const Bytes& payload) {
-  if (payload.size() > kMaxPayload) throw FrameTooLong(payload.size());
+  if (payload.size() > kMaxPayload)
+    throw FrameTooLong(payload.size());
   Bytes frame;
   frame.reserve(payload.size() + 3);
   frame.push_back(static_cast<std::uint8_t>(payload.size() + 2));
@@ -54,12 +59,14 @@ Bytes MakeFrame(const Bytes& payload) {
 }
 
 bool CheckFrameLength(const Bytes& s) {
-  if (s.size() < 4) return false;
+  if (s.size() < 4)
+    return false;
   return s.size() == static_cast<std::size_t>(s[0]) + 1;
 }
 
 bool CheckFrameCrc(const Bytes& s) {
-  if (s.size() < 4) return false;
+  if (s.size() < 4)
+    return false;
   std::uint8_t lo = 0;
   std::uint8_t hi = 0;
   CalcCrc16Buf(s.data(), static_cast<int>(s.size() - 2), lo, hi);

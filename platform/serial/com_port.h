@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -43,10 +44,12 @@ class ComPort : public QObject {
   explicit ComPort(QObject* parent = nullptr);
   ~ComPort() override;
 
-  // The number of the next opening; the port is closed when it is set.
+  // The number of the next opening; the port is closed when it is set, and
+  // a device path set before is forgotten.
   void SetComNumber(std::uint16_t number);
   std::uint16_t ComNumber() const { return m_com_number; }
-  // Bypasses COMn resolution (the command-line flasher's device paths).
+  // Bypasses COMn resolution (the command-line flasher's device paths) until
+  // the next SetComNumber; the port is closed when it is set.
   void SetDevicePath(const QString& path);
 
   // Open(true) opens, or throws PortError with a clear text and stays
@@ -73,12 +76,23 @@ class ComPort : public QObject {
  private:
   // Implementation's own; see com_port.cpp.
   QString DevicePath() const;
+  // "COM3 (/dev/ttyUSB0)" while open, else the number or path to open next.
+  QString Label() const;
+  // ": no such device", " is held by another program", ...
+  QString OpenFailure(const QString& device) const;
+  void Close();
   void OnReadyRead();
   void OnError(QSerialPort::SerialPortError error);
 
   QSerialPort m_port;
   std::uint16_t m_com_number = 0;
   std::optional<QString> m_device_path;
+  // Announces bytes still waiting after a notice's listeners returned.
+  QTimer m_reannounce;
+  QString m_open_label;
+  QString m_lost_reason;
+  // Bytes taken since construction; tells whether a notice was acted on.
+  std::uint64_t m_taken = 0;
 };
 
 }  // namespace fw::platform

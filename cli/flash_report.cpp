@@ -1,0 +1,132 @@
+#include "cli/flash_report.h"
+
+#include <array>
+#include <cstdio>
+
+#include "cli/exit_codes.h"
+#include "link/frame.h"
+
+namespace fw::cli {
+
+namespace {
+
+std::string Hex2(unsigned value) {
+  std::array<char, 8> text{};
+  std::snprintf(text.data(), text.size(), "0x%02X", value & 0xFFu);
+  return text.data();
+}
+
+std::string WhatFailed(const DownloadResult& r) {
+  const std::string name = CommandName(r.command);
+  const std::string block = std::to_string(r.block);
+  switch (r.command) {
+    case Command::Block:
+      return name + " for block " + block;
+    case Command::Piece:
+      return name + " " + std::to_string(r.piece) + " of block " + block;
+    case Command::Check:
+      return name + " of block " + block;
+    default:
+      return name;
+  }
+}
+
+std::string HowItFailed(const DownloadResult& r) {
+  if (r.crc_mismatch)
+    return "answered with another block CRC (expected " + r.crc_expected + ", reported " +
+           r.crc_reported + ", low byte first)";
+  switch (r.result.outcome) {
+    case Outcome::Refused:
+      return "refused (status " + Hex2(r.result.value) + ")";
+    case Outcome::Timeout:
+      return "unanswered (no whole answer within " + std::to_string(kAnswerTimeout.count()) +
+             " ms)";
+    case Outcome::BadCrc:
+      return "answered with a bad frame CRC";
+    case Outcome::Busy:
+      return "not sent: another command was in progress";
+    case Outcome::Accepted:
+      break;
+  }
+  return "accepted";
+}
+
+}  // namespace
+
+std::string DescribeFailure(const DownloadResult& result) {
+  return WhatFailed(result) + " " + HowItFailed(result);
+}
+
+int ExitCodeFor(DownloadExit exit) {
+  switch (exit) {
+    case DownloadExit::Done:
+      return kExitDone;
+    case DownloadExit::OpenRefused:
+      return kExitOpenRefused;
+    case DownloadExit::StoppedInWakeUp:
+    case DownloadExit::Stopped:
+      return kExitStopped;
+    case DownloadExit::Failed:
+      return kExitFailed;
+  }
+  return kExitFailed;
+}
+
+std::string SummaryLine(const RunSummary& s) {
+  std::array<char, 320> text{};
+  std::snprintf(text.data(), text.size(),
+                "result=%s blocks_written=%d blocks_blank=%d data_bytes=%d wake_tries=%d "
+                "tx_bytes=%llu rx_bytes=%llu sleeps=%d seconds=%.3f",
+                s.result.c_str(), s.blocks_written, s.blocks_blank, s.blocks_written * kBlockSize,
+                s.wire.wake_bytes, static_cast<unsigned long long>(s.wire.sent_bytes),
+                static_cast<unsigned long long>(s.wire.received_bytes), s.wire.sleeps, s.seconds);
+  return text.data();
+}
+
+std::string SpacedHex(const Bytes& bytes) {
+  const std::string hex = BytesToHex(bytes);
+  std::string out;
+  out.reserve(hex.size() * 3 / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    if (i != 0)
+      out += ' ';
+    out.append(hex, i, 2);
+  }
+  return out;
+}
+
+Tracer::Tracer(Terminal& terminal, WireSeam& seam)
+    : m_terminal(terminal), m_seam(seam), m_start(seam.Now()) {}
+
+std::string Tracer::Stamp(TimePoint at) const {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "[%10.6f]",
+                std::chrono::duration<double>(at - m_start).count());
+  return text.data();
+}
+
+void Tracer::OnWakeOver() {
+  if (m_wake_written)
+    return;
+  m_wake_written = true;
+  const WireCounts& counts = m_seam.Counts();
+  m_terminal.Line(Stamp(m_seam.LastSend()) + " > 2B x " + std::to_string(counts.wake_bytes) +
+                  " (wake-up bytes \"+\", the last one at this time)");
+  const Bytes& received = m_seam.WakeReceived();
+  std::string line =
+      Stamp(m_seam.Now()) + " < " + (received.empty() ? "(nothing)" : SpacedHex(received));
+  if (counts.received_bytes > received.size())
+    line += " ... (" + std::to_string(counts.received_bytes) + " bytes in all)";
+  m_terminal.Line(line + " (received during the wake-up)");
+}
+
+void Tracer::OnExchange(const Bytes& frame, const CommandResult& result, const Bytes& raw_answer) {
+  const std::string name =
+      frame.size() > 1 ? CommandName(static_cast<Command>(frame[1])) : std::string("?");
+  m_terminal.Line(Stamp(m_seam.LastSend()) + " > " + name + " " + SpacedHex(frame));
+  m_terminal.Line(Stamp(m_seam.Now()) + " < " +
+                  (raw_answer.empty() ? "(nothing)" : SpacedHex(raw_answer)) + " (" +
+                  OutcomeText(result.outcome) + ")");
+}
+
+}  // namespace fw::cli

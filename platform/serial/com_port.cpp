@@ -1,0 +1,351 @@
+#include "platform/serial/com_port.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QStringList>
+#include <algorithm>
+
+#include "link/command_link.h"
+#include "link/seam.h"
+#include "platform/serial/port_map.h"
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace fw::platform {
+
+namespace {
+
+constexpr qint32 kBaud = 115200;
+// The most one data-available notice can announce: its Data is 16 bits wide.
+constexpr qint64 kMaxAnnounced = 0xFFFF;
+
+QString ComName(int number) {
+  return QStringLiteral("COM%1").arg(number);
+}
+
+[[noreturn]] void Fail(const QString& text) {
+  throw PortError(text.toStdString());
+}
+
+QString EnumeratedDescription(const QSerialPortInfo& info) {
+  QStringList parts;
+  for (const QString& part : {info.description(), info.manufacturer(), info.serialNumber()}) {
+    if (!part.isEmpty())
+      parts << part;
+  }
+  return parts.join(QStringLiteral(", "));
+}
+
+#ifndef Q_OS_WIN
+// The device an entry stands for. Symlinks are followed to their final target
+// because Qt names its lock file after the path it opens: opening the target
+// under one name, whichever way it was reached, lets the lock file tell that
+// another program holds the device.
+QString EntryTarget(const QFileInfo& entry) {
+  const QString canonical = entry.canonicalFilePath();
+  if (!canonical.isEmpty())
+    return canonical;
+  // A dangling link still names the device it is waiting for.
+  if (entry.isSymLink())
+    return entry.symLinkTarget();
+  return entry.absoluteFilePath();
+}
+
+std::vector<PortInfo> ScanPortsFolder() {
+  const QString folder = PortsFolder();
+  // System lists device nodes and dangling symlinks as well.
+  QFileInfoList entries = QDir(folder).entryInfoList(
+      QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+  std::sort(entries.begin(), entries.end(),
+            [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+  std::vector<PortInfo> mapped;
+  for (const QFileInfo& entry : entries) {
+    const std::optional<int> number = ParseComName(entry.fileName());
+    if (!number || *number < 1)
+      continue;
+    const QString target = EntryTarget(entry);
+    mapped.push_back(
+        {*number, target,
+         QStringLiteral("mapped from %1 to %2").arg(entry.absoluteFilePath(), target)});
+  }
+  return mapped;
+}
+
+std::vector<PortInfo> EnumeratedPorts() {
+  std::vector<PortInfo> found;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    const QString canonical = QFileInfo(info.systemLocation()).canonicalFilePath();
+    found.push_back(
+        {0, canonical.isEmpty() ? info.systemLocation() : canonical, EnumeratedDescription(info)});
+  }
+  return found;
+}
+#endif
+
+// Qt takes its lock file, named after the path, before it finds the device
+// missing; anyone else trying the same missing path meanwhile would be told
+// it is held. Looking first keeps a missing device missing.
+bool DeviceExists(const QString& device) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(device);
+  return true;
+#else
+  return QFileInfo::exists(device);
+#endif
+}
+
+}  // namespace
+
+QString PortsFolder() {
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  // The base directory rules say a relative value is to be ignored.
+  if (config.isEmpty() || QDir::isRelativePath(config))
+    config = QDir::homePath() + "/.config";
+  return config + QStringLiteral("/fwtool/ports");
+}
+
+std::optional<PortInfo> ResolveComPort(int number) {
+  if (number < 1)
+    return std::nullopt;
+#ifdef Q_OS_WIN
+  PortInfo info{number, ComName(number), {}};
+  for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) {
+    if (port.portName().compare(info.device, Qt::CaseInsensitive) == 0)
+      info.description = EnumeratedDescription(port);
+  }
+  return info;
+#else
+  for (const PortInfo& info : AssignComNumbers(ScanPortsFolder(), EnumeratedPorts())) {
+    if (info.number == number)
+      return info;
+  }
+  return std::nullopt;
+#endif
+}
+
+std::vector<PortInfo> ComPortTable(int last) {
+  std::vector<PortInfo> table;
+#ifdef Q_OS_WIN
+  for (int n = 1; n <= last; ++n) table.push_back(*ResolveComPort(n));
+#else
+  const std::vector<PortInfo> assigned = AssignComNumbers(ScanPortsFolder(), EnumeratedPorts());
+  for (int n = 1; n <= last; ++n) {
+    const auto found = std::find_if(assigned.begin(), assigned.end(),
+                                    [n](const PortInfo& info) { return info.number == n; });
+    table.push_back(found != assigned.end() ? *found : PortInfo{n, {}, {}});
+  }
+#endif
+  return table;
+}
+
+std::optional<QString> ResolvePortArgument(const QString& argument) {
+  const std::optional<int> number = ParseComName(argument);
+  if (!number)
+    return argument;
+  const std::optional<PortInfo> info = ResolveComPort(*number);
+  if (!info)
+    return std::nullopt;
+  return info->device;
+}
+
+bool IsPortAvailable(int number) {
+  const std::optional<PortInfo> info = ResolveComPort(number);
+  if (!info || info->device.isEmpty() || !DeviceExists(info->device))
+    return false;
+  QSerialPort probe;
+  probe.setPortName(info->device);
+  if (probe.open(QIODevice::ReadWrite)) {
+    probe.close();
+    return true;
+  }
+  // Held by another program (its lock file or exclusive mode) or access
+  // denied: the port exists, and opening it later reports why it fails.
+  return probe.error() == QSerialPort::PermissionError;
+}
+
+ComPort::ComPort(QObject* parent) : QObject(parent) {
+  m_reannounce.setSingleShot(true);
+  m_reannounce.setInterval(0);
+  connect(&m_reannounce, &QTimer::timeout, this, &ComPort::OnReadyRead);
+  connect(&m_port, &QSerialPort::readyRead, this, &ComPort::OnReadyRead);
+  connect(&m_port, &QSerialPort::errorOccurred, this, &ComPort::OnError);
+}
+
+ComPort::~ComPort() {
+  // Nothing may reach this half-destroyed object while the port shuts down.
+  m_port.disconnect(this);
+  m_reannounce.stop();
+  if (m_port.isOpen())
+    m_port.close();
+}
+
+void ComPort::SetComNumber(std::uint16_t number) {
+  SetOpen(false);
+  m_com_number = number;
+  m_device_path.reset();
+}
+
+void ComPort::SetDevicePath(const QString& path) {
+  SetOpen(false);
+  m_device_path = path;
+}
+
+QString ComPort::DevicePath() const {
+  if (m_device_path)
+    return *m_device_path;
+  const std::optional<PortInfo> info = ResolveComPort(m_com_number);
+  return info ? info->device : QString();
+}
+
+QString ComPort::Label() const {
+  if (m_port.isOpen())
+    return m_open_label;
+  return m_device_path ? *m_device_path : ComName(m_com_number);
+}
+
+void ComPort::SetOpen(bool open) {
+  if (!open) {
+    Close();
+    return;
+  }
+  if (m_port.isOpen())
+    return;
+
+  const QString device = DevicePath();
+  if (device.isEmpty()) {
+    if (m_device_path)
+      Fail(QStringLiteral("No device path was given"));
+    Fail(ComName(m_com_number) + QStringLiteral(": no device is mapped to this port"));
+  }
+  const QString label =
+      m_device_path ? device : QStringLiteral("%1 (%2)").arg(ComName(m_com_number), device);
+
+  if (!DeviceExists(device))
+    Fail(label + QStringLiteral(": no such device"));
+  m_port.setPortName(device);
+  m_port.setBaudRate(kBaud);
+  m_port.setDataBits(QSerialPort::Data8);
+  m_port.setParity(QSerialPort::NoParity);
+  m_port.setStopBits(QSerialPort::OneStop);
+  m_port.setFlowControl(QSerialPort::NoFlowControl);
+  if (!m_port.open(QIODevice::ReadWrite)) {
+    const QString reason = OpenFailure(device);
+    m_port.clearError();
+    Fail(label + reason);
+  }
+  m_open_label = label;
+  m_lost_reason.clear();
+
+  // Ptys and some adapters have no modem lines; the line works without them.
+  const auto assert_line = [this](bool ok, const char* line) {
+    if (ok)
+      return;
+    if (m_port.error() == QSerialPort::UnsupportedOperationError) {
+      m_port.clearError();
+      return;
+    }
+    const QString text = m_port.errorString();
+    Close();
+    Fail(QStringLiteral("%1: cannot assert %2: %3").arg(m_open_label, line, text));
+  };
+  assert_line(m_port.setDataTerminalReady(true), "DTR");
+  assert_line(m_port.setRequestToSend(true), "RTS");
+}
+
+QString ComPort::OpenFailure(const QString& device) const {
+  switch (m_port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+      return QStringLiteral(": no such device");
+    case QSerialPort::PermissionError:
+#ifdef Q_OS_UNIX
+      // Qt reports a lock held by someone else and a refused open alike.
+      if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        return QStringLiteral(": permission denied (is the user in the dialout group?)");
+#else
+      Q_UNUSED(device);
+#endif
+      return QStringLiteral(" is held by another program");
+    default:
+      return QStringLiteral(": cannot be opened (%1)").arg(m_port.errorString());
+  }
+}
+
+void ComPort::Close() {
+  m_reannounce.stop();
+  if (m_port.isOpen())
+    m_port.close();
+  m_port.clearError();
+}
+
+bool ComPort::IsOpen() const {
+  return m_port.isOpen();
+}
+
+void ComPort::Send(const Bytes& bytes) {
+  if (!m_port.isOpen()) {
+    if (!AutoOpen)
+      Fail(Label() + QStringLiteral(": the port is not open"));
+    SetOpen(true);
+  }
+  if (bytes.empty())
+    return;
+  const auto size = static_cast<qint64>(bytes.size());
+  if (m_port.write(reinterpret_cast<const char*>(bytes.data()), size) != size)
+    Fail(QStringLiteral("%1: cannot send (%2)").arg(Label(), m_port.errorString()));
+  // Hands the bytes to the driver now rather than at the next event pass; it
+  // writes what the driver takes without waiting.
+  m_port.flush();
+  if (!m_port.isOpen())
+    Fail(m_lost_reason);
+}
+
+std::uint8_t ComPort::TakeByte() {
+  if (!m_port.isOpen())
+    Fail(Label() + QStringLiteral(": the port is not open"));
+  char byte = 0;
+  if (m_port.bytesAvailable() <= 0 || !m_port.getChar(&byte))
+    Fail(Label() + QStringLiteral(": no received byte is waiting"));
+  ++m_taken;
+  return static_cast<std::uint8_t>(byte);
+}
+
+std::size_t ComPort::BytesWaiting() const {
+  return m_port.isOpen() ? static_cast<std::size_t>(m_port.bytesAvailable()) : 0;
+}
+
+void ComPort::OnReadyRead() {
+  if (!m_port.isOpen())
+    return;
+  const qint64 waiting = m_port.bytesAvailable();
+  if (waiting <= 0)
+    return;
+  const std::uint64_t taken_before = m_taken;
+  emit Trigger(kMsgDataAvailable, 0, static_cast<quint16>(std::min(waiting, kMaxAnnounced)));
+  // Qt raises no readyRead while this slot runs, so bytes beyond what one
+  // notice can carry, or that came in meanwhile, would wait for the next
+  // arrival. Announce them again, but only when the listeners took something:
+  // one that takes nothing must not set off an endless round of notices.
+  if (m_port.isOpen() && m_taken != taken_before && m_port.bytesAvailable() > 0)
+    m_reannounce.start();
+}
+
+void ComPort::OnError(QSerialPort::SerialPortError error) {
+  if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError &&
+      error != QSerialPort::WriteError)
+    return;
+  // A vanished device keeps the port open and repeats the error tens of
+  // thousands of times a second; the first one ends it.
+  if (!m_port.isOpen())
+    return;
+  m_lost_reason =
+      QStringLiteral("%1: the line was lost (%2)").arg(m_open_label, m_port.errorString());
+  Close();
+  emit LineLost(m_lost_reason);
+}
+
+}  // namespace fw::platform

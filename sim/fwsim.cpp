@@ -1,0 +1,648 @@
+// fwsim: the simulated boot loader on a pseudo-terminal. The tool opens the
+// pty's slave as if it were a serial port; fwsim holds the master, feeds
+// what arrives to BootLoader and writes its replies back, paced as a real
+// line would pace them.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/frame.h"
+#include "sim/bootloader.h"
+
+namespace {
+
+using fw::Bytes;
+using fw::Millis;
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using Nanos = std::chrono::nanoseconds;
+
+enum ExitCode {
+  kExitDone = 0,       // CmdClose2 was handled and its answer went out
+  kExitSystem = 1,     // a system call failed: pty, link, dump, line I/O
+  kExitUsage = 2,      // bad command line
+  kExitTimeLimit = 3,  // --time-limit passed first
+  kExitSignal = 4,     // SIGTERM or SIGINT
+  kExitVanished = 5,   // a vanish fault closed the line
+};
+
+constexpr long kDefaultBaud = 115200;
+constexpr long kMaxBaud = 10'000'000;
+// 300 s: a whole image at 115200 baud takes well under 30 s, so only a run
+// that nobody drives to its end meets this.
+constexpr double kDefaultTimeLimitS = 300;
+constexpr double kMaxTimeLimitS = 7 * 24 * 3600;
+// Start bit, 8 data bits, stop bit.
+constexpr long long kBitsPerByte = 10;
+// Once the last answer is written: at least 50 ms for the pty to hand the
+// bytes over to the slave side, at most 2000 ms for a reader that never
+// takes them; looked at every 5 ms meanwhile.
+constexpr Millis kDrainMin{50};
+constexpr Millis kDrainMax{2000};
+constexpr Millis kDrainPoll{5};
+
+const char kHelpText[] =
+    "Usage: fwsim [OPTION]...\n"
+    "A simulated boot loader on a pseudo-terminal.\n"
+    "\n"
+    "The first line on standard output is \"fwsim: \" followed by the path of the\n"
+    "pseudo-terminal to open as the serial port, e.g. \"fwsim: /dev/pts/7\";\n"
+    "nothing else goes to standard output. Messages go to standard error.\n"
+    "fwsim ends by itself once CmdClose2 is answered.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH         make PATH a symbolic link to the pseudo-terminal\n"
+    "                      (missing folders are made; an existing symbolic link is\n"
+    "                      replaced, anything else is refused); removed at exit\n"
+    "                      while it still points there\n"
+    "  --dump FILE         at exit, write the 55,808-byte flash to FILE (atomically)\n"
+    "  --baud N            pace both directions at N baud, 10 bits a byte\n"
+    "                      (default 115200; 0 or none: unpaced)\n"
+    "  --fault FAULT       inject a fault (repeatable), see below\n"
+    "  --wake-after N      announce on the N-th \"+\" (default 1)\n"
+    "  --time-limit S      end after S seconds (default 300; fractions allowed)\n"
+    "  --verbose           log every command and reply on standard error\n"
+    "  --help              show this text\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  CmdClose2 was answered (the download ran to its end)\n"
+    "  1  a system call failed (pseudo-terminal, link, dump, line)\n"
+    "  2  bad command line\n"
+    "  3  the time limit passed\n"
+    "  4  stopped by SIGTERM or SIGINT\n"
+    "  5  a vanish fault closed the line\n"
+    "Once the line is up, every exit writes the dump; failing to write it gives 1.\n"
+    "\n";
+
+struct Options {
+  std::string link;
+  std::string dump;
+  long baud = kDefaultBaud;
+  int wake_after = 1;
+  double time_limit_s = kDefaultTimeLimitS;
+  std::vector<fw::sim::Fault> faults;
+  bool verbose = false;
+  bool help = false;
+};
+
+std::string Errno(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+void Say(const std::string& text) {
+  std::fprintf(stderr, "fwsim: %s\n", text.c_str());
+}
+
+bool ParseLong(const std::string& text, long min, long max, long& value) {
+  if (text.empty())
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max)
+    return false;
+  value = v;
+  return true;
+}
+
+std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_value = true;
+    }
+    const auto take = [&]() -> bool {
+      if (has_value)
+        return true;
+      if (i + 1 >= argc) {
+        error = arg + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--link") {
+      if (!take())
+        return std::nullopt;
+      if (value.empty()) {
+        error = "--link needs a path";
+        return std::nullopt;
+      }
+      options.link = value;
+    } else if (arg == "--dump") {
+      if (!take())
+        return std::nullopt;
+      if (value.empty()) {
+        error = "--dump needs a file name";
+        return std::nullopt;
+      }
+      options.dump = value;
+    } else if (arg == "--baud") {
+      if (!take())
+        return std::nullopt;
+      long baud = 0;
+      if (value == "none") {
+        baud = 0;
+      } else if (!ParseLong(value, 0, kMaxBaud, baud)) {
+        error = "--baud '" + value + "': expected 0 to " + std::to_string(kMaxBaud) + " or none";
+        return std::nullopt;
+      }
+      options.baud = baud;
+    } else if (arg == "--wake-after") {
+      if (!take())
+        return std::nullopt;
+      long n = 0;
+      if (!ParseLong(value, 1, INT_MAX, n)) {
+        error = "--wake-after '" + value + "': expected a whole number from 1";
+        return std::nullopt;
+      }
+      options.wake_after = static_cast<int>(n);
+    } else if (arg == "--time-limit") {
+      if (!take())
+        return std::nullopt;
+      char* end = nullptr;
+      const double s = value.empty() ? 0 : std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > kMaxTimeLimitS) {
+        error = "--time-limit '" + value + "': expected seconds above 0";
+        return std::nullopt;
+      }
+      options.time_limit_s = s;
+    } else if (arg == "--fault") {
+      if (!take())
+        return std::nullopt;
+      std::string fault_error;
+      const auto fault = fw::sim::ParseFault(value, &fault_error);
+      if (!fault) {
+        error = fault_error;
+        return std::nullopt;
+      }
+      options.faults.push_back(*fault);
+    } else {
+      error = "unknown argument '" + std::string(argv[i]) + "'";
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// A signal only writes one byte here; the loop polls the other end, so a
+// stop wakes it at once and the exit path runs outside the handler.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool InstallSignals(std::string& error) {
+  if (pipe(g_signal_pipe) != 0) {
+    error = Errno("pipe");
+    return false;
+  }
+  for (int fd : g_signal_pipe) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+struct Line {
+  int master = -1;
+  // Held open, never read: while no process has the slave open, reads of
+  // the master fail with EIO, and the tool opens and closes its port freely.
+  int slave = -1;
+  std::string path;
+};
+
+bool OpenLine(Line& line, std::string& error) {
+  line.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (line.master < 0) {
+    error = Errno("posix_openpt");
+    return false;
+  }
+  char name[256];
+  if (grantpt(line.master) != 0 || unlockpt(line.master) != 0 ||
+      ptsname_r(line.master, name, sizeof name) != 0) {
+    error = Errno("pseudo-terminal set-up");
+    return false;
+  }
+  line.path = name;
+  line.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (line.slave < 0) {
+    error = Errno("open " + line.path);
+    return false;
+  }
+  // Raw, so every byte value passes unchanged and nothing is echoed back.
+  termios tio{};
+  if (tcgetattr(line.slave, &tio) != 0) {
+    error = Errno("tcgetattr");
+    return false;
+  }
+  cfmakeraw(&tio);
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, B115200);
+  cfsetospeed(&tio, B115200);
+  if (tcsetattr(line.slave, TCSANOW, &tio) != 0) {
+    error = Errno("tcsetattr");
+    return false;
+  }
+  fcntl(line.master, F_SETFL, fcntl(line.master, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+void CloseLine(Line& line) {
+  if (line.master >= 0)
+    close(line.master);
+  if (line.slave >= 0)
+    close(line.slave);
+  line.master = line.slave = -1;
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
+bool MakeFolders(const std::string& folder, std::string& error) {
+  for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos != folder.size() && folder[pos] != '/')
+      continue;
+    const std::string prefix = folder.substr(0, pos);
+    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+      error = Errno("mkdir " + prefix);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
+  struct stat st {};
+  if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    error = "refusing to replace " + link + ": it is not a symbolic link";
+    return false;
+  }
+  if (!MakeFolders(ParentOf(link), error))
+    return false;
+  // A new link under a temporary name, then renamed over the old one: a
+  // reader never finds the name missing.
+  const std::string temp = link + ".fwsim-" + std::to_string(getpid());
+  unlink(temp.c_str());
+  if (symlink(target.c_str(), temp.c_str()) != 0) {
+    error = Errno("symlink " + temp);
+    return false;
+  }
+  if (rename(temp.c_str(), link.c_str()) != 0) {
+    error = Errno("rename " + temp + " to " + link);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void RemoveLink(const std::string& link, const std::string& target) {
+  char buffer[4096];
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  if (n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == target)
+    unlink(link.c_str());
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Temporary file, then rename: whoever reads FILE sees the old dump or the
+// whole new one, never a part.
+bool WriteDump(const std::string& path, const Bytes& flash, std::string& error) {
+  const std::string temp = path + ".tmp-" + std::to_string(getpid());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = Errno("open " + temp);
+    return false;
+  }
+  if (!WriteAll(fd, flash.data(), flash.size())) {
+    error = Errno("write " + temp);
+    close(fd);
+    unlink(temp.c_str());
+    return false;
+  }
+  if (close(fd) != 0) {
+    error = Errno("close " + temp);
+    unlink(temp.c_str());
+    return false;
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    error = Errno("rename " + temp + " to " + path);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+int PollTimeoutMs(TimePoint now, TimePoint next) {
+  if (next <= now)
+    return 0;
+  // Rounded up: waking early would only cost another pass, waking late
+  // would never break the pacing's lower bound either.
+  const auto ms = std::chrono::ceil<Millis>(next - now).count();
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+class Simulator {
+ public:
+  Simulator(const Options& options, Line& line)
+      : m_options(options),
+        m_line(line),
+        m_loader(options.faults, options.wake_after),
+        m_byte_time(options.baud > 0 ? Nanos(kBitsPerByte * 1'000'000'000LL / options.baud)
+                                     : Nanos(0)) {}
+
+  int Run() {
+    const TimePoint start = Clock::now();
+    const TimePoint deadline = start + std::chrono::duration_cast<Nanos>(
+                                           std::chrono::duration<double>(m_options.time_limit_s));
+    for (;;) {
+      TimePoint now = Clock::now();
+      if (now >= deadline) {
+        Say("time limit of " + FormatSeconds(m_options.time_limit_s) + " s reached");
+        return kExitTimeLimit;
+      }
+      TimePoint next = deadline;
+      switch (Flush(now, next)) {
+        case FlushResult::Vanished:
+          Say("the line vanishes (fault)");
+          return kExitVanished;
+        case FlushResult::Failed:
+          return kExitSystem;
+        case FlushResult::Ok:
+          break;
+      }
+      if (m_loader.Finished() && m_schedule.empty() && m_unwritten.empty()) {
+        if (Drained(now))
+          return kExitDone;
+        next = std::min(next, now + kDrainPoll);
+      }
+
+      pollfd fds[2] = {
+          {m_line.master, static_cast<short>(POLLIN | (m_unwritten.empty() ? 0 : POLLOUT)), 0},
+          {g_signal_pipe[0], POLLIN, 0},
+      };
+      const int ready = poll(fds, 2, PollTimeoutMs(now, next));
+      if (ready < 0) {
+        if (errno == EINTR)
+          continue;
+        Say(Errno("poll"));
+        return kExitSystem;
+      }
+      if (fds[1].revents != 0)
+        return kExitSignal;
+      if (fds[0].revents & POLLIN) {
+        if (!Read(Clock::now()))
+          return kExitSystem;
+      } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        // Cannot happen while the slave is held; better an exit than a spin.
+        Say("the pseudo-terminal master reports an error");
+        return kExitSystem;
+      }
+    }
+  }
+
+  const Bytes& Flash() const { return m_loader.Flash(); }
+
+ private:
+  enum class FlushResult { Ok, Vanished, Failed };
+
+  struct Out {
+    std::uint8_t byte;
+    bool vanish;
+  };
+
+  static std::string FormatSeconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", s);
+    return text;
+  }
+
+  // Each byte takes one byte time on the line, beginning no earlier than
+  // it was read and no earlier than the previous byte had arrived; a
+  // command is complete when its last byte has. Replies are scheduled from
+  // there, which is all the loader's timing needs.
+  bool Read(TimePoint now) {
+    std::uint8_t buffer[4096];
+    const ssize_t n = read(m_line.master, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR)
+        return true;
+      Say(Errno("read " + m_line.path));
+      return false;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      const TimePoint arrival = std::max(now, m_rx_free) + m_byte_time;
+      m_rx_free = arrival;
+      if (m_loader.Finished() || m_loader.Vanished())
+        continue;
+      const std::size_t received = m_loader.Received().size();
+      const std::vector<fw::sim::Reply> replies = m_loader.OnBytes(Bytes{buffer[i]});
+      if (m_options.verbose && m_loader.Received().size() != received) {
+        Say("command " + fw::BytesToHex(m_loader.Received().back()));
+      }
+      Schedule(replies, arrival);
+    }
+    return true;
+  }
+
+  void Schedule(const std::vector<fw::sim::Reply>& replies, TimePoint complete) {
+    for (const fw::sim::Reply& reply : replies) {
+      const TimePoint at = complete + reply.delay;
+      if (m_options.verbose) {
+        Say(reply.vanish ? std::string("vanish")
+                         : "reply " + fw::BytesToHex(reply.bytes) + " after " +
+                               std::to_string(reply.delay.count()) + " ms" +
+                               (reply.gap.count() > 0
+                                    ? ", " + std::to_string(reply.gap.count()) + " ms apart"
+                                    : std::string()));
+      }
+      // Equal times keep their order of insertion in a multimap.
+      for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
+        m_schedule.emplace(at + static_cast<int>(i) * reply.gap, Out{reply.bytes[i], false});
+      }
+      if (reply.vanish)
+        m_schedule.emplace(at, Out{0, true});
+    }
+  }
+
+  // Writes every byte whose time on the line is over by `now`. A byte
+  // leaves once its own byte time has passed after the later of its due
+  // time and the end of the byte before it. `next` learns when the next
+  // one is due.
+  FlushResult Flush(TimePoint now, TimePoint& next) {
+    if (!m_unwritten.empty()) {
+      if (!WriteSome(m_unwritten))
+        return FlushResult::Failed;
+      if (!m_unwritten.empty())
+        return FlushResult::Ok;
+    }
+    Bytes batch;
+    bool vanish = false;
+    while (!m_schedule.empty()) {
+      const auto it = m_schedule.begin();
+      const TimePoint begin = std::max(it->first, m_tx_free);
+      if (it->second.vanish) {
+        if (begin > now) {
+          next = std::min(next, begin);
+          break;
+        }
+        vanish = true;
+        break;
+      }
+      const TimePoint end = begin + m_byte_time;
+      if (end > now) {
+        next = std::min(next, end);
+        break;
+      }
+      batch.push_back(it->second.byte);
+      m_tx_free = end;
+      m_schedule.erase(it);
+    }
+    if (!batch.empty()) {
+      m_last_write = now;
+      m_unwritten = std::move(batch);
+      if (!WriteSome(m_unwritten))
+        return FlushResult::Failed;
+    }
+    return vanish ? FlushResult::Vanished : FlushResult::Ok;
+  }
+
+  // Writes what the master takes now; the rest waits for POLLOUT (only
+  // when the slave side's input is full because nobody reads it).
+  bool WriteSome(Bytes& bytes) {
+    const ssize_t n = write(m_line.master, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR)
+        return true;
+      Say(Errno("write " + m_line.path));
+      return false;
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + n);
+    return true;
+  }
+
+  // The last answer has reached the reader, or it had its chance.
+  bool Drained(TimePoint now) const {
+    if (now < m_last_write + kDrainMin)
+      return false;
+    int waiting = 0;
+    if (ioctl(m_line.slave, FIONREAD, &waiting) != 0)
+      return true;
+    return waiting == 0 || now >= m_last_write + kDrainMax;
+  }
+
+  const Options& m_options;
+  Line& m_line;
+  fw::sim::BootLoader m_loader;
+  const Nanos m_byte_time;
+  std::multimap<TimePoint, Out> m_schedule;
+  Bytes m_unwritten;
+  TimePoint m_rx_free{};
+  TimePoint m_tx_free{};
+  TimePoint m_last_write{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const std::optional<Options> options = ParseArgs(argc, argv, error);
+  if (!options) {
+    Say(error);
+    std::fprintf(stderr, "Try 'fwsim --help'.\n");
+    return kExitUsage;
+  }
+  if (options->help) {
+    std::fputs(kHelpText, stdout);
+    std::fputs(fw::sim::FaultUsage().c_str(), stdout);
+    return kExitDone;
+  }
+  if (!options->dump.empty() && access(ParentOf(options->dump).c_str(), W_OK) != 0) {
+    Say(Errno("--dump " + options->dump));
+    return kExitSystem;
+  }
+
+  Line line;
+  if (!InstallSignals(error) || !OpenLine(line, error)) {
+    Say(error);
+    CloseLine(line);
+    return kExitSystem;
+  }
+  if (!options->link.empty() && !MakeLink(options->link, line.path, error)) {
+    Say(error);
+    CloseLine(line);
+    return kExitSystem;
+  }
+  std::printf("fwsim: %s\n", line.path.c_str());
+  std::fflush(stdout);
+
+  Simulator simulator(*options, line);
+  int code = simulator.Run();
+
+  // The line goes first, so a vanish is seen at once and a stop frees the
+  // port before the file work.
+  CloseLine(line);
+  if (!options->link.empty())
+    RemoveLink(options->link, line.path);
+  if (!options->dump.empty() && !WriteDump(options->dump, simulator.Flash(), error)) {
+    Say(error);
+    code = kExitSystem;
+  }
+  return code;
+}

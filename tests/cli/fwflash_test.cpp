@@ -1,0 +1,296 @@
+// fwflash as a user runs it: the real program against fwsim on a
+// pseudo-terminal, judged by its exit code, its messages and fwsim's flash.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "link/bytes.h"
+#include "tests/cli/run_program.h"
+#include "tests/support/fwsim_process.h"
+
+namespace fw::test {
+namespace {
+
+constexpr std::size_t kBlock = 512;
+constexpr std::size_t kSpan = 109 * kBlock;  // blocks 0..108
+
+// The exit codes fwflash documents.
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kOpenRefused = 2;
+constexpr int kStopped = 3;
+constexpr int kUsage = 64;
+constexpr int kImage = 66;
+constexpr int kPort = 74;
+
+class FwflashTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m_dir = MakeTempFolder("fwflash-test"); }
+  void TearDown() override {
+    if (!m_dir.empty())
+      std::system(("rm -rf '" + m_dir + "'").c_str());
+  }
+
+  // Data in the given blocks only, a nonzero block 0 (never sent), and
+  // the file `length` bytes long.
+  std::string WriteImage(const std::vector<int>& blocks, std::size_t length) {
+    Bytes image(length, 0);
+    for (std::size_t i = 0; i < std::min(kBlock, length); ++i) image[i] = 0xB0;
+    for (int n : blocks) {
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        const std::size_t at = n * kBlock + i;
+        if (at < length)
+          image[at] = static_cast<std::uint8_t>((n * 31 + i * 7) | 1);
+      }
+    }
+    const std::string path = m_dir + "/image.bin";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(length));
+    return path;
+  }
+
+  ProgramRun Fwflash(const std::vector<std::string>& args,
+                     std::optional<SignalWhen> signal_when = std::nullopt) {
+    return RunProgram(FWFLASH_PATH, args, m_env, signal_when);
+  }
+
+  std::string m_dir;
+  std::map<std::string, std::string> m_env;
+};
+
+// The one message line about how the run ended: fwflash's last stderr line.
+std::string LastLine(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+  return trimmed.substr(trimmed.find_last_of('\n') + 1);
+}
+
+TEST_F(FwflashTest, SparseShortImageLandsInTheFlashAsTheImageHasIt) {
+  // Block 54 is cut off inside the file; the rest of it, and blocks 55 on,
+  // count as zeros.
+  const std::size_t length = 54 * kBlock + 100;
+  const std::string image = WriteImage({1, 2, 54}, length);
+  const std::string dump = m_dir + "/flash.bin";
+  FwsimProcess sim({"--dump", dump});
+
+  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), image});
+
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, kDone) << run.err;
+  EXPECT_EQ(run.out.rfind("result=done blocks_written=3 blocks_blank=105 data_bytes=1536 ", 0), 0u)
+      << run.out;
+  EXPECT_NE(LastLine(run.err).find("done: 3 blocks written and confirmed"), std::string::npos)
+      << run.err;
+  ASSERT_EQ(sim.WaitExit(std::chrono::seconds(5)), 0);
+  const std::optional<Bytes> flash = ReadWholeFile(dump);
+  ASSERT_TRUE(flash);
+  ASSERT_EQ(flash->size(), kSpan);
+  std::ifstream in(image, std::ios::binary);
+  Bytes expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  expected.resize(kSpan, 0);
+  for (std::size_t n = 1; n <= 108; ++n) {
+    EXPECT_TRUE(std::equal(flash->begin() + n * kBlock, flash->begin() + (n + 1) * kBlock,
+                           expected.begin() + n * kBlock))
+        << "block " << n;
+  }
+}
+
+struct SimCase {
+  const char* name;
+  std::vector<std::string> sim_args;
+  std::vector<std::string> extra_args;  // before the port
+  int exit_code;
+  const char* last_line;  // found in fwflash's last stderr line
+  const char* result;     // the summary's result= value
+};
+
+void PrintTo(const SimCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FwflashAgainstSim : public FwflashTest, public ::testing::WithParamInterface<SimCase> {};
+
+TEST_P(FwflashAgainstSim, EndsWithItsCodeAndOneClearLine) {
+  const SimCase& c = GetParam();
+  const std::string image = WriteImage({1, 3}, 4 * kBlock);
+  FwsimProcess sim(c.sim_args);
+  std::vector<std::string> args = c.extra_args;
+  args.insert(args.end(), {"--port", sim.PtyPath(), image});
+
+  const ProgramRun run = Fwflash(args);
+
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+  EXPECT_NE(LastLine(run.err).find(c.last_line), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.rfind(std::string("result=") + c.result + " ", 0), 0u) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, FwflashAgainstSim,
+    ::testing::Values(
+        SimCase{"BlockRefused",
+                {"--fault", "refuse@block#1"},
+                {},
+                kFailed,
+                "fwflash: Failed: CmdBlock for block 1 refused (status 0x01)",
+                "failed"},
+        SimCase{"PieceBadCrc",
+                {"--fault", "badcrc@piece#6"},
+                {},
+                kFailed,
+                "fwflash: Failed: CmdPiece 1 of block 3 answered with a bad frame CRC",
+                "failed"},
+        SimCase{"OtherBlockCrc",
+                {"--fault", "wrongcrc@check#2"},
+                {},
+                kFailed,
+                "fwflash: Failed: CmdCheck of block 3 answered with another block CRC (expected ",
+                "failed"},
+        SimCase{"OpenRefusedQuietly",
+                {"--fault", "refuse@open1"},
+                {},
+                kOpenRefused,
+                "did not take the opening command: CmdOpen1 refused (status 0x01)",
+                "open-refused"},
+        SimCase{"NoAnnouncementWithinWakeTimeout",
+                {"--fault", "silent@wake"},
+                {"--wake-timeout", "0.5"},
+                kStopped,
+                "no answer from the boot loader within 0.5 s; stopped while waiting",
+                "stopped"},
+        SimCase{"LineVanishesMidRun",
+                {"--fault", "vanish@piece#2"},
+                {},
+                kPort,
+                "fwflash: port error: ",
+                "port-error"}),
+    [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FwflashTest, CtrlCDuringTheWakeUpStopsQuietly) {
+  const std::string image = WriteImage({1}, 2 * kBlock);
+  FwsimProcess sim({"--fault", "silent@wake"});
+
+  const ProgramRun run =
+      Fwflash({"--port", sim.PtyPath(), image}, SignalWhen{"through " + sim.PtyPath(), SIGINT});
+
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, kStopped) << run.err;
+  EXPECT_NE(LastLine(run.err).find("stopped by Interrupt while waiting for the boot loader"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.rfind("result=stopped ", 0), 0u) << run.out;
+}
+
+TEST_F(FwflashTest, SigtermBetweenBlocksStopsAtTheNextPoll) {
+  const std::string image = WriteImage({1, 2, 3, 4, 5, 6, 7, 8}, 9 * kBlock);
+  const std::string dump = m_dir + "/flash.bin";
+  FwsimProcess sim({"--dump", dump});
+
+  const ProgramRun run =
+      Fwflash({"--port", sim.PtyPath(), image}, SignalWhen{"block 2 of 108 written", SIGTERM});
+
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, kStopped) << run.err;
+  const std::string last = LastLine(run.err);
+  EXPECT_NE(last.find("stopped by Terminated "), std::string::npos) << run.err;
+  EXPECT_NE(last.find(" blocks were written"), std::string::npos) << run.err;
+  // The stop is seen within a block or two of the signal, never at the end.
+  EXPECT_EQ(run.out.find("blocks_written=8"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.rfind("result=stopped ", 0), 0u) << run.out;
+}
+
+TEST_F(FwflashTest, TraceShowsEachFrameAndAnswerInHex) {
+  const std::string image = WriteImage({1}, 2 * kBlock);
+  FwsimProcess sim({"--fault", "refuse@open2"});
+
+  const ProgramRun run = Fwflash({"--trace", "--port", sim.PtyPath(), image});
+
+  EXPECT_EQ(run.exit_code, kFailed) << run.err;
+  for (const char* expected :
+       {"] > 2B x ", " (received during the wake-up)", "] > CmdOpen1 05 02 ",
+        "] < 03 00 D0 DA (accepted)", "] > CmdOpen2 03 05 7D 8D", "] < 03 01 59 CB (refused)"}) {
+    EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n" << run.err;
+  }
+}
+
+struct LocalCase {
+  const char* name;
+  std::vector<std::string> args;  // "IMAGE" and "DIR" stand for a readable image and a folder
+  int exit_code;
+  const char* message;
+};
+
+void PrintTo(const LocalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FwflashWithoutSim : public FwflashTest, public ::testing::WithParamInterface<LocalCase> {};
+
+TEST_P(FwflashWithoutSim, RefusesWithItsCodeAndNothingOnStdout) {
+  const LocalCase& c = GetParam();
+  const std::string image = WriteImage({1}, 2 * kBlock);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "IMAGE" ? image : a == "DIR" ? m_dir : a);
+
+  const ProgramRun run = Fwflash(args);
+
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, FwflashWithoutSim,
+    ::testing::Values(
+        LocalCase{"NoArguments", {}, kUsage, "no --port given"},
+        LocalCase{"NoImage", {"--port", "/dev/null"}, kUsage, "no image given"},
+        LocalCase{
+            "TwoImages", {"--port", "/dev/null", "IMAGE", "IMAGE"}, kUsage, "more than one image"},
+        LocalCase{"UnknownOption", {"--baud", "9600", "IMAGE"}, kUsage, "Unknown option"},
+        LocalCase{"BadWakeTimeout",
+                  {"--wake-timeout", "soon", "--port", "/dev/null", "IMAGE"},
+                  kUsage,
+                  "--wake-timeout needs a number of seconds"},
+        LocalCase{"MissingImage",
+                  {"--port", "/dev/null", "/nonexistent/image.bin"},
+                  kImage,
+                  "cannot read image \"/nonexistent/image.bin\": no such file"},
+        LocalCase{"ImageIsAFolder", {"--port", "/dev/null", "DIR"}, kImage, ": is a directory"},
+        LocalCase{"MissingDevice",
+                  {"--port", "/nonexistent/ttyUSB7", "IMAGE"},
+                  kPort,
+                  "port error: /nonexistent/ttyUSB7: no such device"},
+        LocalCase{"UnmappedComNumber",
+                  {"--port", "COM15", "IMAGE"},
+                  kPort,
+                  "port error: COM15: no device is mapped to this port"}),
+    [](const ::testing::TestParamInfo<LocalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FwflashTest, ListAndPortTakeComNumbersFromThePortsFolder) {
+  m_env["XDG_CONFIG_HOME"] = m_dir + "/config";
+  const std::string ports = m_dir + "/config/fwtool/ports";
+  ASSERT_EQ(std::system(("mkdir -p '" + ports + "'").c_str()), 0);
+  FwsimProcess sim({"--fault", "refuse@open1"});
+  ASSERT_EQ(symlink(sim.PtyPath().c_str(), (ports + "/COM12").c_str()), 0);
+
+  const ProgramRun list = Fwflash({"--list"});
+  EXPECT_EQ(list.exit_code, kDone) << list.err;
+  EXPECT_NE(list.out.find("COM12  " + sim.PtyPath() + "  mapped from " + ports + "/COM12"),
+            std::string::npos)
+      << list.out;
+
+  // The boot loader's refusal proves the line behind com12 was reached.
+  const ProgramRun flash = Fwflash({"--port", "com12", WriteImage({1}, 2 * kBlock)});
+  EXPECT_EQ(flash.exit_code, kOpenRefused) << flash.err;
+  EXPECT_NE(flash.err.find("through " + sim.PtyPath()), std::string::npos) << flash.err;
+}
+
+}  // namespace
+}  // namespace fw::test

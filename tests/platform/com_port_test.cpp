@@ -1,0 +1,267 @@
+#include "platform/serial/com_port.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <numeric>
+#include <string>
+
+#include "link/command_link.h"
+#include "platform/serial/qt_seam.h"
+#include "ports_folder.h"
+#include "pty_peer.h"
+#include "pump_until.h"
+
+namespace fw::platform {
+namespace {
+
+using test::PtyPeer;
+using test::PumpUntil;
+
+// Far beyond the serial devices any machine enumerates, so nothing takes it.
+constexpr std::uint16_t kUnmapped = 4000;
+
+std::string OpenError(ComPort& port) {
+  try {
+    port.SetOpen(true);
+  } catch (const PortError& error) {
+    EXPECT_FALSE(port.IsOpen());
+    return error.what();
+  }
+  return "opened";
+}
+
+class ComPortTest : public test::PortsFolderTest {
+ protected:
+  void SetUp() override {
+    test::PortsFolderTest::SetUp();
+    if (!m_peer.Ok())
+      GTEST_SKIP() << "no pseudo-terminal available";
+  }
+
+  std::string Pty() const { return m_peer.SlavePath().toStdString(); }
+
+  PtyPeer m_peer;
+};
+
+TEST_F(ComPortTest, BytesPassUnchangedBothWays) {
+  ComPort port;
+  port.SetDevicePath(m_peer.SlavePath());
+  port.SetOpen(true);
+  ASSERT_TRUE(port.IsOpen());
+
+  // The bytes a terminal driver likes to eat or translate first, then every value.
+  Bytes sent = {0x00, 0x0D, 0x0A, 0x11, 0x13, 0x0D, 0x00, 0x7E, 0x03, 0x1A};
+  for (int v = 0; v < 256; ++v) sent.push_back(static_cast<std::uint8_t>(v));
+
+  Bytes received;
+  int triggers = 0;
+  QObject::connect(&port, &ComPort::Trigger, [&](quint16 msg, quint16 handle, quint16 data) {
+    ++triggers;
+    EXPECT_EQ(msg, kMsgDataAvailable);
+    EXPECT_EQ(handle, 0);
+    EXPECT_GT(data, 0);
+    EXPECT_EQ(data, port.BytesWaiting());
+    for (quint16 i = 0; i < data; ++i) received.push_back(port.TakeByte());
+  });
+  QtSeam seam(port);
+  m_peer.Write(sent);
+  ASSERT_TRUE(PumpUntil(seam, [&] { return received.size() >= sent.size(); }));
+  EXPECT_EQ(received, sent);
+  EXPECT_GE(triggers, 1);
+  EXPECT_EQ(port.BytesWaiting(), 0u);
+
+  Bytes at_peer;
+  port.Send(sent);
+  ASSERT_TRUE(PumpUntil(seam, [&] {
+    const Bytes got = m_peer.ReadAvailable();
+    at_peer.insert(at_peer.end(), got.begin(), got.end());
+    return at_peer.size() >= sent.size();
+  }));
+  EXPECT_EQ(at_peer, sent);
+}
+
+TEST_F(ComPortTest, BytesLeftWaitingAreAnnouncedAgainOnlyAfterProgress) {
+  ComPort port;
+  port.SetDevicePath(m_peer.SlavePath());
+  port.SetOpen(true);
+  QtSeam seam(port);
+
+  // A listener that takes one byte per notice still gets them all, with no
+  // further arrival to prompt it.
+  Bytes received;
+  auto one_at_a_time = QObject::connect(&port, &ComPort::Trigger, [&](quint16, quint16, quint16) {
+    received.push_back(port.TakeByte());
+  });
+  m_peer.Write({1, 2, 3, 4, 5});
+  ASSERT_TRUE(PumpUntil(seam, [&] { return received.size() == 5; }));
+  EXPECT_EQ(received, (Bytes{1, 2, 3, 4, 5}));
+  QObject::disconnect(one_at_a_time);
+
+  // A listener that takes nothing is told once, not over and over.
+  int notices = 0;
+  QObject::connect(&port, &ComPort::Trigger, [&](quint16, quint16, quint16 data) {
+    ++notices;
+    EXPECT_EQ(data, 3);
+  });
+  m_peer.Write({6, 7, 8});
+  ASSERT_TRUE(PumpUntil(seam, [&] { return notices > 0; }));
+  for (int pass = 0; pass < 20; ++pass) seam.PassMessages();
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(port.BytesWaiting(), 3u);
+  EXPECT_EQ(port.TakeByte(), 6);
+}
+
+TEST_F(ComPortTest, TakeByteNeverWaits) {
+  ComPort port;
+  port.SetDevicePath(m_peer.SlavePath());
+  EXPECT_THROW(port.TakeByte(), PortError) << "closed";
+  port.SetOpen(true);
+  EXPECT_THROW(port.TakeByte(), PortError) << "nothing received";
+  EXPECT_EQ(port.BytesWaiting(), 0u);
+}
+
+TEST_F(ComPortTest, OpenFailuresSayWhichPortAndWhy) {
+  ComPort missing;
+  missing.SetDevicePath("/dev/fwtool-no-such-tty");
+  EXPECT_EQ(OpenError(missing), "/dev/fwtool-no-such-tty: no such device");
+
+  Map("COM4", "/nonexistent/ttyFW0");
+  ComPort dangling;
+  dangling.SetComNumber(4);
+  EXPECT_EQ(OpenError(dangling), "COM4 (/nonexistent/ttyFW0): no such device");
+
+  ComPort unmapped;
+  unmapped.SetComNumber(kUnmapped);
+  EXPECT_EQ(OpenError(unmapped), "COM4000: no device is mapped to this port");
+}
+
+TEST_F(ComPortTest, DeviceHeldByAnotherPortIsReportedAsHeld) {
+  // Both ways of reaching the device share Qt's lock file, because a mapping
+  // opens its final target. Root ignores the kernel's exclusive mode, so the
+  // lock file is all that tells here.
+  Map("COM3", m_peer.SlavePath());
+  ComPort by_number;
+  by_number.SetComNumber(3);
+  ComPort by_path;
+  by_path.SetDevicePath(m_peer.SlavePath());
+  ComPort by_path_too;
+  by_path_too.SetDevicePath(m_peer.SlavePath());
+
+  by_path.SetOpen(true);
+  EXPECT_EQ(OpenError(by_path_too), Pty() + " is held by another program");
+  EXPECT_EQ(OpenError(by_number), "COM3 (" + Pty() + ") is held by another program");
+
+  by_path.SetOpen(false);
+  by_number.SetOpen(true);
+  EXPECT_EQ(OpenError(by_path), Pty() + " is held by another program");
+
+  // Closing, and destroying, give the device back.
+  by_number.SetOpen(false);
+  {
+    ComPort brief;
+    brief.SetDevicePath(m_peer.SlavePath());
+    brief.SetOpen(true);
+  }
+  EXPECT_EQ(OpenError(by_path), "opened");
+}
+
+TEST_F(ComPortTest, DeniedAccessPointsAtTheDialoutGroup) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root is never denied; run unprivileged to cover this";
+  const QByteArray path = QFile::encodeName(m_peer.SlavePath());
+  ASSERT_EQ(chmod(path.constData(), 0), 0);
+  ComPort port;
+  port.SetDevicePath(m_peer.SlavePath());
+  EXPECT_EQ(OpenError(port), Pty() + ": permission denied (is the user in the dialout group?)");
+}
+
+TEST_F(ComPortTest, NumberChangeClosesAndSendReopens) {
+  Map("COM3", m_peer.SlavePath());
+  ComPort port;
+  port.SetComNumber(3);
+  port.SetOpen(false);  // closing a closed port is no error
+  port.SetOpen(true);
+  port.SetOpen(true);  // nor is opening an open one
+  ASSERT_TRUE(port.IsOpen());
+  port.SetComNumber(3);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(port.ComNumber(), 3);
+
+  // AutoOpen: a send on the closed port opens it with the last number.
+  QtSeam seam(port);
+  port.Send(ToBytes("+"));
+  EXPECT_TRUE(port.IsOpen());
+  Bytes at_peer;
+  ASSERT_TRUE(PumpUntil(seam, [&] {
+    at_peer = m_peer.ReadAvailable();
+    return !at_peer.empty();
+  }));
+  EXPECT_EQ(at_peer, ToBytes("+"));
+
+  port.SetOpen(false);
+  port.AutoOpen = false;
+  EXPECT_THROW(port.Send(ToBytes("+")), PortError);
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(ComPortTest, VanishedLineClosesThePortOnce) {
+  const QString by_id = m_config.filePath("by-id-adapter");
+  ASSERT_TRUE(m_peer.LinkAs(by_id));
+  Map("COM3", by_id);
+  ComPort port;
+  port.SetComNumber(3);
+  port.SetOpen(true);
+  QtSeam seam(port);
+  std::vector<QString> lost;
+  QObject::connect(&port, &ComPort::LineLost,
+                   [&](const QString& reason) { lost.push_back(reason); });
+
+  m_peer.Vanish();
+  ASSERT_TRUE(PumpUntil(seam, [&] { return !lost.empty(); }));
+  // The errors would keep coming on every pass if the port stayed open.
+  for (int pass = 0; pass < 100; ++pass) seam.PassMessages();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_TRUE(lost[0].startsWith("COM3 (" + m_peer.SlavePath() + "): the line was lost"))
+      << lost[0].toStdString();
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(port.BytesWaiting(), 0u);
+
+  // The adapter went with its peer: the reopening fails and says so.
+  try {
+    port.Send(ToBytes("+"));
+    ADD_FAILURE() << "sent to a vanished device";
+  } catch (const PortError& error) {
+    EXPECT_EQ(std::string(error.what()), "COM3 (" + by_id.toStdString() + "): no such device");
+  }
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(lost.size(), 1u);
+}
+
+class AvailabilityTest : public ComPortTest {};
+
+TEST_F(AvailabilityTest, PresentMissingAndHeld) {
+  PtyPeer other;
+  ASSERT_TRUE(other.Ok());
+  Map("COM2", m_peer.SlavePath());
+  Map("COM3", "/nonexistent/ttyFW0");
+  Map("COM4", other.SlavePath());
+  ComPort holder;
+  holder.SetDevicePath(other.SlavePath());
+  holder.SetOpen(true);
+
+  EXPECT_TRUE(IsPortAvailable(2)) << "present";
+  EXPECT_FALSE(IsPortAvailable(3)) << "mapped to a device that does not exist";
+  EXPECT_TRUE(IsPortAvailable(4)) << "held by another port";
+  EXPECT_FALSE(IsPortAvailable(kUnmapped)) << "no mapping";
+
+  // The test leaves a present port free for its real opening.
+  ComPort after;
+  after.SetComNumber(2);
+  EXPECT_EQ(OpenError(after), "opened");
+}
+
+}  // namespace
+}  // namespace fw::platform

@@ -1,0 +1,176 @@
+#include "platform/serial/qt_seam.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "link/command_link.h"
+#include "link/frame.h"
+#include "platform/serial/com_port.h"
+#include "ports_folder.h"
+#include "pty_peer.h"
+#include "pump_until.h"
+
+namespace fw::platform {
+namespace {
+
+using test::CpuTime;
+using test::PtyPeer;
+
+// CmdOpen2: a one-byte command.
+const Bytes kFrame = MakeFrame({0x05});
+
+// The exchange as the window runs it: the port's notices feed the link's
+// accumulator, and SendCommand waits in the Qt event loop.
+class SendCommandTest : public test::PortsFolderTest {
+ protected:
+  void SetUp() override {
+    test::PortsFolderTest::SetUp();
+    if (!m_peer.Ok())
+      GTEST_SKIP() << "no pseudo-terminal available";
+    // COM3 -> by-id style link -> pty, as an adapter is usually mapped.
+    ASSERT_TRUE(m_peer.LinkAs(m_config.filePath("by-id-adapter")));
+    Map("COM3", m_config.filePath("by-id-adapter"));
+    m_port.SetComNumber(3);
+    m_port.SetOpen(true);
+    QObject::connect(&m_port, &ComPort::Trigger, [this](quint16 msg, quint16, quint16 data) {
+      ++m_triggers;
+      m_link.ApdComPort1Trigger(msg, data);
+    });
+    QObject::connect(&m_port, &ComPort::LineLost, [this](const QString&) { ++m_lost; });
+  }
+
+  // Calls `on_frame` once the peer holds a whole frame.
+  template <class OnFrame>
+  void WhenFrameArrives(OnFrame on_frame) {
+    m_peer.OnReceive([this, on_frame](const Bytes& bytes) {
+      m_at_peer.insert(m_at_peer.end(), bytes.begin(), bytes.end());
+      if (CheckFrameLength(m_at_peer))
+        on_frame();
+    });
+  }
+
+  PtyPeer m_peer;
+  ComPort m_port;
+  QtSeam m_seam{m_port};
+  CommandLink m_link{m_seam};
+  Bytes m_at_peer;
+  int m_triggers = 0;
+  int m_lost = 0;
+};
+
+struct AnswerCase {
+  const char* name;
+  std::vector<Bytes> parts;  // the first when the frame is in, each next one per notice
+  std::uint8_t result;
+  Outcome outcome;
+  Bytes rx_buffer;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AnsweredCommandTest : public SendCommandTest,
+                            public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnsweredCommandTest, AnswerOnTheLineIsJudged) {
+  const AnswerCase& c = GetParam();
+  std::size_t next = 0;
+  WhenFrameArrives([&] { m_peer.Write(c.parts[next++]); });
+  // Connected after the link's handler: a part goes out once the one before was taken.
+  QObject::connect(&m_port, &ComPort::Trigger, [&](quint16, quint16, quint16) {
+    if (next > 0 && next < c.parts.size())
+      m_peer.Write(c.parts[next++]);
+  });
+
+  const CommandResult result = m_link.SendCommand(kFrame);
+  EXPECT_EQ(m_at_peer, kFrame);
+  EXPECT_EQ(result.value, c.result);
+  EXPECT_EQ(result.outcome, c.outcome);
+  EXPECT_EQ(m_link.RxBuffer, c.rx_buffer);
+  EXPECT_GE(m_triggers, static_cast<int>(c.parts.size()));
+  EXPECT_FALSE(m_link.CommandBusy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnsweredCommandTest,
+    ::testing::Values(
+        AnswerCase{"whole", {{0x03, 0x00, 0xD0, 0xDA}}, 0, Outcome::Accepted, ToBytes("0300D0DA")},
+        AnswerCase{
+            "split", {{0x03, 0x00}, {0xD0, 0xDA}}, 0, Outcome::Accepted, ToBytes("0300D0DA")},
+        AnswerCase{"byte_by_byte",
+                   {{0x03}, {0x00}, {0xD0}, {0xDA}},
+                   0,
+                   Outcome::Accepted,
+                   ToBytes("0300D0DA")},
+        AnswerCase{"leading_zero",
+                   {{0x00, 0x03, 0x00, 0xD0, 0xDA}},
+                   0,
+                   Outcome::Accepted,
+                   ToBytes("0300D0DA")},
+        AnswerCase{"more_payload",
+                   {{0x05, 0x00, 0x12, 0x34, 0xF0, 0xBC}},
+                   0,
+                   Outcome::Accepted,
+                   ToBytes("05001234F0BC")},
+        AnswerCase{
+            "refused", {{0x03, 0x31, 0xDA, 0xFA}}, 0x31, Outcome::Refused, ToBytes("0331DAFA")},
+        AnswerCase{"bad_crc",
+                   {{0x03, 0x00, 0xD0, 0xDB}},
+                   ResultBadCrc,
+                   Outcome::BadCrc,
+                   {0x03, 0x00, 0xD0, 0xDB}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendCommandTest, UnansweredCommandWaitsItsTimeWithoutSpinning) {
+  WhenFrameArrives([] {});
+  const auto cpu_before = CpuTime();
+  const TimePoint start = SteadyClock::now();
+  const CommandResult result = m_link.SendCommand(kFrame);
+  const auto wall = SteadyClock::now() - start;
+  const auto cpu = CpuTime() - cpu_before;
+
+  EXPECT_EQ(result.value, ResultTimeout);
+  EXPECT_EQ(m_at_peer, kFrame);
+  EXPECT_TRUE(m_link.RxBuffer.empty());
+  EXPECT_GE(wall, kAnswerTimeout);
+  // A pump that polled instead of blocking would burn a whole core here.
+  EXPECT_LT(cpu, wall / 10) << "CPU " << cpu.count() << " us";
+}
+
+TEST_F(SendCommandTest, PeerVanishingDuringTheWaitEndsInTimeout) {
+  WhenFrameArrives([this] { m_peer.Vanish(); });
+  const auto cpu_before = CpuTime();
+  const TimePoint start = SteadyClock::now();
+  const CommandResult result = m_link.SendCommand(kFrame);
+  const auto wall = SteadyClock::now() - start;
+  const auto cpu = CpuTime() - cpu_before;
+
+  EXPECT_EQ(result.value, ResultTimeout);
+  EXPECT_EQ(m_lost, 1);
+  EXPECT_FALSE(m_port.IsOpen());
+  // A port left open would flood the loop with its errors for the whole wait.
+  EXPECT_LT(cpu, wall / 10) << "CPU " << cpu.count() << " us";
+
+  // The next command cannot reopen the vanished device; the error reaches the caller.
+  EXPECT_THROW(m_link.SendCommand(kFrame), PortError);
+  EXPECT_FALSE(m_link.CommandBusy);
+  EXPECT_EQ(m_lost, 1);
+}
+
+TEST_F(SendCommandTest, PassWithDeadlineGoneNeverBlocks) {
+  // Nothing is waiting: a blocking pass would hang here for good.
+  m_seam.PumpStep(m_seam.Now());
+  m_seam.PassMessages();
+  m_seam.PumpStep(m_seam.Now() - Millis(1000));
+
+  m_peer.Write({0x42});
+  ASSERT_TRUE(test::PumpUntil(m_seam, [&] { return !m_link.RxBuffer.empty(); }));
+  EXPECT_EQ(m_link.RxBuffer, Bytes{0x42});
+}
+
+}  // namespace
+}  // namespace fw::platform

@@ -1,0 +1,359 @@
+// fwsim as a process on a real pseudo-terminal, driven by a tiny raw client.
+// Only what needs the real program is here: the line, the files, the
+// signals and the real-time behaviour of the timing faults. Timing checks
+// are lower bounds only.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "download/download.h"
+#include "link/frame.h"
+#include "link/guards.h"
+#include "sim/bootloader.h"
+#include "tests/support/fwsim_process.h"
+
+namespace fw::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const Bytes kAccepted{0x03, 0x00, 0xD0, 0xDA};
+
+Bytes Open1() {
+  return MakeFrame({0x02, OpenGuard[0], OpenGuard[1]});
+}
+Bytes Open2() {
+  return MakeFrame({0x05});
+}
+Bytes Close1() {
+  return MakeFrame({0x07, CloseGuard[0], CloseGuard[1]});
+}
+Bytes Close2() {
+  return MakeFrame({0x08});
+}
+
+// Block n's five commands and the check, as the tool would send them.
+std::vector<Bytes> BlockCommands(int n, const Bytes& block) {
+  std::vector<Bytes> frames{MakeFrame({0x03, static_cast<std::uint8_t>(n)})};
+  for (int k = 0; k < 4; ++k) {
+    Bytes payload{0x06, static_cast<std::uint8_t>(k)};
+    payload.insert(payload.end(), block.begin() + k * kPieceSize,
+                   block.begin() + (k + 1) * kPieceSize);
+    frames.push_back(MakeFrame(payload));
+  }
+  frames.push_back(MakeFrame({0x04}));
+  return frames;
+}
+
+Bytes CheckAnswerFor(const Bytes& block) {
+  Bytes inverted(block);
+  for (std::uint8_t& b : inverted) b = static_cast<std::uint8_t>(~b);
+  std::uint8_t lo = 0;
+  std::uint8_t hi = 0;
+  CalcCrc16Buf(inverted.data(), kBlockSize, lo, hi);
+  return MakeFrame({0x00, lo, hi});
+}
+
+// The tool's side of the line, as plain as it gets.
+class PtyClient {
+ public:
+  struct Arrival {
+    Clock::time_point at;
+    std::size_t count;
+  };
+
+  explicit PtyClient(const std::string& path) {
+    m_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0)
+      throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+    termios tio{};
+    tcgetattr(m_fd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(m_fd, TCSANOW, &tio);
+  }
+  ~PtyClient() { close(m_fd); }
+  PtyClient(const PtyClient&) = delete;
+  PtyClient& operator=(const PtyClient&) = delete;
+
+  void Write(const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(m_fd, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (errno == EAGAIN || errno == EINTR) {
+        pollfd p{m_fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+      } else {
+        throw std::runtime_error(std::string("write: ") + std::strerror(errno));
+      }
+    }
+  }
+
+  // Whatever arrives until `count` bytes are in or `timeout` has passed.
+  Bytes Read(std::size_t count, std::chrono::milliseconds timeout,
+             std::vector<Arrival>* arrivals = nullptr) {
+    Bytes got;
+    const auto deadline = Clock::now() + timeout;
+    while (got.size() < count) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0)
+        break;
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        continue;
+      std::uint8_t buffer[1024];
+      const ssize_t n = read(m_fd, buffer, std::min(sizeof buffer, count - got.size()));
+      if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+          continue;
+        break;  // the line went away
+      }
+      got.insert(got.end(), buffer, buffer + n);
+      if (arrivals != nullptr)
+        arrivals->push_back({Clock::now(), static_cast<std::size_t>(n)});
+    }
+    return got;
+  }
+
+  Bytes Exchange(const Bytes& frame, std::size_t answer_size) {
+    Write(frame);
+    return Read(answer_size, 1500ms);
+  }
+
+  // True when the far end closes within `timeout`: a hang-up, an error, or
+  // a read that ends.
+  bool SeesHangUp(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      pollfd p{m_fd, POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        continue;
+      if (p.revents & (POLLHUP | POLLERR))
+        return true;
+      std::uint8_t byte = 0;
+      const ssize_t n = read(m_fd, &byte, 1);
+      if (n == 0 || (n < 0 && errno == EIO))
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+class FwsimTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = MakeTempFolder("fwsim-test");
+    m_dump = m_folder + "/flash.bin";
+  }
+  void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+  static bool IsSymlink(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  static std::string LinkTarget(const std::string& path) {
+    char buffer[4096];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
+  std::string m_folder;
+  std::string m_dump;
+};
+
+TEST_F(FwsimTest, AnnouncesOnceAfterPlusAndOutlivesItsClient) {
+  FwsimProcess sim;
+  {
+    PtyClient client(sim.PtyPath());
+    client.Write({'+'});
+    const Bytes announcement = client.Read(11, 1000ms);
+    ASSERT_EQ(announcement.size(), 11u);
+    EXPECT_EQ(announcement[0], 0x0A);
+    EXPECT_TRUE(CheckFrameCrc(announcement));
+    client.Write({'+'});
+    EXPECT_TRUE(client.Read(1, 100ms).empty()) << "one announcement only";
+  }
+  // The port closed and opened again, as the tool's Close and Open do.
+  PtyClient again(sim.PtyPath());
+  EXPECT_EQ(again.Exchange(Open1(), 4), kAccepted);
+  EXPECT_TRUE(sim.Running());
+}
+
+TEST_F(FwsimTest, WholeRunDumpsTheFlashAndEndsByItself) {
+  FwsimProcess sim({"--dump", m_dump});
+  PtyClient client(sim.PtyPath());
+  Bytes expected(kImageSpan, 0);
+  client.Write({'+'});
+  ASSERT_EQ(client.Read(11, 1000ms).size(), 11u);
+  EXPECT_EQ(client.Exchange(Open1(), 4), kAccepted);
+  EXPECT_EQ(client.Exchange(Open2(), 4), kAccepted);
+  for (int n : {1, 50, 108}) {
+    Bytes block(kBlockSize);
+    for (int i = 0; i < kBlockSize; ++i) block[i] = static_cast<std::uint8_t>(i * n + 1);
+    std::copy(block.begin(), block.end(), expected.begin() + n * kBlockSize);
+    const std::vector<Bytes> frames = BlockCommands(n, block);
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+      EXPECT_EQ(client.Exchange(frames[i], 4), kAccepted) << "block " << n << " command " << i;
+    }
+    EXPECT_EQ(client.Exchange(frames.back(), 6), CheckAnswerFor(block)) << "block " << n;
+  }
+  EXPECT_EQ(client.Exchange(Close1(), 4), kAccepted);
+  EXPECT_EQ(client.Exchange(Close2(), 4), kAccepted);
+
+  EXPECT_EQ(sim.WaitExit(5s), 0);
+  const std::optional<Bytes> dump = ReadWholeFile(m_dump);
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->size(), 55'808u);
+  EXPECT_EQ(*dump, expected);
+}
+
+TEST_F(FwsimTest, LinkPointsAtThePtyAndGoesAtExit) {
+  const std::string link = m_folder + "/config/fwtool/ports/COM1";
+  FwsimProcess sim({"--link", link});
+  ASSERT_TRUE(IsSymlink(link)) << "missing folders are made";
+  EXPECT_EQ(LinkTarget(link), sim.PtyPath());
+  {
+    PtyClient client(link);
+    EXPECT_EQ(client.Exchange(Open2(), 4), kAccepted);
+  }
+  EXPECT_EQ(sim.Stop(), 4);
+  EXPECT_FALSE(IsSymlink(link));
+}
+
+TEST_F(FwsimTest, LinkReplacesAStaleLinkButNeverAFile) {
+  const std::string stale = m_folder + "/COM2";
+  ASSERT_EQ(symlink("/dev/pts/nonexistent", stale.c_str()), 0);
+  {
+    FwsimProcess sim({"--link", stale});
+    EXPECT_EQ(LinkTarget(stale), sim.PtyPath());
+  }
+  EXPECT_FALSE(IsSymlink(stale));
+
+  const std::string file = m_folder + "/COM3";
+  std::ofstream(file) << "keep me";
+  EXPECT_THROW(FwsimProcess({"--link", file}), FwsimStartError);
+  std::ifstream in(file);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "keep me");
+}
+
+TEST_F(FwsimTest, VanishClosesTheLineAndStillDumps) {
+  FwsimProcess sim({"--fault", "vanish@open2", "--dump", m_dump});
+  PtyClient client(sim.PtyPath());
+  EXPECT_EQ(client.Exchange(Open1(), 4), kAccepted);
+  client.Write(Open2());
+  EXPECT_TRUE(client.SeesHangUp(1000ms));
+  EXPECT_EQ(sim.WaitExit(3s), 5);
+  const std::optional<Bytes> dump = ReadWholeFile(m_dump);
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->size(), 55'808u);
+}
+
+TEST_F(FwsimTest, LateAnswerArrivesAfterTheToolsWait) {
+  FwsimProcess sim({"--fault", "late@open2"});
+  PtyClient client(sim.PtyPath());
+  const auto start = Clock::now();
+  client.Write(Open2());
+  EXPECT_TRUE(client.Read(1, 1450ms).empty()) << "nothing inside the 1500 ms wait";
+  EXPECT_EQ(client.Read(4, 2000ms), kAccepted);
+  EXPECT_GT(Clock::now() - start, 1500ms);
+}
+
+TEST_F(FwsimTest, SplitAnswerArrivesInPieces) {
+  FwsimProcess sim({"--fault", "split@open2"});
+  PtyClient client(sim.PtyPath());
+  std::vector<PtyClient::Arrival> arrivals;
+  const auto start = Clock::now();
+  client.Write(Open2());
+  EXPECT_EQ(client.Read(4, 1500ms, &arrivals), kAccepted);
+  EXPECT_GE(arrivals.size(), 2u);
+  ASSERT_FALSE(arrivals.empty());
+  EXPECT_GE(arrivals.back().at - start, 3 * 20ms) << "three gaps of 20 ms between four bytes";
+}
+
+class FwsimPacing : public FwsimTest, public testing::WithParamInterface<long> {};
+
+TEST_P(FwsimPacing, BytesTakeAtLeastTheirTimeOnTheLine) {
+  const long baud = GetParam();
+  FwsimProcess sim({"--baud", std::to_string(baud)});
+  PtyClient client(sim.PtyPath());
+  Bytes burst;
+  for (const Bytes& f : BlockCommands(5, Bytes(kBlockSize, 0x5A))) {
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  ASSERT_EQ(burst.size(), 541u);
+  const std::size_t answers = 5 * 4 + 6;
+  const auto start = Clock::now();
+  client.Write(burst);
+  ASSERT_EQ(client.Read(answers, 3000ms).size(), answers);
+  const auto elapsed = Clock::now() - start;
+  // The check is complete once all 541 bytes have arrived; its 6-byte
+  // answer leaves after that, at 10 bits a byte.
+  const std::chrono::duration<double> least((541.0 + 6.0) * 10.0 / static_cast<double>(baud));
+  EXPECT_GE(elapsed, least) << baud << " baud";
+}
+
+INSTANTIATE_TEST_SUITE_P(Baud, FwsimPacing, testing::Values(115200L, 19200L),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+TEST_F(FwsimTest, StopsByItsPidAndDumps) {
+  FwsimProcess sim({"--dump", m_dump});
+  const pid_t pid = sim.Pid();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(sim.Stop(), 4);
+  EXPECT_FALSE(sim.Running());
+  EXPECT_EQ(kill(pid, 0), -1) << "reaped, not left a zombie";
+  const std::optional<Bytes> dump = ReadWholeFile(m_dump);
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(*dump, Bytes(kImageSpan, 0));
+}
+
+TEST_F(FwsimTest, TimeLimitEndsItAndDumps) {
+  const auto start = Clock::now();
+  FwsimProcess sim({"--time-limit", "0.3", "--dump", m_dump});
+  EXPECT_EQ(sim.WaitExit(5s), 3);
+  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_TRUE(ReadWholeFile(m_dump).has_value());
+}
+
+TEST_F(FwsimTest, BadArgumentsEndWithUsageStatus) {
+  const std::vector<std::vector<std::string>> rows{
+      {"--fault", "nope@open1"}, {"--fault"},           {"--baud", "fast"},
+      {"--wake-after", "0"},     {"--time-limit", "0"}, {"--bogus"},
+  };
+  for (const auto& args : rows) {
+    try {
+      FwsimProcess sim(args);
+      ADD_FAILURE() << args[0] << " started";
+    } catch (const FwsimStartError& e) {
+      EXPECT_NE(std::string(e.what()).find("exit status 2"), std::string::npos)
+          << args[0] << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fw::test

@@ -1,0 +1,376 @@
+// The window over a target in virtual time: the state table, runs with
+// Stop, Close and Openfile pressed inside them, the file and port errors.
+
+#include <QSerialPort>
+
+#include "tests/ui/window_fixture.h"
+
+namespace fw::test {
+namespace {
+
+using platform::OpenDialog;
+
+constexpr std::uint8_t kOpen1 = 0x02, kBlock = 0x03, kCheck = 0x04, kPiece = 0x06;
+
+TEST_F(WindowTest, UsualCourseFollowsTheStateTable) {
+  Build();
+  const Bytes image = PatternImage(0x40);
+  Buttons during_run{};
+  OnSend(kOpen1, 1, [&] { during_run = State(); });
+
+  struct Step {
+    const char* after;
+    std::function<void()> act;
+    Buttons expected;
+  };
+  const std::vector<Step> course = {
+      {"start", [] {}, {false, false, false, false, false}},
+      {"an image file is loaded", [&] { LoadImage(image); }, {true, false, false, false, false}},
+      {"Open, and the port opened",
+       [&] { Click(Form().Button1); },
+       {false, true, true, false, false}},
+      {"the run comes to its end",
+       [&] { Click(Form().Button3); },
+       {false, true, true, false, false}},
+      {"Close", [&] { Click(Form().Button2); }, {true, false, false, false, false}},
+      {"Open again, without loading the file again",
+       [&] { Click(Form().Button1); },
+       {false, true, true, false, false}},
+  };
+  for (const Step& step : course) {
+    SCOPED_TRACE(step.after);
+    step.act();
+    ASSERT_EQ(State(), step.expected) << OpenFailure();
+  }
+  EXPECT_EQ(during_run, (Buttons{false, true, false, true, true})) << "a run starts";
+  for (int n = 1; n <= kLastBlock; ++n) ASSERT_EQ(FlashBlock(n), Slice(image, n)) << "block " << n;
+  EXPECT_TRUE(m_boxes.Boxes().empty());
+  EXPECT_TRUE(Form().ApdComPort1.IsOpen());
+}
+
+TEST_F(WindowTest, CloseSetsTheStopFlagWaitsAndClosesThePort) {
+  Build();
+  LoadImage(PatternImage(1));
+  Click(Form().Button1);
+  ASSERT_TRUE(Form().ApdComPort1.IsOpen());
+  const int pumps = m_target.PumpSteps();
+  Click(Form().Button2);
+  EXPECT_EQ(Form().StopRequested, 1);
+  ASSERT_FALSE(m_target.Sleeps().empty());
+  EXPECT_EQ(m_target.Sleeps().back(), Millis{200});
+  EXPECT_EQ(m_target.PumpSteps(), pumps + 1);
+  EXPECT_FALSE(Form().ApdComPort1.IsOpen());
+}
+
+TEST_F(WindowTest, StopHidesTheBarAtOnceAndTheButtonsChangeAtTheRunsEnd) {
+  Build();
+  LoadImage(PatternImage(2));
+  Click(Form().Button1);
+  Buttons right_after_stop{};
+  OnSend(kBlock, 3, [&] {
+    Click(Form().Button5);
+    right_after_stop = State();
+  });
+  Click(Form().Button3);
+  EXPECT_EQ(right_after_stop, (Buttons{false, true, false, true, false}));
+  EXPECT_EQ(State(), (Buttons{false, true, true, false, false}));
+  // Block 3 was accepted, so its first piece still went out; nothing after.
+  EXPECT_EQ(SentCount(kPiece), 2 * 4 + 1);
+  EXPECT_EQ(SentCount(kCheck), 2);
+  EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_F(WindowTest, CloseDuringTheWakeUpEndsTheRunWithTheBarStillShown) {
+  Build({"silent@wake"});
+  LoadImage(PatternImage(3));
+  Click(Form().Button1);
+  OnSend(kWake, 5, [&] { Click(Form().Button2); });
+  Click(Form().Button3);
+  EXPECT_EQ(State(), (Buttons{true, false, true, false, true}));
+  EXPECT_EQ(SentCount(kOpen1), 0);
+  EXPECT_FALSE(Form().ApdComPort1.IsOpen());
+  EXPECT_FALSE(Form().RunInProgress());
+}
+
+TEST_F(WindowTest, CloseDuringAWaitLeavesDownloadEnabledAfterTheRun) {
+  Build();
+  LoadImage(PatternImage(4));
+  Click(Form().Button1);
+  Buttons after_close{};
+  OnSend(kPiece, 6, [&] {
+    Click(Form().Button2);
+    after_close = State();
+  });
+  Click(Form().Button3);
+  EXPECT_EQ(after_close, (Buttons{true, false, false, false, true}));
+  EXPECT_EQ(State(), (Buttons{true, false, true, false, false}));
+  EXPECT_EQ(SentCount(kPiece), 6) << "the run ends at the poll after the awaited piece";
+  EXPECT_FALSE(Form().ApdComPort1.IsOpen());
+  EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_F(WindowTest, DownloadPressedInsideARunIsRefused) {
+  Build();
+  LoadImage(PatternImage(5));
+  Click(Form().Button1);
+  std::size_t sends_before_inner = 0;
+  Buttons before_inner{};
+  OnSend(kBlock, 2, [&] {
+    Click(Form().Button2);
+    Click(Form().Button1);
+    before_inner = State();
+    sends_before_inner = m_target.Sent().size();
+    Click(Form().Button3);
+    EXPECT_EQ(m_target.Sent().size(), sends_before_inner) << "a second run sent something";
+  });
+  Click(Form().Button3);
+  EXPECT_EQ(before_inner, (Buttons{false, true, true, false, true})) << "Download was clickable";
+  EXPECT_EQ(SentCount(kOpen1), 1);
+  EXPECT_EQ(SentCount(kWake), 1);
+  EXPECT_EQ(State(), (Buttons{false, true, true, false, false}));
+  EXPECT_FALSE(Form().RunInProgress());
+}
+
+TEST_F(WindowTest, FileLoadedDuringARunReplacesTheBlocksNotYetRead) {
+  Build();
+  const Bytes first = PatternImage(0x10);
+  const Bytes second = PatternImage(0x21);
+  LoadImage(first, "first.bin");
+  Click(Form().Button1);
+  // Block 40 is copied before its command goes out; 41 on come from the new file.
+  OnSend(kBlock, 40, [&] { LoadImage(second, "second.bin"); });
+  Click(Form().Button3);
+  for (int n = 1; n <= kLastBlock; ++n)
+    ASSERT_EQ(FlashBlock(n), Slice(n <= 40 ? first : second, n)) << "block " << n;
+  EXPECT_EQ(Form().ImageData, second);
+  EXPECT_EQ(Form().edtOpenFilePath->text(), m_files.Path("second.bin"));
+  EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_F(WindowTest, FailedRunShowsTheWarningWithTheControlsAlreadySet) {
+  Build({"refuse@check#2"});
+  LoadImage(PatternImage(6));
+  Click(Form().Button1);
+  Buttons when_shown{};
+  m_boxes.OnBox([&](QMessageBox&) { when_shown = State(); });
+  Click(Form().Button3);
+  ASSERT_EQ(m_boxes.Boxes().size(), 1u);
+  const ModalCatcher::Seen& box = m_boxes.Boxes().front();
+  EXPECT_EQ(box.icon, QMessageBox::Warning);
+  EXPECT_EQ(box.title, "Warning");
+  EXPECT_EQ(box.text, "Failed");
+  EXPECT_EQ(box.buttons, 1);
+  EXPECT_EQ(when_shown, (Buttons{false, true, true, false, false}));
+}
+
+TEST_F(WindowTest, PortErrorInARunIsReportedAndLeavesTheRunningState) {
+  Build();
+  LoadImage(PatternImage(7));
+  Click(Form().Button1);
+  // The wake-up byte, CmdOpen1, then CmdOpen2 fails on the line.
+  m_target.FailSendOnCall(3);
+  Click(Form().Button3);
+  ASSERT_EQ(m_boxes.Boxes().size(), 1u);
+  EXPECT_EQ(m_boxes.Boxes()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(m_boxes.Boxes()[0].text, QString(VirtualTarget::kScriptedError) + ".");
+  EXPECT_EQ(State(), (Buttons{false, true, false, true, true}));
+  EXPECT_FALSE(Form().RunInProgress());
+  Click(Form().Button5);
+  EXPECT_EQ(State(), (Buttons{false, true, false, true, false}));
+}
+
+TEST_F(WindowTest, OpenfileSetsUpTheDialogAndCancelChangesNothing) {
+  Build();
+  Openfile(std::nullopt);
+  EXPECT_EQ(Form().ImageData, Bytes(65536, 0));
+  EXPECT_TRUE(Form().edtOpenFilePath->text().isEmpty());
+  EXPECT_EQ(State(), (Buttons{false, false, false, false, false}));
+
+  const Bytes image = PatternImage(8, 1000);
+  const QString path = LoadImage(image);
+  Click(Form().Button1);
+  Openfile(std::nullopt);
+  EXPECT_EQ(Form().ImageData, image);
+  EXPECT_EQ(Form().edtOpenFilePath->text(), path);
+  EXPECT_EQ(State(), (Buttons{false, true, true, false, false}));
+
+  ASSERT_EQ(m_dialog_options.size(), 3u);
+  for (const OpenDialog::OptionSet options : m_dialog_options) {
+    EXPECT_EQ(options, OpenDialog::ofHideReadOnly | OpenDialog::ofPathMustExist |
+                           OpenDialog::ofFileMustExist | OpenDialog::ofEnableSizing);
+  }
+  EXPECT_EQ(m_dialog_filter, "*.bin|*.bin");
+  EXPECT_EQ(m_dialog_ext, "*.bin");
+}
+
+TEST_F(WindowTest, EmptyFileGivesAnEmptyImage) {
+  Build();
+  const QString path = LoadImage({}, "empty.bin");
+  EXPECT_TRUE(Form().ImageData.empty());
+  EXPECT_EQ(Form().edtOpenFilePath->text(), path);
+  EXPECT_TRUE(Form().Button1->isEnabled());
+}
+
+TEST_F(WindowTest, UnreadableFileIsReportedAndChangesNothing) {
+  Build();
+  const Bytes image = PatternImage(9, 3000);
+  const QString loaded = LoadImage(image);
+  QDir(m_files.Path("")).mkdir("folder.bin");
+  struct Case {
+    QString path;
+    QString reason;
+  };
+  const std::vector<Case> cases = {
+      {m_files.Path("gone.bin"), "No such file or directory."},
+      {m_files.Path("folder.bin"), "file to open is a directory."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const std::size_t seen = m_boxes.Boxes().size();
+    Openfile(c.path);
+    ASSERT_EQ(m_boxes.Boxes().size(), seen + 1);
+    const ModalCatcher::Seen& box = m_boxes.Boxes().back();
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.text, QStringLiteral("Cannot open file \"%1\". %2").arg(c.path, c.reason));
+    EXPECT_EQ(Form().ImageData, image);
+    EXPECT_EQ(Form().edtOpenFilePath->text(), loaded);
+  }
+}
+
+TEST_F(WindowTest, FileLoadedWhileThePortIsOpenEnablesOpenAndKeepsThePort) {
+  Build();
+  LoadImage(PatternImage(10, 2048));
+  Click(Form().Button1);
+  LoadImage(PatternImage(11, 4096), "other.bin");
+  EXPECT_EQ(State(), (Buttons{true, true, true, false, false}));
+  EXPECT_TRUE(Form().ApdComPort1.IsOpen());
+  Click(Form().Button1);
+  EXPECT_EQ(State(), (Buttons{false, true, true, false, false}));
+  EXPECT_TRUE(Form().ApdComPort1.IsOpen());
+}
+
+TEST_F(WindowTest, EmptyPortListMakesOpenReportTheConversionError) {
+  Build({}, [](int) { return false; });
+  EXPECT_EQ(Form().ComboBox_COM->count(), 0);
+  EXPECT_EQ(Form().ComboBox_COM->currentIndex(), -1);
+  LoadImage(PatternImage(12, 600));
+  Click(Form().Button1);
+  ASSERT_EQ(m_boxes.Boxes().size(), 1u);
+  EXPECT_EQ(m_boxes.Boxes()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(m_boxes.Boxes()[0].text, "'' is not a valid integer value.");
+  EXPECT_EQ(Form().PortNumber, 0);
+  EXPECT_EQ(State(), (Buttons{true, false, false, false, false}));
+  EXPECT_FALSE(Form().ApdComPort1.IsOpen());
+}
+
+TEST_F(WindowTest, PortsTenToFifteenOpenWithTheirTwoDigitNumbers) {
+  std::vector<std::unique_ptr<Pty>> ptys;
+  for (int n = 10; n <= 15; ++n) {
+    ptys.push_back(std::make_unique<Pty>());
+    m_ports.Map(n, ptys.back()->SlavePath());
+  }
+  Build();
+  LoadImage(PatternImage(13, 600));
+  for (int n = 10; n <= 15; ++n) {
+    SCOPED_TRACE(n);
+    SelectPort(QStringLiteral("COM%1").arg(n));
+    Click(Form().Button1);
+    EXPECT_EQ(Form().PortNumber, n);
+    EXPECT_EQ(Form().ApdComPort1.ComNumber(), n);
+    EXPECT_TRUE(Form().ApdComPort1.IsOpen()) << OpenFailure();
+    Click(Form().Button2);
+  }
+}
+
+TEST_F(WindowTest, OnlyPortsThatOpenAreListedFromOneToFifteen) {
+  Pty com3, com12, com16;
+  m_ports.Map(3, com3.SlavePath());
+  m_ports.Map(7, m_files.Path("no-such-device"));
+  m_ports.Map(12, com12.SlavePath());
+  m_ports.Map(16, com16.SlavePath());
+  Build();
+  QStringList items;
+  for (int i = 0; i < Form().ComboBox_COM->count(); ++i) items << Form().ComboBox_COM->itemText(i);
+  const qsizetype com3_at = items.indexOf("COM3");
+  ASSERT_GE(com3_at, 0) << items.join(' ').toStdString();
+  EXPECT_GT(items.indexOf("COM12"), com3_at);
+  EXPECT_FALSE(items.contains("COM7"));
+  EXPECT_FALSE(items.contains("COM16"));
+  EXPECT_EQ(Form().ComboBox_COM->currentIndex(), 0);
+  int last = 0;
+  for (const QString& item : items) {
+    bool ok = false;
+    const int n = item.mid(3).toInt(&ok);
+    EXPECT_TRUE(item.startsWith("COM") && ok && n > last && n <= 15) << item.toStdString();
+    last = n;
+  }
+  const QString tip = Form().ComboBox_COM->itemData(com3_at, Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.contains(QFileInfo(com3.SlavePath()).canonicalFilePath())) << tip.toStdString();
+}
+
+TEST_F(WindowTest, PortHeldByAnotherProgramIsListedAndOpeningItChangesNothingVisible) {
+  Pty held;
+  m_ports.Map(4, held.SlavePath());
+  QSerialPort other;
+  other.setPortName(QFileInfo(held.SlavePath()).canonicalFilePath());
+  ASSERT_TRUE(other.open(QIODevice::ReadWrite)) << other.errorString().toStdString();
+  Build();
+  ASSERT_GE(Form().ComboBox_COM->findText("COM4"), 0);
+
+  LoadImage(PatternImage(14, 600));
+  Click(Form().Button1);
+  ASSERT_TRUE(Form().ApdComPort1.IsOpen()) << OpenFailure();
+  LoadImage(PatternImage(15, 600), "again.bin");
+  SelectPort("COM4");
+  const Buttons before = State();
+  Click(Form().Button1);
+  EXPECT_EQ(State(), before);
+  EXPECT_TRUE(m_boxes.Boxes().empty());
+  EXPECT_EQ(Form().PortNumber, 4);
+  EXPECT_EQ(Form().ApdComPort1.ComNumber(), 4);
+  EXPECT_FALSE(Form().ApdComPort1.IsOpen()) << "COM1 is closed on the way";
+}
+
+TEST_F(WindowTest, ClosingTheWindowMidRunEndsTheRunThenTheProgram) {
+  Build({"silent@wake"});
+  LoadImage(PatternImage(16));
+  QApplication::setQuitOnLastWindowClosed(true);
+  bool refused_while_running = false;
+  OnSend(kWake, 3, [&] {
+    Form().close();
+    refused_while_running = Form().isVisible() && Form().Quitting() && Form().StopRequested == 1;
+  });
+  bool watchdog = false;
+  // Only in case the close never comes through: the run itself is in virtual time (ms).
+  QTimer::singleShot(20000, [&] {
+    watchdog = true;
+    QApplication::quit();
+  });
+  QTimer::singleShot(0, [&] {
+    Click(Form().Button1);
+    Click(Form().Button3);
+  });
+  const int code = QApplication::exec();
+  QApplication::setQuitOnLastWindowClosed(false);
+  EXPECT_FALSE(watchdog);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(refused_while_running);
+  EXPECT_FALSE(Form().isVisible());
+  EXPECT_FALSE(Form().RunInProgress());
+  EXPECT_FALSE(Form().ApdComPort1.IsOpen());
+  EXPECT_EQ(SentCount(kWake), 3) << "the run went on after the close";
+  EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_F(WindowTest, ClosingTheWindowOutsideARunClosesThePortAtOnce) {
+  Build();
+  LoadImage(PatternImage(17, 600));
+  Click(Form().Button1);
+  ASSERT_TRUE(Form().ApdComPort1.IsOpen());
+  EXPECT_TRUE(Form().close());
+  EXPECT_FALSE(Form().isVisible());
+  EXPECT_FALSE(Form().ApdComPort1.IsOpen());
+}
+
+}  // namespace
+}  // namespace fw::test

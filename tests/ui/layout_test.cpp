@@ -1,0 +1,108 @@
+// The window as the operator first sees it: one table of every control.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include "ui/form1.h"
+
+namespace fw::test {
+namespace {
+
+QString TextOf(const QWidget* w) {
+  if (auto* b = qobject_cast<const QAbstractButton*>(w))
+    return b->text();
+  if (auto* e = qobject_cast<const QLineEdit*>(w))
+    return e->text();
+  if (auto* l = qobject_cast<const QLabel*>(w))
+    return l->text();
+  if (auto* g = qobject_cast<const QGroupBox*>(w))
+    return g->title();
+  return {};
+}
+
+TEST(Layout, EveryControlHasItsNameKindParentTextPlaceAndStartState) {
+  ui::FormSetup setup;
+  setup.port_available = [](int n) { return n == 2; };
+  ui::TForm1 form(setup);
+  form.show();
+  // The frame is fitted once the window is up.
+  QApplication::processEvents();
+
+  struct Row {
+    const char* name;
+    const char* kind;
+    const char* parent;
+    const char* text;
+    QRect place;
+    bool enabled;
+    bool shown;
+  };
+  const std::vector<Row> rows = {
+      {"GroupBox1", "QGroupBox", "Form1", "", {12, 9, 522, 62}, true, true},
+      {"btnOpenFile", "QPushButton", "GroupBox1", "Openfile", {17, 23, 73, 25}, true, true},
+      {"edtOpenFilePath", "QLineEdit", "GroupBox1", "", {105, 23, 392, 21}, true, true},
+      {"GroupBox2", "QGroupBox", "Form1", "", {12, 78, 522, 179}, true, true},
+      {"Label2", "QLabel", "GroupBox2", "Port", {12, 32, 49, 13}, true, true},
+      {"ComboBox_COM", "QComboBox", "GroupBox2", "COM2", {48, 29, 85, 21}, true, true},
+      {"Button1", "QPushButton", "GroupBox2", "Open", {157, 28, 123, 25}, false, true},
+      {"Button2", "QPushButton", "GroupBox2", "Close", {301, 29, 123, 25}, false, true},
+      {"Button3", "QPushButton", "GroupBox2", "Download", {157, 71, 123, 25}, false, true},
+      {"Button5", "QPushButton", "GroupBox2", "Stop", {304, 72, 121, 25}, false, true},
+      {"ProgressBar1", "QProgressBar", "GroupBox2", "", {24, 126, 481, 23}, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto* w = form.findChild<QWidget*>(row.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w->metaObject()->className(), row.kind);
+    EXPECT_EQ(w->parentWidget()->objectName(), row.parent);
+    if (auto* combo = qobject_cast<QComboBox*>(w))
+      EXPECT_EQ(combo->currentText(), row.text);
+    else
+      EXPECT_EQ(TextOf(w), row.text);
+    EXPECT_EQ(w->geometry(), row.place);
+    EXPECT_EQ(w->isEnabled(), row.enabled);
+    EXPECT_EQ(w->isVisible(), row.shown);
+  }
+  EXPECT_FALSE(form.ComboBox_COM->isEditable());
+  EXPECT_EQ(form.ProgressBar1->minimum(), 0);
+  EXPECT_EQ(form.ProgressBar1->maximum(), 130);
+  EXPECT_EQ(form.ProgressBar1->value(), 0);
+
+  // The order Tab walks: group box 1's two controls, then group box 2's.
+  const std::vector<QWidget*> tab_order = {
+      form.btnOpenFile, form.edtOpenFilePath, form.ComboBox_COM, form.Button1,
+      form.Button2,     form.Button3,         form.Button5};
+  std::vector<QWidget*> walked;
+  QWidget* w = form.btnOpenFile;
+  do {
+    if (w->focusPolicy() & Qt::TabFocus)
+      walked.push_back(w);
+    w = w->nextInFocusChain();
+  } while (w != form.btnOpenFile);
+  EXPECT_EQ(walked, tab_order);
+
+  EXPECT_EQ(form.objectName(), "Form1");
+  EXPECT_EQ(form.windowTitle(), "Tool");
+  EXPECT_EQ(form.frameGeometry(), QRect(312, 110, 557, 303));
+  const Qt::WindowFlags flags = form.windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_NE(form.minimumSize(), form.maximumSize()) << "the window is resizable";
+  EXPECT_EQ(form.font().pixelSize(), 11);
+  EXPECT_EQ(form.font().families().value(0), "MS Sans Serif");
+  EXPECT_EQ(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
+  const QList<QSize> icon_sizes = form.windowIcon().availableSizes();
+  for (int size : {16, 32, 48, 128}) EXPECT_TRUE(icon_sizes.contains(QSize(size, size))) << size;
+}
+
+}  // namespace
+}  // namespace fw::test

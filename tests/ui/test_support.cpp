@@ -1,0 +1,127 @@
+#include "tests/ui/test_support.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+
+#include "platform/serial/com_port.h"
+
+namespace fw::test {
+
+ScopedPortsFolder::ScopedPortsFolder() {
+  m_had_saved = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  m_saved = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+  QDir().mkpath(platform::PortsFolder());
+}
+
+ScopedPortsFolder::~ScopedPortsFolder() {
+  if (m_had_saved)
+    qputenv("XDG_CONFIG_HOME", m_saved);
+  else
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+void ScopedPortsFolder::Map(int number, const QString& target) {
+  const QString link = Folder() + QStringLiteral("/COM%1").arg(number);
+  ASSERT_TRUE(QFile::link(target, link)) << link.toStdString();
+}
+
+QString ScopedPortsFolder::Folder() const {
+  return platform::PortsFolder();
+}
+
+namespace {
+
+// Qt names a port's lock file after the device's name. Tests running beside
+// this one may still hold the lock of a pseudo-terminal that has gone and
+// whose number the system hands out again; such a number would look held.
+bool LockNameTaken(const char* slave_name) {
+  const QString base =
+      QStringLiteral("LCK..") + QString::fromLocal8Bit(slave_name).mid(5).replace('/', '_');
+  for (const char* folder : {"/var/lock", "/run/lock", "/tmp"}) {
+    if (QFile::exists(QString::fromLatin1(folder) + '/' + base))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Pty::Pty() {
+  std::vector<std::pair<int, int>> passed_over;
+  char name[128] = {};
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+      break;
+    if (!LockNameTaken(name))
+      break;
+    // Kept open until a free number turns up, so it is not handed out again.
+    passed_over.emplace_back(m_master, m_slave);
+    m_master = m_slave = -1;
+  }
+  for (const auto& [master, slave] : passed_over) {
+    ::close(slave);
+    ::close(master);
+  }
+  if (m_master < 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return;
+  }
+  // Raw, so nothing the tool writes is echoed back as if the target said it.
+  termios raw{};
+  ::tcgetattr(m_slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(m_slave, TCSANOW, &raw);
+  m_slave_path = QString::fromLocal8Bit(name);
+}
+
+Pty::~Pty() {
+  if (m_slave >= 0)
+    ::close(m_slave);
+  if (m_master >= 0)
+    ::close(m_master);
+}
+
+QString ImageFiles::Write(const QString& name, const Bytes& bytes) {
+  QFile file(m_dir.filePath(name));
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  return QFileInfo(file).absoluteFilePath();
+}
+
+ModalCatcher::ModalCatcher() {
+  QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Poll(); });
+  // Polls only while some event loop runs, which is what a modal box does.
+  m_timer.start(1);
+}
+
+void ModalCatcher::Poll() {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  if (!box || !box->isVisible())
+    return;
+  m_seen.push_back(
+      {box->icon(), box->windowTitle(), box->text(), static_cast<int>(box->buttons().size())});
+  if (m_on_box)
+    m_on_box(*box);
+  if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+    ok->click();
+  else
+    box->reject();
+}
+
+Bytes PatternImage(std::uint8_t seed, std::size_t size) {
+  Bytes image(size);
+  for (std::size_t i = 0; i < size; ++i)
+    image[i] = static_cast<std::uint8_t>((i / 512) * 7 + i * 13 + seed);
+  // No block may come out blank by chance; the first byte of each says whose it is.
+  for (std::size_t block = 0; block * 512 < size; ++block) image[block * 512] = seed | 1;
+  return image;
+}
+
+}  // namespace fw::test

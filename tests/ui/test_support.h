@@ -1,0 +1,99 @@
+#pragma once
+
+// What the window's tests share: a ports folder of their own, pseudo-
+// terminals to map into it, image files, and a catcher that answers the
+// modal boxes the window raises.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "link/bytes.h"
+
+// Failures print text, not code units.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
+namespace fw::test {
+
+// XDG_CONFIG_HOME points into a temporary folder while this lives, so COMn
+// means only what the test maps.
+class ScopedPortsFolder {
+ public:
+  ScopedPortsFolder();
+  ~ScopedPortsFolder();
+  ScopedPortsFolder(const ScopedPortsFolder&) = delete;
+  ScopedPortsFolder& operator=(const ScopedPortsFolder&) = delete;
+
+  // A symlink COMn -> target.
+  void Map(int number, const QString& target);
+  QString Folder() const;
+
+ private:
+  QTemporaryDir m_config;
+  QByteArray m_saved;
+  bool m_had_saved = false;
+};
+
+// A pseudo-terminal whose master end stays open, so the slave can be
+// opened as a serial port at any time.
+class Pty {
+ public:
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  const QString& SlavePath() const { return m_slave_path; }
+
+ private:
+  int m_master = -1;
+  int m_slave = -1;
+  QString m_slave_path;
+};
+
+// Files the dialog can hand back.
+class ImageFiles {
+ public:
+  QString Write(const QString& name, const Bytes& bytes);
+  QString Path(const QString& name) const { return m_dir.filePath(name); }
+
+ private:
+  QTemporaryDir m_dir;
+};
+
+// Answers every message box that goes modal, recording what it showed.
+class ModalCatcher : public QObject {
+ public:
+  struct Seen {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+    int buttons;
+  };
+  ModalCatcher();
+  // Runs while the box is up, before it is answered.
+  void OnBox(std::function<void(QMessageBox&)> action) { m_on_box = std::move(action); }
+  const std::vector<Seen>& Boxes() const { return m_seen; }
+
+ private:
+  void Poll();
+  QTimer m_timer;
+  std::vector<Seen> m_seen;
+  std::function<void(QMessageBox&)> m_on_box;
+};
+
+// Bytes 512..55,807 hold data in every block, each block different, so a
+// block sent from the wrong image or to the wrong place shows.
+Bytes PatternImage(std::uint8_t seed, std::size_t size = 65536);
+
+}  // namespace fw::test

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# A flash as an operator does it, on a real X server: synthetic clicks on
+# Openfile, typing the image's path into the file dialog, Open, Download;
+# then fwsim's flash must equal the image.
+#   xvfb_flash.sh FWTOOL FWSIM
+# Exit 77 (skipped) when there is no Xvfb or xdotool.
+set -euo pipefail
+fwtool=${1:?usage: xvfb_flash.sh FWTOOL FWSIM}
+fwsim=${2:?usage: xvfb_flash.sh FWTOOL FWSIM}
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (apt-get install xvfb xdotool)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/fwtool-xvfb.XXXXXX")
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+# Polls `cmd` every 50 ms until it succeeds or `tries` polls have passed.
+await() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# A display number nobody uses.
+display=
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
+done
+[ -n "$display" ] || { echo "SKIP: no free X display number"; exit 77; }
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+await 100 xdotool getdisplaygeometry || fail "Xvfb did not come up on $display"
+
+export XDG_CONFIG_HOME=$work/config
+mkdir -p "$XDG_CONFIG_HOME/fwtool/ports"
+# Block 0 (never sent) and three data blocks.
+image=$work/short.bin
+head -c 2048 /dev/urandom >"$image"
+"$fwsim" --link "$XDG_CONFIG_HOME/fwtool/ports/COM1" --dump "$work/flash.bin" --time-limit 60 \
+  >"$work/fwsim.out" 2>"$work/fwsim.log" &
+sim_pid=$!
+pids+=("$sim_pid")
+await 100 test -L "$XDG_CONFIG_HOME/fwtool/ports/COM1" || fail "fwsim did not start"
+
+QT_QPA_PLATFORM=xcb "$fwtool" >"$work/fwtool.log" 2>&1 &
+pids+=($!)
+await 200 xdotool search --onlyvisible --name '^Tool$' || fail "the window did not appear"
+window=$(xdotool search --onlyvisible --name '^Tool$' | head -n1)
+
+# Points inside the controls, relative to the window: group box origin plus
+# the control's place plus half its size (px).
+click() {
+  xdotool mousemove --window "$window" "$1" "$2" click 1
+  sleep 0.2
+}
+click 65 44 # Openfile
+await 100 xdotool search --onlyvisible --name '^Open$' || fail "the file dialog did not appear"
+dialog=$(xdotool search --onlyvisible --name '^Open$' | head -n1)
+xdotool windowfocus --sync "$dialog" || true
+# The file name field has the focus when the dialog opens.
+xdotool type --delay 10 "$image"
+xdotool key Return
+await 100 sh -c "! xdotool search --onlyvisible --name '^Open\$'" || fail "the file dialog stayed open"
+click 230 118 # Open
+click 230 161 # Download
+
+# fwsim ends by itself once the last closing command is answered.
+for _ in $(seq 600); do
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.05
+done
+kill -0 "$sim_pid" 2>/dev/null && fail "the download did not finish within 30 s"
+wait "$sim_pid" || fail "fwsim ended with status $?"
+
+# What the target must hold: blocks 1 to 108 of the image, block 0 blank.
+{
+  head -c 512 /dev/zero
+  tail -c +513 "$image"
+} >"$work/expected.bin"
+truncate -s 55808 "$work/expected.bin"
+cmp "$work/expected.bin" "$work/flash.bin" || fail "the flash differs from the image"
+echo "PASS: the window flashed $(stat -c %s "$image") bytes through $(head -n1 "$work/fwsim.out")"

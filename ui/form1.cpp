@@ -1,0 +1,337 @@
+#include "ui/form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QIcon>
+#include <QMessageBox>
+#include <QTimer>
+#include <stdexcept>
+
+#include "platform/gui/error_report.h"
+#include "platform/gui/file_access.h"
+#include "platform/serial/qt_seam.h"
+
+namespace fw::ui {
+
+namespace {
+
+// Where the window stands and how big it is, frame included (px).
+constexpr QPoint kWindowPlace{312, 110};
+constexpr QSize kWindowFrameSize{557, 303};
+
+// The image the window holds before any file is loaded (bytes).
+constexpr std::size_t kInitialImageSize = 65536;
+
+// Ports that can ever be listed: COM1 to COM15.
+constexpr int kLastListedPort = 15;
+
+// Close lets a run that is waiting see its stop before the port goes (ms).
+constexpr Millis kCloseSettle{200};
+
+// The stored range of the bar; every run sets its own.
+constexpr int kStoredBarMax = 130;
+
+// The conversion error of a port number that is not decimal text.
+class ConvertError : public std::runtime_error {
+ public:
+  explicit ConvertError(const QString& text)
+      : std::runtime_error(
+            QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString()) {}
+};
+
+QFont WindowFont() {
+  QFont font(QStringLiteral("MS Sans Serif"));
+  // The face is rarely installed outside its home system; the nearest sans
+  // face of the same height keeps the layout's proportions.
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  return font;
+}
+
+QIcon WindowIcon() {
+  QIcon icon;
+  for (int size : {16, 20, 24, 32, 40, 48, 64, 128})
+    icon.addFile(QStringLiteral(":/icons/fwtool-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
+QString PortToolTip(int number) {
+  const std::optional<platform::PortInfo> info = platform::ResolveComPort(number);
+  if (!info || info->device.isEmpty())
+    return QStringLiteral("COM%1").arg(number);
+  QString tip = QStringLiteral("COM%1: %2").arg(number).arg(info->device);
+  if (!info->description.isEmpty())
+    tip += QLatin1Char('\n') + info->description;
+  return tip;
+}
+
+template <typename W>
+W* Place(W* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QLatin1String(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+}  // namespace
+
+TForm1::TForm1(FormSetup setup, QWidget* parent)
+    : QWidget(parent),
+      OpenDialog1(this),
+      m_own_seam(setup.seam ? nullptr : std::make_unique<platform::QtSeam>(ApdComPort1)),
+      m_seam(setup.seam ? *setup.seam : *m_own_seam),
+      m_link(m_seam),
+      m_port_available(setup.port_available ? std::move(setup.port_available)
+                                            : std::function<bool(int)>(platform::IsPortAvailable)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Tool"));
+  // System menu and minimise only: without CustomizeWindowHint Qt adds the
+  // maximise button back.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowIcon(WindowIcon());
+  setFont(WindowFont());
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setAutoFillBackground(true);
+  move(kWindowPlace);
+  resize(kWindowFrameSize);
+
+  CreateControls();
+
+  ApdComPort1.setObjectName(QStringLiteral("ApdComPort1"));
+  connect(&ApdComPort1, &platform::ComPort::Trigger, this,
+          [this](quint16 Msg, quint16 TriggerHandle, quint16 Data) {
+            Guarded([&] { ApdComPort1Trigger(&ApdComPort1, Msg, TriggerHandle, Data); });
+          });
+
+  FormCreate(this);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+  GroupBox1 = Place(new QGroupBox(this), "GroupBox1", 12, 9, 522, 62);
+  btnOpenFile =
+      Place(new QPushButton(QStringLiteral("Openfile"), GroupBox1), "btnOpenFile", 17, 23, 73, 25);
+  edtOpenFilePath = Place(new QLineEdit(GroupBox1), "edtOpenFilePath", 105, 23, 392, 21);
+
+  GroupBox2 = Place(new QGroupBox(this), "GroupBox2", 12, 78, 522, 179);
+  Label2 = Place(new QLabel(QStringLiteral("Port"), GroupBox2), "Label2", 12, 32, 49, 13);
+  ComboBox_COM = Place(new QComboBox(GroupBox2), "ComboBox_COM", 48, 29, 85, 21);
+  ComboBox_COM->setEditable(false);
+  Button1 = Place(new QPushButton(QStringLiteral("Open"), GroupBox2), "Button1", 157, 28, 123, 25);
+  Button2 = Place(new QPushButton(QStringLiteral("Close"), GroupBox2), "Button2", 301, 29, 123, 25);
+  Button3 =
+      Place(new QPushButton(QStringLiteral("Download"), GroupBox2), "Button3", 157, 71, 123, 25);
+  Button5 = Place(new QPushButton(QStringLiteral("Stop"), GroupBox2), "Button5", 304, 72, 121, 25);
+  ProgressBar1 = Place(new QProgressBar(GroupBox2), "ProgressBar1", 24, 126, 481, 23);
+  ProgressBar1->setRange(0, kStoredBarMax);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->hide();
+
+  for (QPushButton* b : {Button1, Button2, Button3, Button5}) b->setEnabled(false);
+
+  setTabOrder(btnOpenFile, edtOpenFilePath);
+  setTabOrder(edtOpenFilePath, ComboBox_COM);
+  setTabOrder(ComboBox_COM, Button1);
+  setTabOrder(Button1, Button2);
+  setTabOrder(Button2, Button3);
+  setTabOrder(Button3, Button5);
+
+  connect(btnOpenFile, &QPushButton::clicked, this,
+          [this] { Guarded([this] { btnOpenFileClick(btnOpenFile); }); });
+  connect(Button1, &QPushButton::clicked, this,
+          [this] { Guarded([this] { Button1Click(Button1); }); });
+  connect(Button2, &QPushButton::clicked, this,
+          [this] { Guarded([this] { Button2Click(Button2); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] {
+    Guarded([this] { Button3Click(Button3); });
+    // The close the operator asked for during the run, now that it is over.
+    if (m_quitting && !RunInProgress()) {
+      ClosePortQuietly();
+      close();
+    }
+  });
+  connect(Button5, &QPushButton::clicked, this,
+          [this] { Guarded([this] { Button5Click(Button5); }); });
+}
+
+void TForm1::Guarded(const std::function<void()>& handler) {
+  platform::RunHandler(this, handler, [this](const QString& message) {
+    // The operator has asked to leave; a box now would hold the exit up.
+    if (m_quitting) {
+      qWarning("%s", qPrintable(platform::ReportText(message)));
+      return;
+    }
+    platform::ShowErrorReport(this, message);
+  });
+}
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+  ImageData.assign(kInitialImageSize, 0);
+  for (int n = 1; n <= kLastListedPort; ++n) {
+    if (!m_port_available(n))
+      continue;
+    ComboBox_COM->addItem(QStringLiteral("COM%1").arg(n));
+    ComboBox_COM->setItemData(ComboBox_COM->count() - 1, PortToolTip(n), Qt::ToolTipRole);
+  }
+  // Selecting item 0 of an empty list selects nothing.
+  ComboBox_COM->setCurrentIndex(ComboBox_COM->count() > 0 ? 0 : -1);
+}
+
+void TForm1::btnOpenFileClick(QObject* /*Sender*/) {
+  OpenDialog1.Options =
+      platform::OpenDialog::ofHideReadOnly | platform::OpenDialog::ofPathMustExist |
+      platform::OpenDialog::ofFileMustExist | platform::OpenDialog::ofEnableSizing;
+  OpenDialog1.Filter = QStringLiteral("*.bin|*.bin");
+  OpenDialog1.DefaultExt = QStringLiteral("*.bin");
+  if (!OpenDialog1.Execute())
+    return;
+  // Read whole before anything changes: a file that cannot be read leaves the
+  // image, the path shown and Open as they were.
+  Bytes loaded = platform::ReadWholeFile(OpenDialog1.FileName());
+  ImageData = std::move(loaded);
+  edtOpenFilePath->setText(QDir::toNativeSeparators(OpenDialog1.FileName()));
+  Button1->setEnabled(true);
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {
+  const QString digits = ComboBox_COM->currentText().mid(3);
+  bool ok = false;
+  const int number = digits.toInt(&ok, 10);
+  if (!ok)
+    throw ConvertError(digits);
+  PortNumber = number;
+  try {
+    ApdComPort1.SetOpen(false);
+    ApdComPort1.SetComNumber(static_cast<std::uint16_t>(PortNumber));
+    ApdComPort1.SetOpen(true);
+    Button1->setEnabled(false);
+    Button2->setEnabled(true);
+    Button3->setEnabled(true);
+  } catch (const PortError&) {
+    // The port stays closed and the buttons as they were; the operator sees
+    // that Close and Download did not come on.
+  }
+}
+
+void TForm1::Button2Click(QObject* /*Sender*/) {
+  try {
+    if (ApdComPort1.ComNumber() != PortNumber)
+      return;
+    StopRequested = 1;
+    m_seam.Sleep(kCloseSettle);
+    m_seam.PassMessages();
+    ApdComPort1.SetOpen(false);
+    Button1->setEnabled(true);
+    Button2->setEnabled(false);
+    Button3->setEnabled(false);
+    Button5->setEnabled(false);
+  } catch (const PortError&) {
+    // Closing must not fail in front of the operator; the steps done stand.
+  }
+}
+
+void TForm1::Button3Click(QObject* /*Sender*/) {
+  // Close, Open and Download pressed during a run's wait would start a second
+  // run inside the first, both driving one port and one receive buffer.
+  if (RunInProgress())
+    return;
+  ++m_run_depth;
+  struct Depth {
+    int& depth;
+    ~Depth() { --depth; }
+  } depth{m_run_depth};
+  DownloadContext ctx{m_link, ImageData, StopRequested, m_controls, SyncPos};
+  RunDownload(ctx);
+}
+
+void TForm1::Button5Click(QObject* /*Sender*/) {
+  ProgressBar1->hide();
+  StopRequested = 1;
+}
+
+void TForm1::ApdComPort1Trigger(QObject* /*CP*/, quint16 Msg, quint16 /*TriggerHandle*/,
+                                quint16 Data) {
+  m_link.ApdComPort1Trigger(Msg, Data);
+}
+
+void TForm1::ClosePortQuietly() {
+  try {
+    ApdComPort1.SetOpen(false);
+  } catch (const PortError&) {
+    // Leaving anyway; the component closes what is left when it goes.
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (RunInProgress()) {
+    // Closing under a running download would leave it driving the port with
+    // no window. It ends at its next poll, and the window closes then.
+    StopRequested = 1;
+    m_quitting = true;
+    event->ignore();
+    return;
+  }
+  ClosePortQuietly();
+  event->accept();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The frame's width is known only once the window manager has framed the
+  // window, after the first show.
+  if (!m_frame_fitted)
+    QTimer::singleShot(0, this, &TForm1::FitFrame);
+}
+
+void TForm1::FitFrame() {
+  if (m_frame_fitted || !isVisible())
+    return;
+  m_frame_fitted = true;
+  const QSize frame = frameGeometry().size() - size();
+  if (frame.width() <= 0 && frame.height() <= 0)
+    return;
+  resize(kWindowFrameSize - frame);
+  move(kWindowPlace);
+}
+
+void TForm1::Controls::SetDownloadEnabled(bool enabled) {
+  m_form.Button3->setEnabled(enabled);
+}
+void TForm1::Controls::SetStopEnabled(bool enabled) {
+  m_form.Button5->setEnabled(enabled);
+}
+void TForm1::Controls::SetBarMax(int max) {
+  m_form.ProgressBar1->setMaximum(max);
+}
+int TForm1::Controls::BarMax() const {
+  return m_form.ProgressBar1->maximum();
+}
+void TForm1::Controls::SetBarPosition(int position) {
+  m_form.ProgressBar1->setValue(position);
+}
+int TForm1::Controls::BarPosition() const {
+  return m_form.ProgressBar1->value();
+}
+void TForm1::Controls::SetBarVisible(bool visible) {
+  m_form.ProgressBar1->setVisible(visible);
+}
+
+void TForm1::Controls::ShowFailed() {
+  // The operator has closed the window and will not read it.
+  if (m_form.m_quitting)
+    return;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), QStringLiteral("Failed"),
+                  QMessageBox::Ok, &m_form);
+  box.setObjectName(QStringLiteral("FailedBox"));
+  box.exec();
+}
+
+}  // namespace fw::ui

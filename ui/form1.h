@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "download/download.h"
+#include "link/bytes.h"
+#include "link/command_link.h"
+#include "link/seam.h"
+#include "platform/gui/open_dialog.h"
+#include "platform/serial/com_port.h"
+
+namespace fw::ui {
+
+// What the window is built over besides its widgets. Left empty, it is the
+// real program: the link runs over ApdComPort1 and the Qt event loop, and
+// the ports listed are those that open. Tests put a target in virtual time
+// behind the link and choose which ports exist.
+struct FormSetup {
+  // Not owned; must outlive the window.
+  LinkSeam* seam = nullptr;
+  std::function<bool(int number)> port_available;
+};
+
+// The main window "Tool". Handlers carry the names the operator's events
+// have always had; each click reaches them through a guard that shows what
+// escapes in the default error report, so no exception leaves a slot.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(FormSetup setup = {}, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  void FormCreate(QObject* Sender);
+  void btnOpenFileClick(QObject* Sender);
+  void Button1Click(QObject* Sender);
+  void Button2Click(QObject* Sender);
+  void Button3Click(QObject* Sender);
+  void Button5Click(QObject* Sender);
+  void ApdComPort1Trigger(QObject* CP, quint16 Msg, quint16 TriggerHandle, quint16 Data);
+
+  CommandLink& Link() { return m_link; }
+  // True from the start of a download to its end; a second one is refused.
+  bool RunInProgress() const { return m_run_depth > 0; }
+  // The operator closed the window during a run: it closes once the run ends.
+  bool Quitting() const { return m_quitting; }
+
+  QGroupBox* GroupBox1;
+  QPushButton* btnOpenFile;
+  QLineEdit* edtOpenFilePath;
+  QGroupBox* GroupBox2;
+  QLabel* Label2;
+  QComboBox* ComboBox_COM;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QPushButton* Button3;
+  QPushButton* Button5;
+  QProgressBar* ProgressBar1;
+
+  platform::OpenDialog OpenDialog1;
+  platform::ComPort ApdComPort1;
+
+  // 65536 zero bytes until a file is loaded, then exactly the file's bytes.
+  Bytes ImageData;
+  // n of the COMn taken at the last Open; set before the port is touched.
+  std::int32_t PortNumber = 0;
+  // Set by Stop and Close, cleared and polled by the download.
+  std::uint8_t StopRequested = 0;
+  int SyncPos = 0;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // The download's view of the widgets.
+  class Controls : public DownloadControls {
+   public:
+    explicit Controls(TForm1& form) : m_form(form) {}
+    void SetDownloadEnabled(bool enabled) override;
+    void SetStopEnabled(bool enabled) override;
+    void SetBarMax(int max) override;
+    int BarMax() const override;
+    void SetBarPosition(int position) override;
+    int BarPosition() const override;
+    void SetBarVisible(bool visible) override;
+    void ShowFailed() override;
+
+   private:
+    TForm1& m_form;
+  };
+
+  void CreateControls();
+  // Runs a click handler; whatever escapes goes to the default error report.
+  void Guarded(const std::function<void()>& handler);
+  void ClosePortQuietly();
+  // Sizes the window so that its frame, once known, measures 557 x 303 px.
+  void FitFrame();
+
+  std::unique_ptr<LinkSeam> m_own_seam;
+  LinkSeam& m_seam;
+  CommandLink m_link;
+  Controls m_controls{*this};
+  std::function<bool(int)> m_port_available;
+  int m_run_depth = 0;
+  bool m_quitting = false;
+  bool m_frame_fitted = false;
+};
+
+}  // namespace fw::ui
