@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -389,13 +390,12 @@ bool WriteDump(const std::string& path, const Bytes& flash, std::string& error) 
   return true;
 }
 
-int PollTimeoutMs(TimePoint now, TimePoint next) {
-  if (next <= now)
-    return 0;
-  // Rounded up: waking early would only cost another pass, waking late
-  // would never break the pacing's lower bound either.
-  const auto ms = std::chrono::ceil<Millis>(next - now).count();
-  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+// Nanosecond resolution: a timeout rounded up to whole ms would add about
+// 1 ms to every paced byte burst, 6% of a whole download at 115200 baud.
+timespec PollTimeout(TimePoint now, TimePoint next) {
+  const long long ns = next <= now ? 0 : std::chrono::duration_cast<Nanos>(next - now).count();
+  return timespec{static_cast<time_t>(ns / 1'000'000'000LL),
+                  static_cast<long>(ns % 1'000'000'000LL)};
 }
 
 class Simulator {
@@ -437,7 +437,8 @@ class Simulator {
           {m_line.master, static_cast<short>(POLLIN | (m_unwritten.empty() ? 0 : POLLOUT)), 0},
           {g_signal_pipe[0], POLLIN, 0},
       };
-      const int ready = poll(fds, 2, PollTimeoutMs(now, next));
+      const timespec timeout = PollTimeout(now, next);
+      const int ready = ppoll(fds, 2, &timeout, nullptr);
       if (ready < 0) {
         if (errno == EINTR)
           continue;
@@ -613,6 +614,9 @@ int main(int argc, char** argv) {
     std::fputs(fw::sim::FaultUsage().c_str(), stdout);
     return kExitDone;
   }
+  // The default timer slack (50 us) would let every paced wait overrun and
+  // make the simulated line slower than the one it stands for.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   if (!options->dump.empty() && access(ParentOf(options->dump).c_str(), W_OK) != 0) {
     Say(Errno("--dump " + options->dump));
     return kExitSystem;
