@@ -358,6 +358,8 @@ void BootLoader::OnFrame(const Bytes& frame, std::vector<Reply>& out) {
     answer.push_back(kSurplusByte);
 
   Reply reply{std::move(answer)};
+  reply.whole = hit(FaultKind::TwoLeadingZeros) || hit(FaultKind::LeadingZero) ||
+                hit(FaultKind::TrailingByte);
   if (hit(FaultKind::Split))
     reply.gap = kSplitGap;
   if (hit(FaultKind::Late))

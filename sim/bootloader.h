@@ -69,6 +69,11 @@ struct Reply {
   Millis delay{0};
   Millis gap{0};  // between single bytes when nonzero
   bool vanish = false;
+  // Reaches the reader in one write once the line has carried all of it.
+  // Surplus bytes around an answer only mean anything when they arrive in
+  // the same read as the answer: a zero read on its own is forgiven, and a
+  // frame read before its trailing byte is already judged.
+  bool whole = false;
 };
 
 // Deterministic: the same bytes in give the same replies out.

@@ -463,8 +463,9 @@ class Simulator {
  private:
   enum class FlushResult { Ok, Vanished, Failed };
 
+  // Bytes that leave the line in one write, or the line going away.
   struct Out {
-    std::uint8_t byte;
+    Bytes bytes;
     bool vanish;
   };
 
@@ -514,11 +515,14 @@ class Simulator {
                                     : std::string()));
       }
       // Equal times keep their order of insertion in a multimap.
-      for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
-        m_schedule.emplace(at + static_cast<int>(i) * reply.gap, Out{reply.bytes[i], false});
+      if (reply.whole) {
+        m_schedule.emplace(at, Out{reply.bytes, false});
+      } else {
+        for (std::size_t i = 0; i < reply.bytes.size(); ++i)
+          m_schedule.emplace(at + static_cast<int>(i) * reply.gap, Out{{reply.bytes[i]}, false});
       }
       if (reply.vanish)
-        m_schedule.emplace(at, Out{0, true});
+        m_schedule.emplace(at, Out{{}, true});
     }
   }
 
@@ -546,12 +550,12 @@ class Simulator {
         vanish = true;
         break;
       }
-      const TimePoint end = begin + m_byte_time;
+      const TimePoint end = begin + m_byte_time * static_cast<int>(it->second.bytes.size());
       if (end > now) {
         next = std::min(next, end);
         break;
       }
-      batch.push_back(it->second.byte);
+      batch.insert(batch.end(), it->second.bytes.begin(), it->second.bytes.end());
       m_tx_free = end;
       m_schedule.erase(it);
     }

@@ -6,7 +6,9 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/gui/error_report.h"
 #include "platform/gui/file_access.h"
@@ -58,13 +60,16 @@ QIcon WindowIcon() {
   return icon;
 }
 
-QString PortToolTip(int number) {
-  const std::optional<platform::PortInfo> info = platform::ResolveComPort(number);
-  if (!info || info->device.isEmpty())
+// What COMn stands for on this machine, for the list item's tool tip.
+QString PortToolTip(int number, const std::vector<platform::PortInfo>& table) {
+  const auto found =
+      std::find_if(table.begin(), table.end(),
+                   [number](const platform::PortInfo& p) { return p.number == number; });
+  if (found == table.end() || found->device.isEmpty())
     return QStringLiteral("COM%1").arg(number);
-  QString tip = QStringLiteral("COM%1: %2").arg(number).arg(info->device);
-  if (!info->description.isEmpty())
-    tip += QLatin1Char('\n') + info->description;
+  QString tip = QStringLiteral("COM%1: %2").arg(number).arg(found->device);
+  if (!found->description.isEmpty())
+    tip += QLatin1Char('\n') + found->description;
   return tip;
 }
 
@@ -175,11 +180,13 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
   ImageData.assign(kInitialImageSize, 0);
+  // One look at the ports folder and the system's devices serves every tip.
+  const std::vector<platform::PortInfo> table = platform::ComPortTable(kLastListedPort);
   for (int n = 1; n <= kLastListedPort; ++n) {
     if (!m_port_available(n))
       continue;
     ComboBox_COM->addItem(QStringLiteral("COM%1").arg(n));
-    ComboBox_COM->setItemData(ComboBox_COM->count() - 1, PortToolTip(n), Qt::ToolTipRole);
+    ComboBox_COM->setItemData(ComboBox_COM->count() - 1, PortToolTip(n, table), Qt::ToolTipRole);
   }
   // Selecting item 0 of an empty list selects nothing.
   ComboBox_COM->setCurrentIndex(ComboBox_COM->count() > 0 ? 0 : -1);

@@ -30,9 +30,9 @@ struct FormSetup {
   std::function<bool(int number)> port_available;
 };
 
-// The main window "Tool". Handlers carry the names the operator's events
-// have always had; each click reaches them through a guard that shows what
-// escapes in the default error report, so no exception leaves a slot.
+// The main window "Tool". Each handler is named after its control and
+// event; a click reaches it through a guard that shows whatever escapes in
+// the default error report, so no exception leaves a Qt slot.
 class TForm1 : public QWidget {
   Q_OBJECT
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <new>
+#include <stdexcept>
 
 namespace fw::platform {
 
@@ -20,7 +22,16 @@ Bytes ReadWholeFile(const QString& path) {
     throw FileOpenError(full, file.errorString());
   }
   const qint64 size = file.size();
-  Bytes data(static_cast<std::size_t>(size));
+  Bytes data;
+  try {
+    data.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    // Far beyond any image, but the operator deserves words, not "bad_alloc".
+    throw std::runtime_error(QStringLiteral("The file \"%1\" is too large to load (%2 bytes).")
+                                 .arg(QDir::toNativeSeparators(full))
+                                 .arg(size)
+                                 .toStdString());
+  }
   qint64 done = 0;
   // Read into a buffer of our own: a read that fails half-way must leave the
   // image the caller holds as it was.

@@ -342,8 +342,12 @@ void ComPort::OnError(QSerialPort::SerialPortError error) {
   // thousands of times a second; the first one ends it.
   if (!m_port.isOpen())
     return;
-  m_lost_reason =
-      QStringLiteral("%1: the line was lost (%2)").arg(m_open_label, m_port.errorString());
+  // errorString() may still hold the text of an earlier, harmless failure
+  // (the modem lines of a pseudo-terminal), so the kind alone says why.
+  const QString why = error == QSerialPort::ResourceError ? QStringLiteral("the device went away")
+                      : error == QSerialPort::ReadError   ? QStringLiteral("reading failed")
+                                                          : QStringLiteral("writing failed");
+  m_lost_reason = QStringLiteral("%1: the line was lost (%2)").arg(m_open_label, why);
   Close();
   emit LineLost(m_lost_reason);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ constexpr double kTimeoutMinMs =
 constexpr double kTimeoutMaxMs = 2500;
 
 struct Row {
-  const char* fault;    // fwsim --fault
+  std::string fault;    // fwsim --fault
   int status;           // fwflash's exit status
   const char* message;  // found in fwflash's last line
   const char* outcome;  // the hit exchange in the trace
@@ -47,114 +48,105 @@ constexpr const char* kDoneLine = "done: 2 blocks written and confirmed";
 constexpr const char* kQuiet = "the boot loader did not take the opening command: CmdOpen1";
 constexpr const char* kLost = "port error: ";
 
+// A fault whose answer the tool never sees whole and in time, at each
+// command: the wait is served out and the command is unanswered. A check
+// the tool heard nothing of still commits the block on the target.
+std::vector<Row> Unanswered(const std::string& fault) {
+  return {
+      {fault + "@open1", kOpenRefused, kQuiet, "unanswered", Wait::Timeout, 0},
+      {fault + "@open2", kFailed, "Failed: CmdOpen2 unanswered", "unanswered", Wait::Timeout, 0},
+      {fault + "@block#2", kFailed, "Failed: CmdBlock for block 3 unanswered", "unanswered",
+       Wait::Timeout, 1},
+      {fault + "@piece#6", kFailed, "Failed: CmdPiece 1 of block 3 unanswered", "unanswered",
+       Wait::Timeout, 1},
+      {fault + "@check#2", kFailed, "Failed: CmdCheck of block 3 unanswered", "unanswered",
+       Wait::Timeout, 2},
+      {fault + "@close1", kFailed, "Failed: CmdClose1 unanswered", "unanswered", Wait::Timeout, 2},
+      {fault + "@close2", kDone, kDoneLine, "unanswered", Wait::Timeout, 2},
+  };
+}
+
+// A fault the tool forgives at each command: the run goes through.
+std::vector<Row> Forgiven(const std::string& fault) {
+  std::vector<Row> rows;
+  for (const char* at :
+       {"@open1", "@open2", "@block#2", "@piece#6", "@check#2", "@close1", "@close2"}) {
+    rows.push_back({fault + at, kDone, kDoneLine, "accepted", Wait::Answer, 2});
+  }
+  return rows;
+}
+
+std::vector<Row> Join(std::initializer_list<std::vector<Row>> parts) {
+  std::vector<Row> rows;
+  for (const std::vector<Row>& part : parts) rows.insert(rows.end(), part.begin(), part.end());
+  return rows;
+}
+
 // Faults at the second data block (block 3): CmdBlock #2, its piece 1 (the
 // sixth CmdPiece) and CmdCheck #2. A silent, late, badly framed or
 // wrong-CRC check still commits the block on the target; a refused or
 // vanished one does not.
-const Row kRows[] = {
-    {"refuse@open1", kOpenRefused, kQuiet, "refused", Wait::Answer, 0},
-    {"refuse@open2", kFailed, "Failed: CmdOpen2 refused (status 0x01)", "refused", Wait::Answer, 0},
-    {"refuse@block#2", kFailed, "Failed: CmdBlock for block 3 refused", "refused", Wait::Answer, 1},
-    {"refuse@piece#6", kFailed, "Failed: CmdPiece 1 of block 3 refused", "refused", Wait::Answer,
-     1},
-    {"refuse@check#2", kFailed, "Failed: CmdCheck of block 3 refused", "refused", Wait::Answer, 1},
-    {"refuse@close1", kFailed, "Failed: CmdClose1 refused", "refused", Wait::Answer, 2},
-    {"refuse@close2", kDone, kDoneLine, "refused", Wait::Answer, 2},
+const std::vector<Row> kRows = Join({
+    {
+        {"refuse@open1", kOpenRefused, kQuiet, "refused", Wait::Answer, 0},
+        {"refuse@open2", kFailed, "Failed: CmdOpen2 refused (status 0x01)", "refused", Wait::Answer,
+         0},
+        {"refuse@block#2", kFailed, "Failed: CmdBlock for block 3 refused", "refused", Wait::Answer,
+         1},
+        {"refuse@piece#6", kFailed, "Failed: CmdPiece 1 of block 3 refused", "refused",
+         Wait::Answer, 1},
+        {"refuse@check#2", kFailed, "Failed: CmdCheck of block 3 refused", "refused", Wait::Answer,
+         1},
+        {"refuse@close1", kFailed, "Failed: CmdClose1 refused", "refused", Wait::Answer, 2},
+        {"refuse@close2", kDone, kDoneLine, "refused", Wait::Answer, 2},
+    },
 
-    {"silent@open1", kOpenRefused, kQuiet, "unanswered", Wait::Timeout, 0},
-    {"silent@open2", kFailed, "Failed: CmdOpen2 unanswered", "unanswered", Wait::Timeout, 0},
-    {"silent@block#2", kFailed, "Failed: CmdBlock for block 3 unanswered", "unanswered",
-     Wait::Timeout, 1},
-    {"silent@piece#6", kFailed, "Failed: CmdPiece 1 of block 3 unanswered", "unanswered",
-     Wait::Timeout, 1},
-    {"silent@check#2", kFailed, "Failed: CmdCheck of block 3 unanswered", "unanswered",
-     Wait::Timeout, 2},
-    {"silent@close1", kFailed, "Failed: CmdClose1 unanswered", "unanswered", Wait::Timeout, 2},
-    {"silent@close2", kDone, kDoneLine, "unanswered", Wait::Timeout, 2},
+    Unanswered("silent"),
 
-    {"badcrc@open1", kOpenRefused, kQuiet, "answer with a bad CRC", Wait::Answer, 0},
-    {"badcrc@open2", kFailed, "Failed: CmdOpen2 answered with a bad frame CRC",
-     "answer with a bad CRC", Wait::Answer, 0},
-    {"badcrc@block#2", kFailed, "Failed: CmdBlock for block 3 answered with a bad frame CRC",
-     "answer with a bad CRC", Wait::Answer, 1},
-    {"badcrc@piece#6", kFailed, "Failed: CmdPiece 1 of block 3 answered with a bad frame CRC",
-     "answer with a bad CRC", Wait::Answer, 1},
-    {"badcrc@check#2", kFailed, "Failed: CmdCheck of block 3 answered with a bad frame CRC",
-     "answer with a bad CRC", Wait::Answer, 2},
-    {"badcrc@close1", kFailed, "Failed: CmdClose1 answered with a bad frame CRC",
-     "answer with a bad CRC", Wait::Answer, 2},
-    {"badcrc@close2", kDone, kDoneLine, "answer with a bad CRC", Wait::Answer, 2},
+    {
+        {"badcrc@open1", kOpenRefused, kQuiet, "answer with a bad CRC", Wait::Answer, 0},
+        {"badcrc@open2", kFailed, "Failed: CmdOpen2 answered with a bad frame CRC",
+         "answer with a bad CRC", Wait::Answer, 0},
+        {"badcrc@block#2", kFailed, "Failed: CmdBlock for block 3 answered with a bad frame CRC",
+         "answer with a bad CRC", Wait::Answer, 1},
+        {"badcrc@piece#6", kFailed, "Failed: CmdPiece 1 of block 3 answered with a bad frame CRC",
+         "answer with a bad CRC", Wait::Answer, 1},
+        {"badcrc@check#2", kFailed, "Failed: CmdCheck of block 3 answered with a bad frame CRC",
+         "answer with a bad CRC", Wait::Answer, 2},
+        {"badcrc@close1", kFailed, "Failed: CmdClose1 answered with a bad frame CRC",
+         "answer with a bad CRC", Wait::Answer, 2},
+        {"badcrc@close2", kDone, kDoneLine, "answer with a bad CRC", Wait::Answer, 2},
 
-    // Only a check answer carries a block CRC to get wrong.
-    {"wrongcrc@check#2", kFailed, "Failed: CmdCheck of block 3 answered with another block CRC",
-     "accepted", Wait::Answer, 2},
-    {"swapped@check#2", kFailed, "Failed: CmdCheck of block 3 answered with another block CRC",
-     "accepted", Wait::Answer, 2},
+        // Only a check answer carries a block CRC to get wrong.
+        {"wrongcrc@check#2", kFailed, "Failed: CmdCheck of block 3 answered with another block CRC",
+         "accepted", Wait::Answer, 2},
+        {"swapped@check#2", kFailed, "Failed: CmdCheck of block 3 answered with another block CRC",
+         "accepted", Wait::Answer, 2},
+    },
 
     // One leading zero is forgiven everywhere.
-    {"zero@open1", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"zero@open2", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"zero@block#2", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"zero@piece#6", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"zero@check#2", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"zero@close1", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"zero@close2", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-
+    Forgiven("zero"),
     // Two are not: the buffer never becomes exactly one frame.
-    {"zero2@open1", kOpenRefused, kQuiet, "unanswered", Wait::Timeout, 0},
-    {"zero2@open2", kFailed, "Failed: CmdOpen2 unanswered", "unanswered", Wait::Timeout, 0},
-    {"zero2@block#2", kFailed, "Failed: CmdBlock for block 3 unanswered", "unanswered",
-     Wait::Timeout, 1},
-    {"zero2@piece#6", kFailed, "Failed: CmdPiece 1 of block 3 unanswered", "unanswered",
-     Wait::Timeout, 1},
-    {"zero2@check#2", kFailed, "Failed: CmdCheck of block 3 unanswered", "unanswered",
-     Wait::Timeout, 2},
-    {"zero2@close1", kFailed, "Failed: CmdClose1 unanswered", "unanswered", Wait::Timeout, 2},
-    {"zero2@close2", kDone, kDoneLine, "unanswered", Wait::Timeout, 2},
-
-    {"trailing@open1", kOpenRefused, kQuiet, "unanswered", Wait::Timeout, 0},
-    {"trailing@open2", kFailed, "Failed: CmdOpen2 unanswered", "unanswered", Wait::Timeout, 0},
-    {"trailing@block#2", kFailed, "Failed: CmdBlock for block 3 unanswered", "unanswered",
-     Wait::Timeout, 1},
-    {"trailing@piece#6", kFailed, "Failed: CmdPiece 1 of block 3 unanswered", "unanswered",
-     Wait::Timeout, 1},
-    {"trailing@check#2", kFailed, "Failed: CmdCheck of block 3 unanswered", "unanswered",
-     Wait::Timeout, 2},
-    {"trailing@close1", kFailed, "Failed: CmdClose1 unanswered", "unanswered", Wait::Timeout, 2},
-    {"trailing@close2", kDone, kDoneLine, "unanswered", Wait::Timeout, 2},
-
+    Unanswered("zero2"),
+    Unanswered("trailing"),
     // Byte by byte, 20 ms apart: whole well inside the wait.
-    {"split@open1", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"split@open2", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"split@block#2", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"split@piece#6", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"split@check#2", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"split@close1", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-    {"split@close2", kDone, kDoneLine, "accepted", Wait::Answer, 2},
-
+    Forgiven("split"),
     // 2000 ms late is as good as missing.
-    {"late@open1", kOpenRefused, kQuiet, "unanswered", Wait::Timeout, 0},
-    {"late@open2", kFailed, "Failed: CmdOpen2 unanswered", "unanswered", Wait::Timeout, 0},
-    {"late@block#2", kFailed, "Failed: CmdBlock for block 3 unanswered", "unanswered",
-     Wait::Timeout, 1},
-    {"late@piece#6", kFailed, "Failed: CmdPiece 1 of block 3 unanswered", "unanswered",
-     Wait::Timeout, 1},
-    {"late@check#2", kFailed, "Failed: CmdCheck of block 3 unanswered", "unanswered", Wait::Timeout,
-     2},
-    {"late@close1", kFailed, "Failed: CmdClose1 unanswered", "unanswered", Wait::Timeout, 2},
-    {"late@close2", kDone, kDoneLine, "unanswered", Wait::Timeout, 2},
+    Unanswered("late"),
 
     // The line goes away: the wait is served out, then the lost line is the
     // verdict, even for the quiet opening command. After the closing
     // commands it cannot spoil a run that went through.
-    {"vanish@open1", kPortError, kLost, "unanswered", Wait::Timeout, 0},
-    {"vanish@open2", kPortError, kLost, "unanswered", Wait::Timeout, 0},
-    {"vanish@block#2", kPortError, kLost, "unanswered", Wait::Timeout, 1},
-    {"vanish@piece#6", kPortError, kLost, "unanswered", Wait::Timeout, 1},
-    {"vanish@check#2", kPortError, kLost, "unanswered", Wait::Timeout, 1},
-    {"vanish@close1", kPortError, kLost, "unanswered", Wait::Timeout, 2},
-    {"vanish@close2", kDone, kDoneLine, "unanswered", Wait::Timeout, 2},
-};
+    {
+        {"vanish@open1", kPortError, kLost, "unanswered", Wait::Timeout, 0},
+        {"vanish@open2", kPortError, kLost, "unanswered", Wait::Timeout, 0},
+        {"vanish@block#2", kPortError, kLost, "unanswered", Wait::Timeout, 1},
+        {"vanish@piece#6", kPortError, kLost, "unanswered", Wait::Timeout, 1},
+        {"vanish@check#2", kPortError, kLost, "unanswered", Wait::Timeout, 1},
+        {"vanish@close1", kPortError, kLost, "unanswered", Wait::Timeout, 2},
+        {"vanish@close2", kDone, kDoneLine, "unanswered", Wait::Timeout, 2},
+    },
+});
 
 // gtest names each row by this in test lists and failure messages.
 void PrintTo(const Row& row, std::ostream* out) {
@@ -241,12 +233,9 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay) {
   const std::string dump = m_folder + "/flash.bin";
   FlashRun run;
   {
-    // Unpaced, fwsim writes each answer in one piece, as the fault shapes
-    // it. Paced, a zero2 or trailing answer may reach the tool in two reads,
-    // and then one zero per read is dropped, or the frame is judged before
-    // the surplus byte arrives: the tool rightly accepts it.
+    // Paced like the real line, so the waits are the ones a target gives.
     test::FwsimProcess sim(
-        {"--fault", row.fault, "--dump", dump, "--baud", "0", "--time-limit", "30"});
+        {"--fault", row.fault, "--dump", dump, "--baud", "115200", "--time-limit", "30"});
     run = RunFwflash({"--port", sim.PtyPath(), "--trace", m_folder + "/image.bin"});
     sim.Stop();
   }

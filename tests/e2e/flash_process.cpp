@@ -1,110 +1,39 @@
 #include "tests/e2e/flash_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include "download/download.h"
 
-extern char** environ;
-
 namespace fw::e2e {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using test::ChildProcess;
+using Clock = ChildProcess::Clock;
 
-int DecodeStatus(int status) {
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  if (WIFSIGNALED(status))
-    return 128 + WTERMSIG(status);
-  return -1;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, int& out_fd, int& err_fd) {
-  std::vector<std::string> words{FWFLASH_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, FWFLASH_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    close(err[0]);
-    throw std::runtime_error(std::string("cannot start " FWFLASH_PATH ": ") +
-                             std::strerror(spawned));
-  }
-  out_fd = out[0];
-  err_fd = err[0];
-  return pid;
-}
-
-// Reads both pipes until both are closed, `until` passes, or `stop` says
-// enough (checked after each new stderr line). Returns false on time-out.
-bool ReadPipes(int& out_fd, int& err_fd, std::string& out, std::string& err,
-               Clock::time_point until, const std::function<bool(const std::string&)>& stop) {
-  std::size_t seen = err.size();
-  while (out_fd >= 0 || err_fd >= 0) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0)
+// Reads both pipes until the child closes them, `until` passes, or `stop`
+// says enough (asked with each new stderr line). Returns false on time-out.
+bool ReadLines(ChildProcess& child, Clock::time_point until,
+               const std::function<bool(const std::string&)>& stop) {
+  std::size_t seen = child.Err().size();
+  return child.Read(until, [&] {
+    if (!stop)
       return false;
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    const int ready = poll(fds, 2, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
-      continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      int& fd = i == 0 ? out_fd : err_fd;
-      if (n <= 0) {
-        close(fd);
-        fd = -1;
-        continue;
-      }
-      (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
+    const std::string& err = child.Err();
+    for (std::size_t nl = err.find('\n', seen); nl != std::string::npos;
+         nl = err.find('\n', seen)) {
+      const std::string line = err.substr(seen, nl - seen);
+      seen = nl + 1;
+      if (stop(line))
+        return true;
     }
-    if (stop) {
-      for (std::size_t nl = err.find('\n', seen); nl != std::string::npos;
-           nl = err.find('\n', seen)) {
-        const std::string line = err.substr(seen, nl - seen);
-        seen = nl + 1;
-        if (stop(line))
-          return true;
-      }
-    }
-  }
-  return true;
+    return false;
+  });
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -114,20 +43,47 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// "[  0.239109] > CmdCheck 03 04 F4 9C" and "[  1.740875] < (nothing) (unanswered)".
+// "[  0.239109] > CmdCheck 03 04 F4 9C": the stamp in seconds, the
+// direction and the rest; false for any other line.
+bool SplitTraceLine(const std::string& line, double& stamp, char& direction, std::string& rest) {
+  if (line.size() < 4 || line[0] != '[')
+    return false;
+  const std::size_t close = line.find("] ");
+  if (close == std::string::npos || close + 3 >= line.size() || line[close + 3] != ' ') {
+    return false;
+  }
+  direction = line[close + 2];
+  if (direction != '>' && direction != '<')
+    return false;
+  try {
+    stamp = std::stod(line.substr(1, close - 1));
+  } catch (const std::exception&) {
+    return false;
+  }
+  rest = line.substr(close + 4);
+  return true;
+}
+
+// Pairs each command line with the answer line after it:
+// "[  1.740875] < (nothing) (unanswered)" gives the outcome "unanswered".
 std::vector<Exchange> ParseTrace(const std::vector<std::string>& lines) {
-  static const std::regex sent(R"(^\[\s*([0-9.]+)\] > (Cmd\w+) )");
-  static const std::regex answer(R"(^\[\s*([0-9.]+)\] < .*\(([^()]*)\)$)");
   std::vector<Exchange> exchanges;
   bool open = false;
   for (const std::string& line : lines) {
-    std::smatch m;
-    if (std::regex_search(line, m, sent)) {
-      exchanges.push_back({m[2], std::stod(m[1]), 0, ""});
-      open = true;
-    } else if (open && std::regex_search(line, m, answer)) {
-      exchanges.back().ended_s = std::stod(m[1]);
-      exchanges.back().outcome = m[2];
+    double stamp = 0;
+    char direction = 0;
+    std::string rest;
+    if (!SplitTraceLine(line, stamp, direction, rest))
+      continue;
+    if (direction == '>') {
+      // The wake-up's summary line ("> 2B x 3 ...") is no command.
+      open = rest.rfind("Cmd", 0) == 0;
+      if (open)
+        exchanges.push_back({rest.substr(0, rest.find(' ')), stamp, 0, ""});
+    } else if (open && !rest.empty() && rest.back() == ')') {
+      const std::size_t paren = rest.rfind('(');
+      exchanges.back().ended_s = stamp;
+      exchanges.back().outcome = rest.substr(paren + 1, rest.size() - paren - 2);
       open = false;
     }
   }
@@ -144,17 +100,6 @@ FlashRun Collect(int status, std::string out, std::string err, bool timed_out,
   run.exchanges = ParseTrace(run.err_lines);
   run.wall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return run;
-}
-
-int Reap(pid_t pid, bool kill_first) {
-  if (kill_first)
-    kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return -1;
-  }
-  return DecodeStatus(status);
 }
 
 }  // namespace
@@ -177,56 +122,40 @@ std::string FlashRun::Describe() const {
 FlashRun RunFwflash(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                     const LineHook& hook) {
   const auto start = Clock::now();
-  int out_fd = -1;
-  int err_fd = -1;
-  const pid_t pid = Spawn(args, out_fd, err_fd);
-  std::string out;
-  std::string err;
+  ChildProcess child;
+  child.Start(FWFLASH_PATH, args);
   std::function<bool(const std::string&)> on_line;
   if (hook) {
     on_line = [&](const std::string& line) {
-      hook(line, pid);
+      hook(line, child.Pid());
       return false;
     };
   }
-  const bool finished = ReadPipes(out_fd, err_fd, out, err, start + limit, on_line);
-  if (out_fd >= 0)
-    close(out_fd);
-  if (err_fd >= 0)
-    close(err_fd);
-  const int status = Reap(pid, !finished);
-  return Collect(status, std::move(out), std::move(err), !finished, start);
+  const bool finished = ReadLines(child, start + limit, on_line);
+  const int status = finished ? child.Wait() : child.Kill();
+  return Collect(status, child.Out(), child.Err(), !finished, start);
 }
 
 BackgroundFlash::BackgroundFlash(const std::vector<std::string>& args) : m_start(Clock::now()) {
-  m_pid = Spawn(args, m_out, m_err);
+  m_child.Start(FWFLASH_PATH, args);
 }
 
-BackgroundFlash::~BackgroundFlash() {
-  if (m_out >= 0)
-    close(m_out);
-  if (m_err >= 0)
-    close(m_err);
-  if (!m_reaped && m_pid > 0)
-    Reap(m_pid, true);
-}
+BackgroundFlash::~BackgroundFlash() = default;
 
 bool BackgroundFlash::WaitForLine(const std::string& text, std::chrono::milliseconds limit) {
-  if (m_err_text.find(text) != std::string::npos)
+  if (m_child.Err().find(text) != std::string::npos)
     return true;
   bool found = false;
-  ReadPipes(m_out, m_err, m_out_text, m_err_text, Clock::now() + limit,
+  ReadLines(m_child, Clock::now() + limit,
             [&](const std::string& line) { return found = line.find(text) != std::string::npos; });
   return found;
 }
 
 FlashRun BackgroundFlash::Terminate(std::chrono::milliseconds limit) {
-  kill(m_pid, SIGTERM);
-  const bool finished =
-      ReadPipes(m_out, m_err, m_out_text, m_err_text, Clock::now() + limit, nullptr);
-  const int status = Reap(m_pid, !finished);
-  m_reaped = true;
-  return Collect(status, m_out_text, m_err_text, !finished, m_start);
+  m_child.Signal(SIGTERM);
+  const bool finished = ReadLines(m_child, Clock::now() + limit, nullptr);
+  const int status = finished ? m_child.Wait() : m_child.Kill();
+  return Collect(status, m_child.Out(), m_child.Err(), !finished, m_start);
 }
 
 Bytes MakeImage(const std::vector<int>& data_blocks, unsigned seed) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/bytes.h"
+#include "tests/support/child_process.h"
 
 namespace fw::e2e {
 
@@ -71,13 +72,8 @@ class BackgroundFlash {
   FlashRun Terminate(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  int m_err = -1;
-  std::string m_out_text;
-  std::string m_err_text;
+  test::ChildProcess m_child;
   std::chrono::steady_clock::time_point m_start;
-  bool m_reaped = false;
 };
 
 // 55,808 bytes whose listed blocks (1..108) hold pseudo-random data from

@@ -11,8 +11,8 @@
 #include "link/command_link.h"
 #include "platform/serial/qt_seam.h"
 #include "ports_folder.h"
-#include "pty_peer.h"
 #include "pump_until.h"
+#include "tests/support/pty_peer.h"
 
 namespace fw::platform {
 namespace {

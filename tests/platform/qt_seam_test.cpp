@@ -10,8 +10,8 @@
 #include "link/frame.h"
 #include "platform/serial/com_port.h"
 #include "ports_folder.h"
-#include "pty_peer.h"
 #include "pump_until.h"
+#include "tests/support/pty_peer.h"
 
 namespace fw::platform {
 namespace {
@@ -40,6 +40,20 @@ class SendCommandTest : public test::PortsFolderTest {
       m_link.ApdComPort1Trigger(msg, data);
     });
     QObject::connect(&m_port, &ComPort::LineLost, [this](const QString&) { ++m_lost; });
+  }
+
+  // kFrame sent, with the wall and CPU time the whole exchange took.
+  struct TimedSend {
+    CommandResult result;
+    SteadyClock::duration wall;
+    std::chrono::microseconds cpu;
+  };
+  TimedSend SendTimed() {
+    const auto cpu_before = CpuTime();
+    const TimePoint start = SteadyClock::now();
+    const CommandResult result = m_link.SendCommand(kFrame);
+    const auto wall = SteadyClock::now() - start;
+    return {result, wall, CpuTime() - cpu_before};
   }
 
   // Calls `on_frame` once the peer holds a whole frame.
@@ -127,33 +141,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SendCommandTest, UnansweredCommandWaitsItsTimeWithoutSpinning) {
   WhenFrameArrives([] {});
-  const auto cpu_before = CpuTime();
-  const TimePoint start = SteadyClock::now();
-  const CommandResult result = m_link.SendCommand(kFrame);
-  const auto wall = SteadyClock::now() - start;
-  const auto cpu = CpuTime() - cpu_before;
+  const TimedSend sent = SendTimed();
 
-  EXPECT_EQ(result.value, ResultTimeout);
+  EXPECT_EQ(sent.result.value, ResultTimeout);
   EXPECT_EQ(m_at_peer, kFrame);
   EXPECT_TRUE(m_link.RxBuffer.empty());
-  EXPECT_GE(wall, kAnswerTimeout);
+  EXPECT_GE(sent.wall, kAnswerTimeout);
   // A pump that polled instead of blocking would burn a whole core here.
-  EXPECT_LT(cpu, wall / 10) << "CPU " << cpu.count() << " us";
+  EXPECT_LT(sent.cpu, sent.wall / 10) << "CPU " << sent.cpu.count() << " us";
 }
 
 TEST_F(SendCommandTest, PeerVanishingDuringTheWaitEndsInTimeout) {
   WhenFrameArrives([this] { m_peer.Vanish(); });
-  const auto cpu_before = CpuTime();
-  const TimePoint start = SteadyClock::now();
-  const CommandResult result = m_link.SendCommand(kFrame);
-  const auto wall = SteadyClock::now() - start;
-  const auto cpu = CpuTime() - cpu_before;
+  const TimedSend sent = SendTimed();
 
-  EXPECT_EQ(result.value, ResultTimeout);
+  EXPECT_EQ(sent.result.value, ResultTimeout);
   EXPECT_EQ(m_lost, 1);
   EXPECT_FALSE(m_port.IsOpen());
   // A port left open would flood the loop with its errors for the whole wait.
-  EXPECT_LT(cpu, wall / 10) << "CPU " << cpu.count() << " us";
+  EXPECT_LT(sent.cpu, sent.wall / 10) << "CPU " << sent.cpu.count() << " us";
 
   // The next command cannot reopen the vanished device; the error reaches the caller.
   EXPECT_THROW(m_link.SendCommand(kFrame), PortError);

@@ -426,6 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::vector<Reply>& r) {
                     ASSERT_EQ(r.size(), 1u);
                     EXPECT_EQ(r[0].bytes, Prefixed({0x00}, kGoodCheck));
+                    EXPECT_TRUE(r[0].whole);
                     ExpectOnTime(r[0]);
                   },
                   true},
@@ -433,6 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::vector<Reply>& r) {
                     ASSERT_EQ(r.size(), 1u);
                     EXPECT_EQ(r[0].bytes, Prefixed({0x00, 0x00}, kGoodCheck));
+                    EXPECT_TRUE(r[0].whole) << "two zeros read apart would both be forgiven";
                     ExpectOnTime(r[0]);
                   },
                   true},
@@ -442,6 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                     const Bytes& b = r[0].bytes;
                     ASSERT_EQ(b.size(), kGoodCheck.size() + 1);
                     EXPECT_TRUE(std::equal(kGoodCheck.begin(), kGoodCheck.end(), b.begin()));
+                    EXPECT_TRUE(r[0].whole) << "a frame read before its surplus byte is judged";
                     ExpectOnTime(r[0]);
                   },
                   true},

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "link/bytes.h"
+#include "tests/support/child_process.h"
 
 namespace fw::test {
 
@@ -35,7 +36,7 @@ class FwsimProcess {
   FwsimProcess(const FwsimProcess&) = delete;
   FwsimProcess& operator=(const FwsimProcess&) = delete;
 
-  pid_t Pid() const { return m_pid; }
+  pid_t Pid() const { return m_child.Pid(); }
   // The pty slave to open as the serial port.
   const std::string& PtyPath() const { return m_pty_path; }
 
@@ -50,10 +51,10 @@ class FwsimProcess {
   int Stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
 
  private:
-  pid_t m_pid = -1;
+  // Its stdout stays open while it lives, so fwsim never writes to a
+  // closed pipe.
+  ChildProcess m_child;
   std::string m_pty_path;
-  int m_stdout = -1;  // kept open so fwsim never writes to a closed pipe
-  std::optional<int> m_status;
 };
 
 // Why a FwsimProcess could not start: the program is missing, exited at

@@ -1,6 +1,7 @@
 // The window over a target in virtual time: the state table, runs with
 // Stop, Close and Openfile pressed inside them, the file and port errors.
 
+#include <QFile>
 #include <QSerialPort>
 
 #include "tests/ui/window_fixture.h"
@@ -235,6 +236,28 @@ TEST_F(WindowTest, UnreadableFileIsReportedAndChangesNothing) {
     EXPECT_EQ(Form().ImageData, image);
     EXPECT_EQ(Form().edtOpenFilePath->text(), loaded);
   }
+}
+
+TEST_F(WindowTest, FileTooLargeForMemoryIsReportedAndChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator aborts on such a request instead of failing it";
+#else
+  Build();
+  const Bytes image = PatternImage(12, 3000);
+  const QString loaded = LoadImage(image);
+  // Sparse: 1 TiB of size costs no disk, and no machine of ours has the memory.
+  const QString huge = m_files.Path("huge.bin");
+  QFile file(huge);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(file.resize(qint64{1} << 40));
+  file.close();
+  const std::size_t seen = m_boxes.Boxes().size();
+  Openfile(huge);
+  ASSERT_EQ(m_boxes.Boxes().size(), seen + 1);
+  EXPECT_TRUE(m_boxes.Boxes().back().text.contains("too large to load"));
+  EXPECT_EQ(Form().ImageData, image);
+  EXPECT_EQ(Form().edtOpenFilePath->text(), loaded);
+#endif
 }
 
 TEST_F(WindowTest, FileLoadedWhileThePortIsOpenEnablesOpenAndKeepsThePort) {

@@ -1,10 +1,5 @@
 #include "tests/ui/test_support.h"
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -34,58 +29,6 @@ void ScopedPortsFolder::Map(int number, const QString& target) {
 
 QString ScopedPortsFolder::Folder() const {
   return platform::PortsFolder();
-}
-
-namespace {
-
-// Qt names a port's lock file after the device's name. Tests running beside
-// this one may still hold the lock of a pseudo-terminal that has gone and
-// whose number the system hands out again; such a number would look held.
-bool LockNameTaken(const char* slave_name) {
-  const QString base =
-      QStringLiteral("LCK..") + QString::fromLocal8Bit(slave_name).mid(5).replace('/', '_');
-  for (const char* folder : {"/var/lock", "/run/lock", "/tmp"}) {
-    if (QFile::exists(QString::fromLatin1(folder) + '/' + base))
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-Pty::Pty() {
-  std::vector<std::pair<int, int>> passed_over;
-  char name[128] = {};
-  for (int attempt = 0; attempt < 32; ++attempt) {
-    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-      break;
-    if (!LockNameTaken(name))
-      break;
-    // Kept open until a free number turns up, so it is not handed out again.
-    passed_over.emplace_back(m_master, m_slave);
-    m_master = m_slave = -1;
-  }
-  for (const auto& [master, slave] : passed_over) {
-    ::close(slave);
-    ::close(master);
-  }
-  if (m_master < 0) {
-    ADD_FAILURE() << "no pseudo-terminal";
-    return;
-  }
-  // Raw, so nothing the tool writes is echoed back as if the target said it.
-  termios raw{};
-  ::tcgetattr(m_slave, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(m_slave, TCSANOW, &raw);
-  m_slave_path = QString::fromLocal8Bit(name);
-}
-
-Pty::~Pty() {
-  if (m_slave >= 0)
-    ::close(m_slave);
-  if (m_master >= 0)
-    ::close(m_master);
 }
 
 QString ImageFiles::Write(const QString& name, const Bytes& bytes) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/bytes.h"
+#include "tests/support/pty_peer.h"
 
 // Failures print text, not code units.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -45,20 +46,13 @@ class ScopedPortsFolder {
   bool m_had_saved = false;
 };
 
-// A pseudo-terminal whose master end stays open, so the slave can be
-// opened as a serial port at any time.
-class Pty {
+// A pseudo-terminal to map as a port; the test fails when none can be had.
+class Pty : public PtyPeer {
  public:
-  Pty();
-  ~Pty();
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  const QString& SlavePath() const { return m_slave_path; }
-
- private:
-  int m_master = -1;
-  int m_slave = -1;
-  QString m_slave_path;
+  Pty() {
+    if (!Ok())
+      ADD_FAILURE() << "no pseudo-terminal";
+  }
 };
 
 // Files the dialog can hand back.

@@ -11,7 +11,8 @@ namespace fw::test {
 
 // The far end of a pseudo-terminal: the test writes the target's bytes to the
 // master and reads what the tool sent. It keeps a slave descriptor of its own
-// open, so its reads do not fail while the tool has the slave closed.
+// open, so its reads do not fail while the tool has the slave closed, and the
+// slave can be opened as a serial port at any time.
 class PtyPeer {
  public:
   PtyPeer();

@@ -1,4 +1,4 @@
-#include "pty_peer.h"
+#include "tests/support/pty_peer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,22 +7,62 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <QFile>
 
 namespace fw::test {
+namespace {
+
+// How many pseudo-terminals to pass over looking for a number with no lock.
+constexpr int kOpenAttempts = 32;
+
+// Qt names a port's lock file after the device's name. Tests running beside
+// this one may still hold the lock of a pseudo-terminal that has gone and
+// whose number the system hands out again; such a number would look held.
+bool LockNameTaken(const std::string& slave_name) {
+  const QString base =
+      QStringLiteral("LCK..") + QString::fromStdString(slave_name).mid(5).replace('/', '_');
+  for (const char* folder : {"/var/lock", "/run/lock", "/tmp"}) {
+    if (QFile::exists(QString::fromLatin1(folder) + '/' + base))
+      return true;
+  }
+  return false;
+}
+
+// A master whose slave is ready to open, and the slave's name; -1 when none.
+int OpenMaster(std::string& slave_name) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (master < 0)
+    return -1;
+  const char* name = nullptr;
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || (name = ptsname(master)) == nullptr) {
+    ::close(master);
+    return -1;
+  }
+  slave_name = name;
+  return master;
+}
+
+}  // namespace
 
 PtyPeer::PtyPeer() {
-  m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  std::vector<int> passed_over;
+  std::string name;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    m_master = OpenMaster(name);
+    if (m_master < 0 || !LockNameTaken(name))
+      break;
+    // Kept open until a free number turns up, so it is not handed out again.
+    passed_over.push_back(m_master);
+    m_master = -1;
+  }
+  for (int master : passed_over) ::close(master);
   if (m_master < 0)
     return;
-  const char* name = nullptr;
-  if (grantpt(m_master) != 0 || unlockpt(m_master) != 0 || (name = ptsname(m_master)) == nullptr) {
-    Vanish();
-    return;
-  }
-  m_slave_path = QString::fromLocal8Bit(name);
-  m_slave = ::open(name, O_RDWR | O_NOCTTY);
+  m_slave_path = QString::fromStdString(name);
+  m_slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
   // Qt puts back the settings it found when it closes; raw keeps 0x0A and
   // 0x0D unchanged and echo off for whoever opens the slave next.
   termios settings{};
