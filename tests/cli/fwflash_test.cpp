@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_codes.h"
 #include "link/bytes.h"
 #include "tests/cli/run_program.h"
 #include "tests/support/fwsim_process.h"
@@ -20,14 +21,13 @@ namespace {
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kSpan = 109 * kBlock;  // blocks 0..108
 
-// The exit codes fwflash documents.
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
-constexpr int kOpenRefused = 2;
-constexpr int kStopped = 3;
-constexpr int kUsage = 64;
-constexpr int kImage = 66;
-constexpr int kPort = 74;
+constexpr int kDone = cli::kExitDone;
+constexpr int kFailed = cli::kExitFailed;
+constexpr int kOpenRefused = cli::kExitOpenRefused;
+constexpr int kStopped = cli::kExitStopped;
+constexpr int kUsage = cli::kExitUsage;
+constexpr int kImage = cli::kExitImage;
+constexpr int kPort = cli::kExitPort;
 
 class FwflashTest : public ::testing::Test {
  protected:

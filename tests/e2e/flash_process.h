@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "link/bytes.h"
+#include "cli/exit_codes.h"
 #include "tests/support/child_process.h"
 
 namespace fw::e2e {
 
-// fwflash's exit statuses (see fwflash --help).
-inline constexpr int kDone = 0;
-inline constexpr int kFailed = 1;
-inline constexpr int kOpenRefused = 2;
-inline constexpr int kStopped = 3;
-inline constexpr int kImageUnreadable = 66;
-inline constexpr int kPortError = 74;
+inline constexpr int kDone = cli::kExitDone;
+inline constexpr int kFailed = cli::kExitFailed;
+inline constexpr int kOpenRefused = cli::kExitOpenRefused;
+inline constexpr int kStopped = cli::kExitStopped;
+inline constexpr int kImageUnreadable = cli::kExitImage;
+inline constexpr int kPortError = cli::kExitPort;
 
 // One command and its answer as --trace shows them.
 struct Exchange {
