@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "link/bytes.h"
 #include "cli/exit_codes.h"
+#include "link/bytes.h"
 #include "tests/support/child_process.h"
 
 namespace fw::e2e {
