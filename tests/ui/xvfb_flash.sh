@@ -57,7 +57,7 @@ mkdir -p "$XDG_CONFIG_HOME/fwtool/ports"
 # Block 0 (never sent) and three data blocks.
 image=$work/short.bin
 head -c 2048 /dev/urandom >"$image"
-"$fwsim" --link "$XDG_CONFIG_HOME/fwtool/ports/COM1" --dump "$work/flash.bin" --time-limit 60 \
+"$fwsim" --verbose --link "$XDG_CONFIG_HOME/fwtool/ports/COM1" --dump "$work/flash.bin" --time-limit 60 \
   >"$work/fwsim.out" 2>"$work/fwsim.log" &
 sim_pid=$!
 pids+=("$sim_pid")
@@ -82,8 +82,17 @@ xdotool windowfocus --sync "$dialog" || true
 xdotool type --delay 10 "$image"
 xdotool key Return
 await 100 sh -c "! xdotool search --onlyvisible --name '^Open\$'" || fail "the file dialog stayed open"
-click 230 118 # Open
-click 230 161 # Download
+# A click that lands while the window is still busy with the dialog's
+# closing is lost; the first reply of fwsim shows that Download took.
+# Clicking again is harmless: Open is disabled once the port is open, and
+# a second Download during a run is refused.
+started=
+for _ in $(seq 10); do
+  click 230 118 # Open
+  click 230 161 # Download
+  if await 40 grep -q '^fwsim: reply' "$work/fwsim.log"; then started=1; break; fi
+done
+[ -n "$started" ] || fail "Open and Download did not start a run"
 
 # fwsim ends by itself once the last closing command is answered.
 for _ in $(seq 600); do
