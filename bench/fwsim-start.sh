@@ -1,4 +1,4 @@
-# Sourced by scripts/demo and scripts/bench: starts fwsim in the background
+# Sourced by scripts/demo: starts fwsim in the background
 # and sets sim_pid and sim_pty. Needs $fwsim and $tmp; the caller's EXIT trap
 # calls stop_fwsim.
 
