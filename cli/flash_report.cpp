@@ -32,6 +32,8 @@ std::string WhatFailed(const DownloadResult& r) {
 }
 
 std::string HowItFailed(const DownloadResult& r) {
+  if (r.crc_missing)
+    return "answered without a CRC (the answer is too short to hold one)";
   if (r.crc_mismatch)
     return "answered with another block CRC (expected " + r.crc_expected + ", reported " +
            r.crc_reported + ", low byte first)";

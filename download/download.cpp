@@ -193,8 +193,17 @@ DownloadResult RunDownload(DownloadContext& ctx) {
     r = Send(link, {Op(Command::Check)});
     if (!r.Ok())
       return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Check, r, n));
-    // The answer is hex text by now: its third and fourth bytes are
-    // characters 5 to 8, the target's CRC low byte first.
+    // The answer is hex text by now, two characters a byte. In an answer of
+    // four or five bytes, characters 5 to 8 would reach into the frame's own
+    // CRC trailer, which can equal the block CRC by chance: such a block was
+    // never confirmed.
+    if (link.RxBuffer.size() < 2 * kCheckAnswerMinFrame) {
+      DownloadResult failed = CommandFailed(DownloadExit::Failed, Command::Check, r, n);
+      failed.crc_missing = true;
+      return Finish(ctx, failed);
+    }
+    // Its third and fourth bytes are characters 5 to 8, the target's CRC low
+    // byte first.
     const Bytes expected = ToBytes(BytesToHex({crc_lo, crc_hi}));
     const Bytes reported = Mid(link.RxBuffer, 5, 4);
     if (reported != expected) {

@@ -21,6 +21,10 @@ inline constexpr std::uint8_t kWakeByte = '+';
 // target's flash keeps up and the window stays responsive (ms).
 inline constexpr Millis kStepSleep{10};
 
+// The shortest check answer that carries a block CRC: length byte, status,
+// CRC low, CRC high and the frame's own two CRC bytes (bytes).
+inline constexpr std::size_t kCheckAnswerMinFrame = 6;
+
 inline constexpr int kBarMax = 125;
 inline constexpr int kBarStep = 5;
 
@@ -73,6 +77,7 @@ struct DownloadResult {
   int piece = -1;  // -1 unless a piece failed
   CommandResult result{0, Outcome::Accepted};
   bool crc_mismatch = false;  // the check was answered, but with another CRC
+  bool crc_missing = false;   // the check was accepted by an answer too short to hold a CRC
   std::string crc_expected;   // as hex text, low byte first
   std::string crc_reported;
 };

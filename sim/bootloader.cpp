@@ -52,6 +52,7 @@ constexpr KindName kKinds[] = {
     {"badcrc", FaultKind::BadFrameCrc, "answer with a wrong frame CRC"},
     {"wrongcrc", FaultKind::WrongCheckCrc, "check only: report another block CRC"},
     {"swapped", FaultKind::SwappedCheck, "check only: report the block CRC high byte first"},
+    {"nocrc", FaultKind::NoCheckCrc, "check only: answer with the status alone, no block CRC"},
     {"zero", FaultKind::LeadingZero, "send 0x00 in front of the answer"},
     {"zero2", FaultKind::TwoLeadingZeros, "send 0x00 0x00 in front of the answer"},
     {"trailing", FaultKind::TrailingByte, "send one surplus byte behind the answer"},
@@ -139,7 +140,8 @@ std::optional<Fault> ParseFault(const std::string& text, std::string* error) {
     SetError(error, quoted + "only silent and vanish apply to wake");
     return std::nullopt;
   }
-  if ((kind->kind == FaultKind::WrongCheckCrc || kind->kind == FaultKind::SwappedCheck) &&
+  if ((kind->kind == FaultKind::WrongCheckCrc || kind->kind == FaultKind::SwappedCheck ||
+       kind->kind == FaultKind::NoCheckCrc) &&
       opcode != static_cast<std::uint8_t>(Command::Check)) {
     SetError(error, quoted + kind->name + " only applies to check");
     return std::nullopt;
@@ -336,7 +338,7 @@ void BootLoader::OnFrame(const Bytes& frame, std::vector<Reply>& out) {
     return;
 
   Bytes payload{refused ? kStatusRefused : verdict.status};
-  if (accepted && verdict.extra.size() == 2) {
+  if (accepted && verdict.extra.size() == 2 && !hit(FaultKind::NoCheckCrc)) {
     std::uint8_t lo = verdict.extra[0];
     std::uint8_t hi = verdict.extra[1];
     if (hit(FaultKind::WrongCheckCrc))

@@ -20,6 +20,7 @@ enum class FaultKind {
   BadFrameCrc,      // the answer's trailer is wrong
   WrongCheckCrc,    // a check answer with another block CRC
   SwappedCheck,     // a check answer with the CRC high byte first
+  NoCheckCrc,       // a check answer with the status alone, no block CRC
   LeadingZero,      // 0x00 in front of the answer
   TwoLeadingZeros,  // 0x00 0x00 in front of the answer
   TrailingByte,     // one surplus byte behind the answer

@@ -173,6 +173,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "port-error"}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
 
+TEST_F(FwflashTest, CheckAnswerWithoutCrcIsNeverAConfirmedBlock) {
+  // Block 1 inverted has CRC 0xDAD0, the trailer of the status-only answer
+  // 03 00 D0 DA, so a comparison that reads into the trailer would pass.
+  const std::string image = m_dir + "/trailer-crc.bin";
+  Bytes bytes(2 * kBlock, 0x00);
+  bytes[0] = 0xB0;
+  bytes[2 * kBlock - 2] = 0xB7;
+  bytes[2 * kBlock - 1] = 0x44;
+  std::ofstream(image, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  FwsimProcess sim({"--fault", "nocrc@check#1"});
+
+  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), image});
+
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, kFailed) << run.err;
+  EXPECT_NE(LastLine(run.err).find("Failed: CmdCheck of block 1 answered without a CRC"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.rfind("result=failed ", 0), 0u) << run.out;
+}
+
 TEST_F(FwflashTest, CtrlCDuringTheWakeUpStopsQuietly) {
   const std::string image = WriteImage({1}, 2 * kBlock);
   FwsimProcess sim({"--fault", "silent@wake"});

@@ -86,5 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "CmdClose1 unanswered (no whole answer within 1500 ms)"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+TEST(DescribeFailure, CheckAnswerWithoutCrc) {
+  DownloadResult r;
+  r.exit = DownloadExit::Failed;
+  r.command = Command::Check;
+  r.block = 1;
+  r.crc_missing = true;
+  EXPECT_EQ(DescribeFailure(r),
+            "CmdCheck of block 1 answered without a CRC (the answer is too short to hold one)");
+}
+
 }  // namespace
 }  // namespace fw::cli

@@ -118,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"swapped@check#2", DownloadExit::Failed},
         FaultRow{"zero2@piece#2", DownloadExit::Failed},
         FaultRow{"trailing@check#1", DownloadExit::Failed},
+        FaultRow{"nocrc@check#2", DownloadExit::Failed},
         FaultRow{"vanish@check#3", DownloadExit::Failed},
         FaultRow{"refuse@close1", DownloadExit::Failed},
         // Answers the link forgives or that come whole within the wait.

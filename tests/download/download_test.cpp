@@ -379,13 +379,16 @@ TEST(Download, ABlockWithOneNonzeroByteIsSentWhole) {
   }
 }
 
-// The target answers the check with these bytes; only characters 5 to 8 of
-// the answer's hex text are compared with the CRC of the inverted block.
+// The target answers the check with these bytes. In an answer of six bytes
+// or more, characters 5 to 8 of its hex text are compared with the CRC of the
+// inverted block; a shorter one holds no CRC and never confirms the block.
+enum class CheckVerdict { Confirmed, OtherCrc, NoCrc };
+
 struct CheckRow {
   const char* name;
   void (*fill)(Bytes& block);  // block 3 of the image
   const char* check_answer;
-  DownloadExit exit;
+  CheckVerdict verdict;
 };
 
 void PrintTo(const CheckRow& row, std::ostream* os) {
@@ -398,12 +401,26 @@ void AllFF(Bytes& block) {
   block.assign(kBlockSize, 0xFF);
 }
 
-// Found by an offline search: with these two last bytes the inverted
-// block's CRC is 0xDAD0, which is also the CRC trailer of the frame 03 00.
-void CrcLikeAnEmptyAnswer(Bytes& block) {
-  block.assign(kBlockSize, 0x00);
-  block[510] = 0xB7;
-  block[511] = 0x44;
+// Zeros but for the last two bytes, found by an offline search so that the
+// inverted block's CRC takes a chosen value.
+Bytes ZerosEndingIn(std::uint8_t a, std::uint8_t b) {
+  Bytes block(kBlockSize, 0x00);
+  block[510] = a;
+  block[511] = b;
+  return block;
+}
+
+// The inverted block's CRC is 0xDAD0, which is also the CRC trailer of the
+// four-byte answer 03 00 D0 DA: its characters 5 to 8 read D0DA.
+void CrcLikeAFourByteAnswer(Bytes& block) {
+  block = ZerosEndingIn(0xB7, 0x44);
+}
+
+// The five-byte answer 04 00 12 C1 69: characters 5 to 8 read 12 and the low
+// byte of its own trailer, and the inverted block's CRC is 0xC112.
+const char* const kFiveByteAnswer = "040012C169";
+void CrcLikeAFiveByteAnswer(Bytes& block) {
+  block = ZerosEndingIn(0x1C, 0x36);
 }
 
 TEST_P(CheckComparison, AgainstTheCrcOfTheComplement) {
@@ -415,34 +432,48 @@ TEST_P(CheckComparison, AgainstTheCrcOfTheComplement) {
 
   const DownloadResult result = rig.Run();
 
-  EXPECT_EQ(result.exit, GetParam().exit) << ExitName(result.exit);
-  EXPECT_EQ(result.crc_mismatch, GetParam().exit == DownloadExit::Failed);
-  EXPECT_EQ(rig.controls.FailedShown(), GetParam().exit == DownloadExit::Failed ? 1 : 0);
+  const CheckVerdict verdict = GetParam().verdict;
+  EXPECT_EQ(result.exit,
+            verdict == CheckVerdict::Confirmed ? DownloadExit::Done : DownloadExit::Failed)
+      << ExitName(result.exit);
+  EXPECT_EQ(result.crc_mismatch, verdict == CheckVerdict::OtherCrc);
+  EXPECT_EQ(result.crc_missing, verdict == CheckVerdict::NoCrc);
+  EXPECT_EQ(rig.controls.FailedShown(), verdict == CheckVerdict::Confirmed ? 0 : 1);
+  if (verdict != CheckVerdict::Confirmed) {
+    EXPECT_EQ(result.command, Command::Check);
+    EXPECT_EQ(result.block, 3);
+    EXPECT_EQ(rig.BlocksSent(), std::vector<int>{3}) << "nothing after the failed block";
+  }
 }
 
 // The CRC of 512 zero bytes is 0x2C68, of 512 bytes 0xFF 0xA996 (worked out
 // with an independent implementation of the catalogue definition).
 INSTANTIATE_TEST_SUITE_P(
     Download, CheckComparison,
-    testing::Values(CheckRow{"FFBlockCrcOverZeros", AllFF, "0500682C8D2D", DownloadExit::Done},
-                    CheckRow{"FFBlockCrcOverTheBytesSent", AllFF, "050096A93018",
-                             DownloadExit::Failed},
-                    CheckRow{"CrcHighByteFirst", AllFF, "05002C68AB08", DownloadExit::Failed},
-                    CheckRow{"FourByteAnswer", AllFF, "0300D0DA", DownloadExit::Failed},
-                    CheckRow{"FourByteAnswerWhoseOwnCrcMatches", CrcLikeAnEmptyAnswer, "0300D0DA",
-                             DownloadExit::Done}),
+    testing::Values(
+        CheckRow{"FFBlockCrcOverZeros", AllFF, "0500682C8D2D", CheckVerdict::Confirmed},
+        CheckRow{"FFBlockCrcOverTheBytesSent", AllFF, "050096A93018", CheckVerdict::OtherCrc},
+        CheckRow{"CrcHighByteFirst", AllFF, "05002C68AB08", CheckVerdict::OtherCrc},
+        CheckRow{"FourByteAnswer", AllFF, "0300D0DA", CheckVerdict::NoCrc},
+        CheckRow{"FourByteAnswerWhoseOwnCrcMatches", CrcLikeAFourByteAnswer, "0300D0DA",
+                 CheckVerdict::NoCrc},
+        CheckRow{"FiveByteAnswerWhoseBytesMatch", CrcLikeAFiveByteAnswer, kFiveByteAnswer,
+                 CheckVerdict::NoCrc}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Download, CheckAnswerVectorsAreWellFormed) {
   // The rows above must fail or pass on their CRC fields, not on a broken frame.
-  for (const char* hex : {"0500682C8D2D", "050096A93018", "05002C68AB08"}) {
+  for (const char* hex : {"0500682C8D2D", "050096A93018", "05002C68AB08", "0300D0DA",
+                          kFiveByteAnswer}) {
     EXPECT_TRUE(CheckFrameLength(FromHex(hex)) && CheckFrameCrc(FromHex(hex))) << hex;
   }
   Bytes block;
-  CrcLikeAnEmptyAnswer(block);
-  EXPECT_EQ(InvertedCrc(block), std::make_pair(std::uint8_t{0xD0}, std::uint8_t{0xDA}));
   AllFF(block);
   EXPECT_EQ(InvertedCrc(block), std::make_pair(std::uint8_t{0x68}, std::uint8_t{0x2C}));
+  CrcLikeAFourByteAnswer(block);
+  EXPECT_EQ(InvertedCrc(block), std::make_pair(std::uint8_t{0xD0}, std::uint8_t{0xDA}));
+  CrcLikeAFiveByteAnswer(block);
+  EXPECT_EQ(InvertedCrc(block), std::make_pair(std::uint8_t{0x12}, std::uint8_t{0xC1}));
 }
 
 struct ShortImageRow {

@@ -422,6 +422,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ExpectOnTime(r[0]);
                   },
                   true},
+        FaultCase{"NoCheckCrc", FaultKind::NoCheckCrc,
+                  [](const std::vector<Reply>& r) {
+                    ASSERT_EQ(r.size(), 1u);
+                    EXPECT_EQ(r[0].bytes, MakeFrame({0x00})) << "status only";
+                    ExpectOnTime(r[0]);
+                  },
+                  true},
         FaultCase{"LeadingZero", FaultKind::LeadingZero,
                   [](const std::vector<Reply>& r) {
                     ASSERT_EQ(r.size(), 1u);
@@ -646,13 +653,14 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFaultText{"RefuseAtWake", "refuse@wake", "only silent and vanish"},
                     BadFaultText{"LateAtWake", "late@wake#1", "only silent and vanish"},
                     BadFaultText{"WrongCrcOffCheck", "wrongcrc@block", "only applies to check"},
-                    BadFaultText{"SwappedOffCheck", "swapped@piece#1", "only applies to check"}),
+                    BadFaultText{"SwappedOffCheck", "swapped@piece#1", "only applies to check"},
+                    BadFaultText{"NoCrcOffCheck", "nocrc@open2", "only applies to check"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseFault, UsageNamesEveryKindAndCommand) {
   const std::string usage = FaultUsage();
   for (const char* word :
-       {"refuse",   "silent", "badcrc", "wrongcrc", "swapped", "zero",      "zero2",
+       {"refuse",   "silent", "badcrc", "wrongcrc", "swapped", "nocrc", "zero",      "zero2",
         "trailing", "split",  "late",   "vanish",   "wake",    "open1",     "open2",
         "block",    "piece",  "check",  "close1",   "close2",  "KIND@CMD#N"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
