@@ -182,7 +182,8 @@ TEST_F(FwflashTest, CheckAnswerWithoutCrcIsNeverAConfirmedBlock) {
   bytes[2 * kBlock - 2] = 0xB7;
   bytes[2 * kBlock - 1] = 0x44;
   std::ofstream(image, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   FwsimProcess sim({"--fault", "nocrc@check#1"});
 
   const ProgramRun run = Fwflash({"--port", sim.PtyPath(), image});

@@ -450,21 +450,21 @@ TEST_P(CheckComparison, AgainstTheCrcOfTheComplement) {
 // with an independent implementation of the catalogue definition).
 INSTANTIATE_TEST_SUITE_P(
     Download, CheckComparison,
-    testing::Values(
-        CheckRow{"FFBlockCrcOverZeros", AllFF, "0500682C8D2D", CheckVerdict::Confirmed},
-        CheckRow{"FFBlockCrcOverTheBytesSent", AllFF, "050096A93018", CheckVerdict::OtherCrc},
-        CheckRow{"CrcHighByteFirst", AllFF, "05002C68AB08", CheckVerdict::OtherCrc},
-        CheckRow{"FourByteAnswer", AllFF, "0300D0DA", CheckVerdict::NoCrc},
-        CheckRow{"FourByteAnswerWhoseOwnCrcMatches", CrcLikeAFourByteAnswer, "0300D0DA",
-                 CheckVerdict::NoCrc},
-        CheckRow{"FiveByteAnswerWhoseBytesMatch", CrcLikeAFiveByteAnswer, kFiveByteAnswer,
-                 CheckVerdict::NoCrc}),
+    testing::Values(CheckRow{"FFBlockCrcOverZeros", AllFF, "0500682C8D2D", CheckVerdict::Confirmed},
+                    CheckRow{"FFBlockCrcOverTheBytesSent", AllFF, "050096A93018",
+                             CheckVerdict::OtherCrc},
+                    CheckRow{"CrcHighByteFirst", AllFF, "05002C68AB08", CheckVerdict::OtherCrc},
+                    CheckRow{"FourByteAnswer", AllFF, "0300D0DA", CheckVerdict::NoCrc},
+                    CheckRow{"FourByteAnswerWhoseOwnCrcMatches", CrcLikeAFourByteAnswer, "0300D0DA",
+                             CheckVerdict::NoCrc},
+                    CheckRow{"FiveByteAnswerWhoseBytesMatch", CrcLikeAFiveByteAnswer,
+                             kFiveByteAnswer, CheckVerdict::NoCrc}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Download, CheckAnswerVectorsAreWellFormed) {
   // The rows above must fail or pass on their CRC fields, not on a broken frame.
-  for (const char* hex : {"0500682C8D2D", "050096A93018", "05002C68AB08", "0300D0DA",
-                          kFiveByteAnswer}) {
+  for (const char* hex :
+       {"0500682C8D2D", "050096A93018", "05002C68AB08", "0300D0DA", kFiveByteAnswer}) {
     EXPECT_TRUE(CheckFrameLength(FromHex(hex)) && CheckFrameCrc(FromHex(hex))) << hex;
   }
   Bytes block;

@@ -123,8 +123,8 @@ const std::vector<Row> kRows = Join({
         {"swapped@check#2", kFailed, "Failed: CmdCheck of block 3 answered with another block CRC",
          "accepted", Wait::Answer, 2},
         // Status 0 alone: characters 5 to 8 would be the answer's own CRC.
-        {"nocrc@check#2", kFailed, "Failed: CmdCheck of block 3 answered without a CRC",
-         "accepted", Wait::Answer, 2},
+        {"nocrc@check#2", kFailed, "Failed: CmdCheck of block 3 answered without a CRC", "accepted",
+         Wait::Answer, 2},
     },
 
     // One leading zero is forgiven everywhere.

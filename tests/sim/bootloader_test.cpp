@@ -660,9 +660,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParseFault, UsageNamesEveryKindAndCommand) {
   const std::string usage = FaultUsage();
   for (const char* word :
-       {"refuse",   "silent", "badcrc", "wrongcrc", "swapped", "nocrc", "zero",      "zero2",
-        "trailing", "split",  "late",   "vanish",   "wake",    "open1",     "open2",
-        "block",    "piece",  "check",  "close1",   "close2",  "KIND@CMD#N"}) {
+       {"refuse", "silent",   "badcrc", "wrongcrc", "swapped", "nocrc",  "zero",
+        "zero2",  "trailing", "split",  "late",     "vanish",  "wake",   "open1",
+        "open2",  "block",    "piece",  "check",    "close1",  "close2", "KIND@CMD#N"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }
