@@ -1,0 +1,157 @@
+"""What every benchmark section shares: the programs, the image, starting
+fwsim, one measured fwflash run, the line's floor and the table."""
+import os
+import re
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+
+BAUD = 115200
+SLEEP_S = 0.010
+BLOCKS = 108
+# Frame lengths of the commands (payload + length byte + two CRC bytes).
+OPEN1, OPEN2, BLOCK, PIECE, CHECK, CLOSE1, CLOSE2 = 6, 4, 5, 133, 4, 6, 4
+# A full run takes about 11 s; the limit only ends a run nobody drives.
+SIM_TIME_LIMIT_S = "120"
+
+
+class BenchError(Exception):
+    pass
+
+
+@dataclass
+class Context:
+    root: str
+    build: str
+    tmp: str
+    image: str  # the full 108-block random image
+    options: object  # the parsed command line
+
+    def program(self, *parts):
+        path = os.path.join(self.build, *parts)
+        if not os.access(path, os.X_OK):
+            raise BenchError(f"{path} is missing; build first (./run bench does)")
+        return path
+
+    @property
+    def fwsim(self):
+        return self.program("sim", "fwsim")
+
+    @property
+    def fwflash(self):
+        return self.program("cli", "fwflash")
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+
+def start_fwsim(ctx, dump, name="fwsim", args=()):
+    """Starts a paced fwsim; returns the process and its pty path."""
+    err = open(ctx.path(name + ".err"), "w")
+    sim = subprocess.Popen([ctx.fwsim, "--baud", str(BAUD), "--dump", dump,
+                            "--time-limit", SIM_TIME_LIMIT_S, *args],
+                           stdout=subprocess.PIPE, stderr=err, text=True)
+    err.close()
+    line = sim.stdout.readline()
+    if not line.startswith("fwsim: "):
+        sim.kill()
+        sim.wait()
+        raise BenchError(f"fwsim did not print its pty line (see {name}.err)")
+    return sim, line[len("fwsim: "):].strip()
+
+
+def stop_fwsim(sim, timeout_s=10):
+    """Waits for fwsim to end by itself after a run; returns its exit code."""
+    try:
+        return sim.wait(timeout=timeout_s)
+    finally:
+        if sim.poll() is None:
+            sim.terminate()
+            sim.wait()
+
+
+@dataclass
+class Measured:
+    fields: dict  # the summary line's key=value fields
+    summary: str
+    wall_s: float  # start to exit
+    cpu_s: float  # user + sys
+    rss_mb: float  # peak resident set
+
+
+def run_measured(argv, err_path):
+    """Runs a program to its end; wait4 gives its own CPU times and peak RSS."""
+    with open(err_path, "w") as err:
+        start = time.monotonic()
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, text=True)
+        summary = proc.stdout.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        with open(err_path) as f:
+            sys.stderr.write(f.read())
+        raise BenchError(f"{os.path.basename(argv[0])} ended with exit code {code}")
+    fields = dict(re.findall(r"(\w+)=(\S+)", summary))
+    return Measured(fields, summary, wall, usage.ru_utime + usage.ru_stime,
+                    usage.ru_maxrss / 1024)  # kB on Linux
+
+
+def check_flash(ctx, dump):
+    """Compares fwsim's dump with the image; returns the checker's verdict."""
+    check = subprocess.run([os.path.join(ctx.root, "bench", "compare-flash"), ctx.image, dump],
+                           capture_output=True, text=True)
+    if check.returncode != 0:
+        raise BenchError(check.stdout.strip() or check.stderr.strip())
+    return check.stdout.strip().split(":")[0]
+
+
+@dataclass
+class Floor:
+    tx: int
+    rx: int
+    sleeps: int
+    wake: int
+    data: int
+    line_s: float
+    sleep_s: float
+
+    @property
+    def total_s(self):
+        return self.line_s + self.sleep_s
+
+
+def floor_of(fields, baud=BAUD, sleep_s=SLEEP_S):
+    """What no implementation of the procedure can beat on this line: every
+    byte on the wire (wake-up bytes, frames and answers) at baud/10 bytes a
+    second, plus the sleeps the procedure takes. Checks fwflash's own counts
+    against the procedure's."""
+    wake = int(fields["wake_tries"])
+    data = int(fields["blocks_written"])
+    if data != BLOCKS:
+        raise BenchError(f"only {data} of {BLOCKS} blocks were written")
+    tx = wake + OPEN1 + OPEN2 + data * (BLOCK + 4 * PIECE + CHECK) + CLOSE1 + CLOSE2
+    rx = int(fields["rx_bytes"])
+    sleeps = wake + BLOCKS + 4 * data + 1
+    if tx != int(fields["tx_bytes"]) or sleeps != int(fields["sleeps"]):
+        raise BenchError(f"fwflash counted tx_bytes={fields['tx_bytes']} "
+                         f"sleeps={fields['sleeps']}, the procedure gives {tx} and {sleeps}")
+    return Floor(tx, rx, sleeps, wake, data, (tx + rx) / (baud / 10), sleeps * sleep_s)
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def print_table(title, rows):
+    """rows: (measure, value, goal) triples."""
+    width = max(len(r[0]) for r in rows)
+    vwidth = max(len(r[1]) for r in rows)
+    print()
+    print(title)
+    print(f"| {'measure'.ljust(width)} | {'value'.ljust(vwidth)} | goal |")
+    print(f"|{'-' * (width + 2)}|{'-' * (vwidth + 2)}|------|")
+    for name, value, goal in rows:
+        print(f"| {name.ljust(width)} | {value.ljust(vwidth)} | {goal} |")
+    sys.stdout.flush()
