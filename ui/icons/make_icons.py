@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Draws the window's icon, a chip taking in a downward arrow, as 32-bit
-PNGs from 16 to 128 px square. Standard library only; run it from any
-folder to regenerate the committed files next to it."""
+PNGs from 16 to 256 px square. The window takes the eight from 16 to 128 px;
+the installed icon theme takes 16, 24, 32, 48, 64, 128 and 256 px. Standard
+library only; run it from any folder to regenerate the committed files next
+to it."""
 
 import os
 import struct
 import zlib
 
-SIZES = (16, 20, 24, 32, 40, 48, 64, 128)
+SIZES = (16, 20, 24, 32, 40, 48, 64, 128, 256)
 SUPERSAMPLE = 4  # samples per pixel side, for smooth edges
 
 PIN = (150, 156, 166)
