@@ -81,7 +81,7 @@ const char kHelpText[] =
     "  --wake-after N      announce on the N-th \"+\" (default 1)\n"
     "  --time-limit S      end after S seconds (default 300; fractions allowed)\n"
     "  --verbose           log every command and reply on standard error\n"
-    "  --help              show this text\n"
+    "  -h, --help          show this text\n"
     "\n"
     "Exit codes:\n"
     "  0  CmdClose2 was answered (the download ran to its end)\n"

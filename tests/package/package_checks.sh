@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The Debian package, checked as the user gets it.
+#   package_checks.sh build SOURCE BUILD OUT VERSION
+#       cpack builds the .deb from the built tree into OUT; it is unpacked
+#       with dpkg-deb -x into OUT/root for the other checks
+#   package_checks.sh files SOURCE OUT VERSION   contents, modes, control fields
+#   package_checks.sh validate OUT               desktop entry and AppStream metadata
+#   package_checks.sh man OUT                    every page renders without a warning
+#   package_checks.sh lintian OUT                no lintian error (warnings shown)
+#   package_checks.sh programs SOURCE OUT VERSION
+#       the unpacked programs: --version, --list and the completion through a
+#       ports folder, and a flash by fwflash into fwsim
+set -euo pipefail
+
+id=io.github.fwtool.fwtool
+check=${1:?check}
+shift
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+the_deb() {
+  local debs=("$1"/fwtool_*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one fwtool_*.deb in $1, found: ${debs[*]}"
+  echo "${debs[0]}"
+}
+
+case $check in
+  build)
+    src=$1 build=$2 out=$3 version=$4
+    rm -rf "$out"
+    mkdir -p "$out"
+    # -B keeps this package and its staging folder apart from ./run package's.
+    (cd "$build" && cpack -G DEB -B "$out") >"$out/cpack.log" 2>&1 || {
+      cat "$out/cpack.log" >&2
+      fail "cpack did not build the package"
+    }
+    deb=$(the_deb "$out")
+    want=fwtool_${version}_$(dpkg --print-architecture).deb
+    [ "$(basename "$deb")" = "$want" ] || fail "package is named $(basename "$deb"), not $want"
+    dpkg-deb -x "$deb" "$out/root"
+    echo "built and unpacked $deb"
+    ;;
+
+  files)
+    src=$1 out=$2 version=$3
+    deb=$(the_deb "$out")
+    root=$out/root
+    expected=(
+      usr/bin/fwflash usr/bin/fwsim usr/bin/fwtool
+      usr/share/applications/$id.desktop
+      usr/share/bash-completion/completions/fwflash
+      usr/share/doc/fwtool/changelog.gz usr/share/doc/fwtool/copyright
+      usr/share/man/man1/fwflash.1.gz usr/share/man/man1/fwsim.1.gz usr/share/man/man1/fwtool.1.gz
+      usr/share/metainfo/$id.metainfo.xml
+    )
+    for size in 16 24 32 48 64 128 256; do
+      expected+=("usr/share/icons/hicolor/${size}x$size/apps/$id.png")
+    done
+    diff -u <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . ! -type d | sed 's|^\./||' | sort) ||
+      fail "the package's files (+) differ from the expected ones (-)"
+    for f in "${expected[@]}"; do
+      mode=$(stat -c %a "$root/$f")
+      case $f in
+        usr/bin/*) want=755 ;;
+        *) want=644 ;;
+      esac
+      [ "$mode" = "$want" ] || fail "$f has mode $mode, not $want"
+    done
+    # The theme's icons are the window's own, each at the size its folder says.
+    for size in 16 24 32 48 64 128 256; do
+      icon=$root/usr/share/icons/hicolor/${size}x$size/apps/$id.png
+      cmp -s "$icon" "$src/ui/icons/fwtool-$size.png" || fail "the ${size} px icon is not ui/icons/fwtool-$size.png"
+      file -b "$icon" | grep -q "^PNG image data, $size x $size," || fail "the ${size} px icon is $(file -b "$icon")"
+    done
+    for page in fwflash fwsim fwtool; do
+      gzip -t "$root/usr/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip data"
+    done
+    # What dpkg --verify will check against, after the programs were stripped.
+    rm -rf "$out/control"
+    dpkg-deb -e "$deb" "$out/control"
+    (cd "$root" && md5sum --quiet -c "$out/control/md5sums") || fail "md5sums does not match the files"
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [ "$(field Package)" = fwtool ] || fail "Package: $(field Package)"
+    [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), the project says $version"
+    [ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
+    [[ $(field Maintainer) == *fwtool* ]] || fail "Maintainer does not name the project: $(field Maintainer)"
+    # Computed by dpkg-shlibdeps from what the programs link.
+    for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6serialport6; do
+      [[ ", $(field Depends)," == *", $lib ("* ]] || fail "Depends lacks $lib: $(field Depends)"
+    done
+    description=$(field Description)
+    [ "$(printf '%s\n' "$description" | wc -l)" -ge 3 ] || fail "no long description: $description"
+    echo "files, modes, icons and control fields as expected"
+    ;;
+
+  validate)
+    root=$1/root
+    desktop-file-validate "$root/usr/share/applications/$id.desktop"
+    appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$id.metainfo.xml"
+    # The names that tie the three together.
+    grep -qx "Icon=$id" "$root/usr/share/applications/$id.desktop" || fail "the desktop entry's Icon is not $id"
+    grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+      fail "the metadata does not launch $id.desktop"
+    grep -qx "Exec=fwtool" "$root/usr/share/applications/$id.desktop" || fail "the desktop entry does not start fwtool"
+    ;;
+
+  man)
+    root=$1/root
+    for page in fwflash fwsim fwtool; do
+      file=$root/usr/share/man/man1/$page.1.gz
+      text=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l --warnings "$file" 2>"$1/$page.man.err") ||
+        fail "man -l $page.1.gz ended with an error: $(cat "$1/$page.man.err")"
+      [ ! -s "$1/$page.man.err" ] || fail "man -l $page.1.gz warns: $(cat "$1/$page.man.err")"
+      for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
+        grep -qx "$heading" <<<"$text" || fail "$page(1) has no $heading section"
+      done
+      grep -q "^ *$page - " <<<"$text" || fail "$page(1)'s NAME does not start with \"$page - \""
+    done
+    echo "the three manual pages render without warnings"
+    ;;
+
+  lintian)
+    deb=$(the_deb "$1")
+    # Errors fail; warnings and notes are shown for the reader.
+    status=0
+    lintian --fail-on error --display-info --tag-display-limit 0 "$deb" >"$1/lintian.log" 2>&1 || status=$?
+    grep -v "running with root privileges" "$1/lintian.log" || true
+    [ "$status" -eq 0 ] || fail "lintian reports an error (exit status $status)"
+    echo "lintian: no error"
+    ;;
+
+  programs)
+    src=$1 out=$2 version=$3
+    bin=$out/root/usr/bin
+    tmp=$(mktemp -d "${TMPDIR:-/tmp}/fwtool-package.XXXXXX")
+    fwsim=$bin/fwsim
+    # shellcheck source=../../bench/fwsim-start.sh
+    . "$src/bench/fwsim-start.sh"
+    trap 'stop_fwsim; rm -rf "$tmp"' EXIT
+    export XDG_CONFIG_HOME=$tmp/config
+    export PATH=$bin:$PATH
+
+    line=$(fwflash --version) || fail "the unpacked fwflash --version failed"
+    [[ $line == "fwflash $version "* ]] || fail "fwflash --version says: $line"
+
+    "$src/bench/make-image" sparse "$tmp/image.bin" 1 7 108
+    start_fwsim --baud 0 --link "$XDG_CONFIG_HOME/fwtool/ports/COM2" --dump "$tmp/flash.bin" --time-limit 60
+    fwflash --list >"$tmp/list" || fail "fwflash --list failed"
+    grep -q "^COM2 " "$tmp/list" || fail "fwflash --list does not show COM2: $(cat "$tmp/list")"
+
+    # The installed completion offers the ports --list shows and the options.
+    complete_words() {
+      bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _fwflash; printf "%s\n" "${COMPREPLY[@]}"' \
+        - "$out/root/usr/share/bash-completion/completions/fwflash" "$@"
+    }
+    listed=$(awk '{ print $1 }' "$tmp/list")
+    [ "$(complete_words fwflash --port C)" = "$listed" ] ||
+      fail "completing 'fwflash --port C' gives '$(complete_words fwflash --port C)', --list shows '$listed'"
+    [ "$(complete_words fwflash --wake)" = --wake-timeout ] || fail "completing 'fwflash --wake' gives: $(complete_words fwflash --wake)"
+    [ -z "$(complete_words fwflash --wake-timeout '')" ] || fail "completing a number of seconds offers: $(complete_words fwflash --wake-timeout '')"
+
+    rc=0
+    fwflash --port COM2 --wake-timeout 30 "$tmp/image.bin" >"$tmp/summary" 2>"$tmp/fwflash.err" || rc=$?
+    [ "$rc" -eq 0 ] || fail "the unpacked fwflash ended with $rc: $(cat "$tmp/fwflash.err")"
+    grep -q "^result=done blocks_written=3 " "$tmp/summary" || fail "summary: $(cat "$tmp/summary")"
+    wait_fwsim 10
+    [ "${sim_rc:-}" = 0 ] || fail "the unpacked fwsim did not end with 0 (${sim_rc:-still running}): $(cat "$tmp/fwsim.err")"
+    "$src/bench/compare-flash" "$tmp/image.bin" "$tmp/flash.bin"
+    ;;
+
+  *)
+    fail "unknown check $check"
+    ;;
+esac
