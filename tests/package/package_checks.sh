@@ -68,6 +68,12 @@ case $check in
       esac
       [ "$mode" = "$want" ] || fail "$f has mode $mode, not $want"
     done
+    # Built as Debian builds: no search path of their own, the GOT read-only.
+    for program in fwflash fwsim fwtool; do
+      dynamic=$(readelf -d "$root/usr/bin/$program")
+      ! grep -qE "\((RPATH|RUNPATH)\)" <<<"$dynamic" || fail "$program has a library search path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
+      grep -qE "\(FLAGS\).*BIND_NOW" <<<"$dynamic" || fail "$program is not linked with -z now"
+    done
     # The theme's icons are the window's own, each at the size its folder says.
     for size in 16 24 32 48 64 128 256; do
       icon=$root/usr/share/icons/hicolor/${size}x$size/apps/$id.png
