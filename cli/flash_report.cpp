@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "cli/exit_codes.h"
@@ -130,7 +131,8 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const QString&
   o.insert(QStringLiteral("wake_tries"), s.wire.wake_bytes);
   o.insert(QStringLiteral("tx_bytes"), static_cast<qint64>(s.wire.sent_bytes));
   o.insert(QStringLiteral("rx_bytes"), static_cast<qint64>(s.wire.received_bytes));
-  o.insert(QStringLiteral("seconds"), s.seconds);
+  // To the ms, as the summary line gives it.
+  o.insert(QStringLiteral("seconds"), std::round(s.seconds * 1000.0) / 1000.0);
   o.insert(QStringLiteral("message"), QString::fromStdString(s.message));
   if (s.failure) {
     const DownloadResult& r = *s.failure;

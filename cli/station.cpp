@@ -51,13 +51,19 @@ class Board {
       Write(m_prefix[port] + text + "\n");
       return;
     }
-    Write(Erase() + m_prefix[port] + text + "\n" + Draw());
+    // Erase() before Draw(): the operands of + may be evaluated in any order.
+    std::string out = Erase();
+    out += m_prefix[port] + text + "\n";
+    out += Draw();
+    Write(out);
   }
   void Bar(std::size_t port, const std::string& text) {
     if (!Several())
       return m_single.Bar(text);
     m_status[port] = text;
-    Write(Erase() + Draw());
+    std::string out = Erase();
+    out += Draw();
+    Write(out);
   }
   // With several ports a port's line stays; it shows its latest line.
   void ClearBar(std::size_t /*port*/) {
