@@ -128,6 +128,26 @@ TEST_F(PortsTest, APortThatWillNotOpenLeavesTheOthersRunning) {
   ExpectFlashed(m_dir + "/clean.bin");
 }
 
+TEST_F(PortsTest, CtrlCStopsEveryPortAtItsNextPoll) {
+  FwsimProcess first(Paced({}, m_dir + "/first.bin"));
+  FwsimProcess second(Paced({}, m_dir + "/second.bin"));
+
+  const ProgramRun run = RunProgram(
+      FWFLASH_PATH, {"--port", first.PtyPath(), "--port", second.PtyPath(), m_image_path}, m_env,
+      SignalWhen{": block 1 of 108 written", SIGINT});
+
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, cli::kExitStopped) << run.err;
+  const std::vector<std::string> out = Lines(run.out);
+  ASSERT_EQ(out.size(), 2u) << run.out;
+  EXPECT_EQ(out[0].rfind(Lead(first.PtyPath()) + "result=stopped ", 0), 0u) << out[0];
+  EXPECT_EQ(out[1].rfind(Lead(second.PtyPath()) + "result=stopped ", 0), 0u) << out[1];
+  for (const FwsimProcess* sim : {&first, &second}) {
+    EXPECT_NE(run.err.find(sim->PtyPath() + ": stopped by Interrupt "), std::string::npos)
+        << run.err;
+  }
+}
+
 TEST_F(PortsTest, OnePortGivenTwiceIsAUsageErrorBeforeAnythingOpens) {
   FwsimProcess sim({"--fault", "refuse@open1#1"});
   const std::string pty = sim.PtyPath();
