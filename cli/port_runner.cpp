@@ -269,23 +269,22 @@ void Runner::Report(RunEnd& end) {
 }
 
 std::vector<int> Runner::Run() {
-  std::vector<int> codes;
   QString why;
-  if (!Open(m_target.device, &why)) {
-    if (!m_options.loop || !WaitForDevice(why)) {
-      if (!m_options.loop)
-        m_output.Message(Text(QStringLiteral("port error: ") + why));
-      return {m_options.loop ? kExitStopped : kExitPort};
-    }
-  }
+  const bool opened = Open(m_target.device, &why);
   if (!m_options.loop) {
+    if (!opened) {
+      m_output.Message(Text(QStringLiteral("port error: ") + why));
+      return {kExitPort};
+    }
     RunEnd end = OneRun();
     Report(end);
     return {end.summary.exit_code};
   }
 
+  std::vector<int> codes;
   PortTally tally;
-  while (!Stopping()) {
+  bool ready = opened || WaitForDevice(why);
+  while (ready && !Stopping()) {
     RunEnd end = OneRun();
     if (end.target_seen) {
       Report(end);
@@ -307,8 +306,7 @@ std::vector<int> Runner::Run() {
           end.target_seen
               ? QStringLiteral("%1: the line was lost").arg(m_device)
               : QString::fromStdString(end.summary.message).remove(QStringLiteral("port error: "));
-      if (!WaitForDevice(reason))
-        break;
+      ready = WaitForDevice(reason);
     }
   }
   m_output.Message(Text(QStringLiteral("%1 runs: %2 done, %3 failed, %4 other")
@@ -316,6 +314,7 @@ std::vector<int> Runner::Run() {
                             .arg(tally.done)
                             .arg(tally.failed)
                             .arg(tally.other)));
+  // A port that made no run was stopped before any target came.
   if (codes.empty())
     codes.push_back(kExitStopped);
   return codes;
