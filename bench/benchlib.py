@@ -4,6 +4,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 from dataclasses import dataclass
 
@@ -80,12 +81,37 @@ class Measured:
     rss_mb: float  # peak resident set
 
 
+def peak_rss_kb(pid):
+    """The process's own high-water mark (kB), None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 def run_measured(argv, err_path):
-    """Runs a program to its end; wait4 gives its own CPU times and peak RSS."""
+    """Runs a program to its end; wait4 gives its own CPU times. Its peak RSS
+    comes from /proc while it runs: wait4's ru_maxrss also counts the memory
+    of this Python process, which the child was forked from before its exec."""
     with open(err_path, "w") as err:
         start = time.monotonic()
         proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, text=True)
-        summary = proc.stdout.read()
+        out = []
+        reader = threading.Thread(target=lambda: out.append(proc.stdout.read()))
+        reader.start()
+        peak_kb = None
+        # The high-water mark only grows, so the last look before the exit
+        # is the peak; looked at every 20 ms.
+        while reader.is_alive():
+            hwm = peak_rss_kb(proc.pid)
+            if hwm is not None:
+                peak_kb = max(peak_kb or 0, hwm)
+            reader.join(0.02)
+        summary = out[0]
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.monotonic() - start
     code = os.waitstatus_to_exitcode(status)
@@ -94,8 +120,8 @@ def run_measured(argv, err_path):
             sys.stderr.write(f.read())
         raise BenchError(f"{os.path.basename(argv[0])} ended with exit code {code}")
     fields = dict(re.findall(r"(\w+)=(\S+)", summary))
-    return Measured(fields, summary, wall, usage.ru_utime + usage.ru_stime,
-                    usage.ru_maxrss / 1024)  # kB on Linux
+    rss_kb = peak_kb if peak_kb is not None else usage.ru_maxrss  # kB on Linux
+    return Measured(fields, summary, wall, usage.ru_utime + usage.ru_stime, rss_kb / 1024)
 
 
 def check_flash(ctx, dump):

@@ -1,6 +1,10 @@
 #include "cli/flash_report.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "cli/exit_codes.h"
@@ -59,6 +63,25 @@ std::string DescribeFailure(const DownloadResult& result) {
   return WhatFailed(result) + " " + HowItFailed(result);
 }
 
+std::string DescribeCause(const DownloadResult& result) {
+  return HowItFailed(result);
+}
+
+int CombinedExitCode(const std::vector<int>& codes) {
+  static constexpr int kBySeverity[] = {kExitPort, kExitFailed, kExitOpenRefused, kExitStopped};
+  for (const int serious : kBySeverity) {
+    for (const int code : codes) {
+      if (code == serious)
+        return serious;
+    }
+  }
+  for (const int code : codes) {
+    if (code != kExitDone)
+      return code;
+  }
+  return kExitDone;
+}
+
 int ExitCodeFor(DownloadExit exit) {
   switch (exit) {
     case DownloadExit::Done:
@@ -75,14 +98,56 @@ int ExitCodeFor(DownloadExit exit) {
 }
 
 std::string SummaryLine(const RunSummary& s) {
-  std::array<char, 320> text{};
-  std::snprintf(text.data(), text.size(),
-                "result=%s blocks_written=%d blocks_blank=%d data_bytes=%d wake_tries=%d "
-                "tx_bytes=%llu rx_bytes=%llu sleeps=%d seconds=%.3f",
-                s.result.c_str(), s.blocks_written, s.blocks_blank, s.blocks_written * kBlockSize,
-                s.wire.wake_bytes, static_cast<unsigned long long>(s.wire.sent_bytes),
-                static_cast<unsigned long long>(s.wire.received_bytes), s.wire.sleeps, s.seconds);
+  std::array<char, 1024> text{};
+  std::snprintf(
+      text.data(), text.size(),
+      "port=%s device=%s result=%s blocks_written=%d blocks_blank=%d data_bytes=%d wake_tries=%d "
+      "tx_bytes=%llu rx_bytes=%llu sleeps=%d seconds=%.3f",
+      s.port.c_str(), s.device.c_str(), s.result.c_str(), s.blocks_written, s.blocks_blank,
+      s.blocks_written * kBlockSize, s.wire.wake_bytes,
+      static_cast<unsigned long long>(s.wire.sent_bytes),
+      static_cast<unsigned long long>(s.wire.received_bytes), s.wire.sleeps, s.seconds);
   return text.data();
+}
+
+std::string JsonLine(const RunSummary& s, const PortTarget& port, const QString& image_path,
+                     const QString& image_sha256) {
+  const auto text_or_null = [](const QString& text) {
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+  };
+  QJsonObject o;
+  o.insert(QStringLiteral("port"), QString::fromStdString(s.port));
+  o.insert(QStringLiteral("device"), text_or_null(QString::fromStdString(s.device)));
+  o.insert(QStringLiteral("description"), text_or_null(port.description));
+  o.insert(QStringLiteral("usb_vid_pid"), text_or_null(port.vid_pid));
+  o.insert(QStringLiteral("serial_number"), text_or_null(port.serial));
+  o.insert(QStringLiteral("image"), image_path);
+  o.insert(QStringLiteral("image_sha256"), text_or_null(image_sha256));
+  o.insert(QStringLiteral("result"), QString::fromStdString(s.result));
+  o.insert(QStringLiteral("exit_code"), s.exit_code);
+  o.insert(QStringLiteral("blocks_written"), s.blocks_written);
+  o.insert(QStringLiteral("blocks_blank"), s.blocks_blank);
+  o.insert(QStringLiteral("data_bytes"), s.blocks_written * kBlockSize);
+  o.insert(QStringLiteral("wake_tries"), s.wire.wake_bytes);
+  o.insert(QStringLiteral("tx_bytes"), static_cast<qint64>(s.wire.sent_bytes));
+  o.insert(QStringLiteral("rx_bytes"), static_cast<qint64>(s.wire.received_bytes));
+  // To the ms, as the summary line gives it.
+  o.insert(QStringLiteral("seconds"), std::round(s.seconds * 1000.0) / 1000.0);
+  o.insert(QStringLiteral("message"), QString::fromStdString(s.message));
+  if (s.failure) {
+    const DownloadResult& r = *s.failure;
+    QJsonObject failure;
+    failure.insert(QStringLiteral("command"), CommandName(r.command));
+    failure.insert(QStringLiteral("block"),
+                   r.block != 0 ? QJsonValue(r.block) : QJsonValue(QJsonValue::Null));
+    failure.insert(QStringLiteral("piece"),
+                   r.piece >= 0 ? QJsonValue(r.piece) : QJsonValue(QJsonValue::Null));
+    failure.insert(QStringLiteral("cause"), QString::fromStdString(HowItFailed(r)));
+    o.insert(QStringLiteral("failure"), failure);
+  } else {
+    o.insert(QStringLiteral("failure"), QJsonValue(QJsonValue::Null));
+  }
+  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
 std::string SpacedHex(const Bytes& bytes) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/options.h"
 #include "cli/terminal_controls.h"
 #include "cli/wire_seam.h"
 #include "download/download.h"
@@ -12,21 +15,40 @@ namespace fw::cli {
 // "CmdPiece 2 of block 5 refused (status 0x01)",
 // "CmdCheck of block 7 answered with another block CRC (expected 1A2B, reported 0000)".
 std::string DescribeFailure(const DownloadResult& result);
+// Only the how of it: "refused (status 0x01)".
+std::string DescribeCause(const DownloadResult& result);
 
 // The exit code for a run that ended without a port error.
 int ExitCodeFor(DownloadExit exit);
 
-// The one line fwflash writes to stdout after a run, as key=value pairs
-// separated by single spaces, in this order:
-// result blocks_written blocks_blank data_bytes wake_tries tx_bytes rx_bytes sleeps seconds
+// The exit code of several runs: done only when all were; otherwise the
+// most serious end among them: port error, failed, opening refused, stopped.
+int CombinedExitCode(const std::vector<int>& codes);
+
+// One run on one port, as fwflash reports it.
 struct RunSummary {
+  std::string port;    // as given, COMn upper-cased
+  std::string device;  // the path opened; empty when COMn maps to nothing
   std::string result;  // done, failed, open-refused, stopped, port-error
+  int exit_code = 0;
   int blocks_written = 0;
   int blocks_blank = 0;
   WireCounts wire;
   double seconds = 0;
+  // For failed and open-refused: the command that ended the run, and how.
+  std::optional<DownloadResult> failure;
+  std::string message;  // the run's last message, without the program's name
 };
+
+// The one line fwflash writes to stdout after a run, as key=value pairs
+// separated by single spaces, in this order: port device result
+// blocks_written blocks_blank data_bytes wake_tries tx_bytes rx_bytes sleeps seconds
 std::string SummaryLine(const RunSummary& summary);
+
+// What --json writes instead: one JSON object on one line, without the
+// newline. `image_sha256` is the whole file's, as sha256sum gives it.
+std::string JsonLine(const RunSummary& summary, const PortTarget& port, const QString& image_path,
+                     const QString& image_sha256);
 
 // --trace: every frame written and every answer, in hex with the time since
 // the run began. The wake-up's "+" bytes come as one line with their count,

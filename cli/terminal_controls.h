@@ -10,15 +10,18 @@ namespace fw::cli {
 
 // stderr, with at most one progress line at the bottom that is redrawn in
 // place. Plain text lines go above it, so messages never garble the bar.
+// A port among several writes through a subclass that hands the lines on to
+// the one display of all ports.
 class Terminal {
  public:
   // `bar` is for a terminal; without it, Bar() draws nothing.
   Terminal(std::FILE* out, bool bar) : m_out(out), m_bar(bar) {}
+  virtual ~Terminal() = default;
 
   bool HasBar() const { return m_bar; }
-  void Line(const std::string& text);
-  void Bar(const std::string& text);
-  void ClearBar();
+  virtual void Line(const std::string& text);
+  virtual void Bar(const std::string& text);
+  virtual void ClearBar();
 
  private:
   std::FILE* m_out;

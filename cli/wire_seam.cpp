@@ -38,6 +38,8 @@ void WireSeam::Sleep(Millis duration) {
   ++m_counts.sleeps;
   m_counts.slept += duration;
   m_inner.Sleep(duration);
+  if (on_pass)
+    on_pass();
 }
 
 }  // namespace fw::cli

@@ -27,7 +27,11 @@ class WireSeam : public LinkSeam {
 
   void Send(const Bytes& bytes) override;
   std::uint8_t TakeByte() override;
-  void PumpStep(TimePoint wait_until) override { m_inner.PumpStep(wait_until); }
+  void PumpStep(TimePoint wait_until) override {
+    m_inner.PumpStep(wait_until);
+    if (on_pass)
+      on_pass();
+  }
   TimePoint Now() override { return m_inner.Now(); }
   void Sleep(Millis duration) override;
 
@@ -44,6 +48,9 @@ class WireSeam : public LinkSeam {
   std::function<void()> on_wake_byte;
   // Called once, just before the first frame goes out.
   std::function<void()> on_wake_over;
+  // Called after each pump step and each sleep: every poll of the run's stop
+  // flag comes right after one of them.
+  std::function<void()> on_pass;
 
  private:
   LinkSeam& m_inner;

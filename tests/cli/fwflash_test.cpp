@@ -64,6 +64,11 @@ class FwflashTest : public ::testing::Test {
   std::map<std::string, std::string> m_env;
 };
 
+// How every summary line begins: the port as given and the device opened.
+std::string Lead(const FwsimProcess& sim) {
+  return "port=" + sim.PtyPath() + " device=" + sim.PtyPath() + " ";
+}
+
 // The one message line about how the run ended: fwflash's last stderr line.
 std::string LastLine(const std::string& text) {
   std::string trimmed = text;
@@ -83,7 +88,9 @@ TEST_F(FwflashTest, SparseShortImageLandsInTheFlashAsTheImageHasIt) {
 
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, kDone) << run.err;
-  EXPECT_EQ(run.out.rfind("result=done blocks_written=3 blocks_blank=105 data_bytes=1536 ", 0), 0u)
+  EXPECT_EQ(run.out.rfind(
+                Lead(sim) + "result=done blocks_written=3 blocks_blank=105 data_bytes=1536 ", 0),
+            0u)
       << run.out;
   EXPECT_NE(LastLine(run.err).find("done: 3 blocks written and confirmed"), std::string::npos)
       << run.err;
@@ -128,7 +135,7 @@ TEST_P(FwflashAgainstSim, EndsWithItsCodeAndOneClearLine) {
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
   EXPECT_NE(LastLine(run.err).find(c.last_line), std::string::npos) << run.err;
-  EXPECT_EQ(run.out.rfind(std::string("result=") + c.result + " ", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind(Lead(sim) + "result=" + c.result + " ", 0), 0u) << run.out;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
 }
 
@@ -193,7 +200,7 @@ TEST_F(FwflashTest, CheckAnswerWithoutCrcIsNeverAConfirmedBlock) {
   EXPECT_NE(LastLine(run.err).find("Failed: CmdCheck of block 1 answered without a CRC"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(run.out.rfind("result=failed ", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind(Lead(sim) + "result=failed ", 0), 0u) << run.out;
 }
 
 TEST_F(FwflashTest, CtrlCDuringTheWakeUpStopsQuietly) {
@@ -208,7 +215,7 @@ TEST_F(FwflashTest, CtrlCDuringTheWakeUpStopsQuietly) {
   EXPECT_NE(LastLine(run.err).find("stopped by Interrupt while waiting for the boot loader"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(run.out.rfind("result=stopped ", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind(Lead(sim) + "result=stopped ", 0), 0u) << run.out;
 }
 
 TEST_F(FwflashTest, SigtermBetweenBlocksStopsAtTheNextPoll) {
@@ -226,7 +233,7 @@ TEST_F(FwflashTest, SigtermBetweenBlocksStopsAtTheNextPoll) {
   EXPECT_NE(last.find(" blocks were written"), std::string::npos) << run.err;
   // The stop is seen within a block or two of the signal, never at the end.
   EXPECT_EQ(run.out.find("blocks_written=8"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.rfind("result=stopped ", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind(Lead(sim) + "result=stopped ", 0), 0u) << run.out;
 }
 
 TEST_F(FwflashTest, TraceShowsEachFrameAndAnswerInHex) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/exit_codes.h"
 #include "cli/flash_report.h"
 
 namespace fw::cli {
@@ -94,6 +95,40 @@ TEST(DescribeFailure, CheckAnswerWithoutCrc) {
   r.crc_missing = true;
   EXPECT_EQ(DescribeFailure(r),
             "CmdCheck of block 1 answered without a CRC (the answer is too short to hold one)");
+}
+
+TEST(CombinedExitCode, TheMostSeriousEndAmongThePortsWins) {
+  const struct {
+    std::vector<int> codes;
+    int combined;
+  } cases[] = {
+      {{kExitDone}, kExitDone},
+      {{kExitDone, kExitDone, kExitDone}, kExitDone},
+      {{kExitDone, kExitStopped}, kExitStopped},
+      {{kExitStopped, kExitOpenRefused, kExitDone}, kExitOpenRefused},
+      {{kExitOpenRefused, kExitFailed, kExitStopped}, kExitFailed},
+      {{kExitFailed, kExitDone, kExitPort, kExitOpenRefused}, kExitPort},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CombinedExitCode(c.codes), c.combined) << ::testing::PrintToString(c.codes);
+  }
+}
+
+TEST(SummaryLine, PortAndDeviceLeadTheFields) {
+  RunSummary s;
+  s.port = "COM3";
+  s.device = "/dev/ttyUSB0";
+  s.result = "done";
+  s.blocks_written = 2;
+  s.blocks_blank = 106;
+  s.wire.wake_bytes = 3;
+  s.wire.sent_bytes = 553;
+  s.wire.received_bytes = 72;
+  s.wire.sleeps = 120;
+  s.seconds = 0.5;
+  EXPECT_EQ(SummaryLine(s),
+            "port=COM3 device=/dev/ttyUSB0 result=done blocks_written=2 blocks_blank=106 "
+            "data_bytes=1024 wake_tries=3 tx_bytes=553 rx_bytes=72 sleeps=120 seconds=0.500");
 }
 
 }  // namespace

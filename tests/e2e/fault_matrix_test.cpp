@@ -235,18 +235,22 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay) {
   const Row& row = GetParam();
   const std::string dump = m_folder + "/flash.bin";
   FlashRun run;
+  std::string pty;
   {
     // Paced like the real line, so the waits are the ones a target gives.
     test::FwsimProcess sim(
         {"--fault", row.fault, "--dump", dump, "--baud", "115200", "--time-limit", "30"});
-    run = RunFwflash({"--port", sim.PtyPath(), "--trace", m_folder + "/image.bin"});
+    pty = sim.PtyPath();
+    run = RunFwflash({"--port", pty, "--trace", m_folder + "/image.bin"});
     sim.Stop();
   }
   SCOPED_TRACE(run.Describe());
   ASSERT_FALSE(run.timed_out);
 
   EXPECT_EQ(run.status, row.status);
-  EXPECT_EQ(run.out.rfind(SummaryResult(row.status), 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind("port=" + pty + " device=" + pty + " " + SummaryResult(row.status), 0),
+            0u)
+      << run.out;
   EXPECT_NE(run.LastMessage().find(row.message), std::string::npos) << run.LastMessage();
 
   // A failed command is the last thing sent; a normal end sends everything.

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "link/seam.h"
+
+namespace fw::cli {
+
+// One port to flash, as given and as resolved before anything opens.
+struct PortTarget {
+  QString name;                   // as given; COMn upper-cased
+  std::optional<QString> device;  // the path to open; absent for an unmapped COMn
+  // What the system says about the adapter, filled for --json; empty when
+  // unknown (pseudo-terminals, symlinks the enumeration does not list).
+  QString description;
+  QString vid_pid;  // "0403:6001"
+  QString serial;
+};
+
+// Every per-run setting, the same for each port; each port's runner gets
+// a reference to it and changes nothing in it.
+struct FlashOptions {
+  std::vector<PortTarget> ports;  // in the order given
+  QString image;
+  bool trace = false;
+  bool json = false;
+  bool loop = false;
+  std::optional<Millis> wake_timeout;
+};
+
+// What the command line asks for.
+struct Parsed {
+  enum class Action { Flash, List, Help, Version, Usage };
+  Action action = Action::Usage;
+  QString usage_error;  // for Action::Usage
+  FlashOptions flash;
+  QStringList port_args;  // the --port values, `all` expanded, not yet resolved
+};
+
+Parsed ParseCommandLine(const QStringList& arguments);
+
+// Resolves every port of `parsed.port_args` into `options.ports` (the COMn
+// table is read once). Returns a usage error when the same port is given
+// twice, or two names lead to one device; nothing is opened.
+std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& options);
+
+// Fills the adapter's description, VID:PID and serial number where the
+// system knows them.
+void DescribeAdapters(std::vector<PortTarget>& ports);
+
+QString HelpText();
+
+}  // namespace fw::cli
