@@ -170,7 +170,7 @@ case $check in
     rc=0
     fwflash --port COM2 --wake-timeout 30 "$tmp/image.bin" >"$tmp/summary" 2>"$tmp/fwflash.err" || rc=$?
     [ "$rc" -eq 0 ] || fail "the unpacked fwflash ended with $rc: $(cat "$tmp/fwflash.err")"
-    grep -q "^result=done blocks_written=3 " "$tmp/summary" || fail "summary: $(cat "$tmp/summary")"
+    grep -q "^port=COM2 device=[^ ]* result=done blocks_written=3 " "$tmp/summary" || fail "summary: $(cat "$tmp/summary")"
     wait_fwsim 10
     [ "${sim_rc:-}" = 0 ] || fail "the unpacked fwsim did not end with 0 (${sim_rc:-still running}): $(cat "$tmp/fwsim.err")"
     "$src/bench/compare-flash" "$tmp/image.bin" "$tmp/flash.bin"
