@@ -88,8 +88,8 @@ TForm1::TForm1(FormSetup setup, QWidget* parent)
       m_own_seam(setup.seam ? nullptr : std::make_unique<platform::QtSeam>(ApdComPort1)),
       m_seam(setup.seam ? *setup.seam : *m_own_seam),
       m_link(m_seam),
-      m_port_available(setup.port_available ? std::move(setup.port_available)
-                                            : std::function<bool(int)>(platform::IsPortAvailable)) {
+      m_port_table(std::move(setup.port_table)),
+      m_port_available(std::move(setup.port_available)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Tool"));
   // System menu and minimise only: without CustomizeWindowHint Qt adds the
@@ -180,10 +180,18 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
   ImageData.assign(kInitialImageSize, 0);
-  // One look at the ports folder and the system's devices serves every tip.
-  const std::vector<platform::PortInfo> table = platform::ComPortTable(kLastListedPort);
+  // One look at the ports folder, the system's devices and the devices other
+  // programs hold serves the list, its tips and every later Open, so a device
+  // that goes away meanwhile never passes its number on to another one.
+  const std::vector<platform::PortInfo> table =
+      m_port_table ? *m_port_table : platform::ComPortTable(kLastListedPort);
+  ApdComPort1.SetPortTable(table);
+  const platform::OpenDevices open = platform::OpenDevices::Scan();
   for (int n = 1; n <= kLastListedPort; ++n) {
-    if (!m_port_available(n))
+    const std::optional<platform::PortInfo> port = platform::ResolveComPort(n, table);
+    const bool available =
+        m_port_available ? m_port_available(n) : port && platform::IsPortAvailable(*port, open);
+    if (!available)
       continue;
     ComboBox_COM->addItem(QStringLiteral("COM%1").arg(n));
     ComboBox_COM->setItemData(ComboBox_COM->count() - 1, PortToolTip(n, table), Qt::ToolTipRole);

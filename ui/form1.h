@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "download/download.h"
 #include "link/bytes.h"
@@ -21,12 +23,14 @@
 namespace fw::ui {
 
 // What the window is built over besides its widgets. Left empty, it is the
-// real program: the link runs over ApdComPort1 and the Qt event loop, and
-// the ports listed are those that open. Tests put a target in virtual time
-// behind the link and choose which ports exist.
+// real program: the link runs over ApdComPort1 and the Qt event loop, the
+// COMn table is this machine's, and the ports listed are those that open.
+// Tests put a target in virtual time behind the link, give the table, or
+// choose which ports exist.
 struct FormSetup {
   // Not owned; must outlive the window.
   LinkSeam* seam = nullptr;
+  std::optional<std::vector<platform::PortInfo>> port_table;
   std::function<bool(int number)> port_available;
 };
 
@@ -110,6 +114,7 @@ class TForm1 : public QWidget {
   LinkSeam& m_seam;
   CommandLink m_link;
   Controls m_controls{*this};
+  std::optional<std::vector<platform::PortInfo>> m_port_table;
   std::function<bool(int)> m_port_available;
   int m_run_depth = 0;
   bool m_quitting = false;
