@@ -94,6 +94,23 @@ TEST_F(WindowTest, CloseDuringTheWakeUpEndsTheRunWithTheBarStillShown) {
   EXPECT_FALSE(Form().RunInProgress());
 }
 
+TEST_F(WindowTest, AnnouncementThatNobodyReadDoesNotLeaveTheTargetMute) {
+  Build();
+  const Bytes image = PatternImage(5, 2048);
+  LoadImage(image);
+  Click(Form().Button1);
+  // Another client woke the boot loader just now and left with the
+  // announcement unread; the run starts at once, with no pause between.
+  ASSERT_FALSE(m_loader->OnBytes({kWakeByte}, m_target.Now()).empty());
+  // A mute target would keep the wake-up going for ever.
+  OnSend(kWake, 1000, [&] { Click(Form().Button5); });
+  Click(Form().Button3);
+  EXPECT_EQ(State(), (Buttons{false, true, true, false, false}));
+  EXPECT_EQ(SentCount(kCheck), 3);
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(FlashBlock(n), Slice(image, n)) << "block " << n;
+  EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
 TEST_F(WindowTest, CloseDuringAWaitLeavesDownloadEnabledAfterTheRun) {
   Build();
   LoadImage(PatternImage(4));
