@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -300,20 +301,32 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // The frame's width is known only once the window manager has framed the
-  // window, after the first show.
-  if (!m_frame_fitted)
+  // Without a window manager the frame is known once the window is up.
+  if (!m_fitted_frame)
     QTimer::singleShot(0, this, &TForm1::FitFrame);
 }
 
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // A window manager that frames the window moves its inside in the frame.
+  FitFrame();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitFrame();
+}
+
 void TForm1::FitFrame() {
-  if (m_frame_fitted || !isVisible())
+  if (!isVisible() || windowHandle() == nullptr)
     return;
-  m_frame_fitted = true;
-  const QSize frame = frameGeometry().size() - size();
-  if (frame.width() <= 0 && frame.height() <= 0)
+  // Only a change of the frame refits: the operator's own moving and sizing
+  // leave the margins as they are and the window where it was put.
+  const QMargins frame = windowHandle()->frameMargins();
+  if (m_fitted_frame == frame)
     return;
-  resize(kWindowFrameSize - frame);
+  m_fitted_frame = frame;
+  resize(kWindowFrameSize - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
   move(kWindowPlace);
 }
 

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
@@ -84,6 +85,8 @@ class TForm1 : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // The download's view of the widgets.
@@ -107,7 +110,9 @@ class TForm1 : public QWidget {
   // Runs a click handler; whatever escapes goes to the default error report.
   void Guarded(const std::function<void()>& handler);
   void ClosePortQuietly();
-  // Sizes the window so that its frame, once known, measures 557 x 303 px.
+  // Sizes the window so that its frame measures 557 x 303 px, again each
+  // time the frame's margins change (a window manager frames the window a
+  // moment after it is shown).
   void FitFrame();
 
   std::unique_ptr<LinkSeam> m_own_seam;
@@ -118,7 +123,8 @@ class TForm1 : public QWidget {
   std::function<bool(int)> m_port_available;
   int m_run_depth = 0;
   bool m_quitting = false;
-  bool m_frame_fitted = false;
+  // The frame margins the size was last fitted to; none before the first.
+  std::optional<QMargins> m_fitted_frame;
 };
 
 }  // namespace fw::ui
