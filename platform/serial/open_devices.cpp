@@ -1,6 +1,7 @@
 #include "platform/serial/open_devices.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <set>
@@ -101,7 +102,10 @@ OpenDevices OpenDevices::Scan() {
 
 std::vector<DeviceHolder> OpenDevices::Holders(const QString& device) const {
   std::vector<DeviceHolder> holders;
-  const auto found = m_pids.find(QFile::encodeName(device).toStdString());
+  // The kernel names what a descriptor has open by its final path.
+  const QString canonical = QFileInfo(device).canonicalFilePath();
+  const auto found =
+      m_pids.find(QFile::encodeName(canonical.isEmpty() ? device : canonical).toStdString());
   if (found == m_pids.end())
     return holders;
   for (const long long pid : found->second) {

@@ -25,8 +25,8 @@ class OpenDevices {
  public:
   static OpenDevices Scan();
 
-  // The holders of `device`, a path as the kernel names it (/dev/pts/7, a
-  // symlink's final target), lowest pid first.
+  // The holders of `device` (a symlink stands for its final target), lowest
+  // pid first.
   std::vector<DeviceHolder> Holders(const QString& device) const;
 
  private:

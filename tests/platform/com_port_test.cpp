@@ -287,6 +287,14 @@ TEST_F(ComPortTest, DeviceOpenInAnotherProcessWithoutALockIsHeld) {
   const std::string error = OpenError(port);
   EXPECT_TRUE(error.starts_with("COM3 (" + Pty() + ") is held by another program (")) << error;
   EXPECT_TRUE(error.ends_with(", " + holder.NamedPid())) << error;
+
+  // Reached through a link, as a by-id name is, it is the same device.
+  const QString by_id = m_config.filePath("by-id-adapter");
+  ASSERT_TRUE(QFile::link(m_peer.SlavePath(), by_id));
+  ComPort linked;
+  linked.SetDevicePath(by_id);
+  const std::string linked_error = OpenError(linked);
+  EXPECT_NE(linked_error.find("is held by another program ("), std::string::npos) << linked_error;
 }
 
 class AvailabilityTest : public ComPortTest {};
