@@ -181,9 +181,10 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
   ImageData.assign(kInitialImageSize, 0);
-  // One look at the ports folder, the system's devices and the devices other
-  // programs hold serves the list, its tips and every later Open, so a device
-  // that goes away meanwhile never passes its number on to another one.
+  // One look at the ports folder and the system's devices serves the list,
+  // its tips and every later Open, so a device that goes away meanwhile never
+  // passes its number on to another one. One look at the devices other
+  // programs have open serves the whole list.
   const std::vector<platform::PortInfo> table =
       m_port_table ? *m_port_table : platform::ComPortTable(kLastListedPort);
   ApdComPort1.SetPortTable(table);
