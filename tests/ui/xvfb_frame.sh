@@ -40,13 +40,12 @@ await() {
   return 1
 }
 
-display=
-for n in $(seq 141 190); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || { echo "SKIP: no free X display number"; exit 77; }
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself and writes it to fd 3, so suites
+# running side by side on one machine never meet on one display.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
+await 100 test -s "$work/display" || fail "Xvfb did not come up"
+display=:$(head -n1 "$work/display")
 export DISPLAY=$display
 await 100 xdotool getdisplaygeometry || fail "Xvfb did not come up on $display"
 # A configuration of its own, so no user's settings change the frame.
