@@ -177,19 +177,21 @@ BootLoader::BootLoader(std::vector<Fault> faults, int wake_after)
       m_flash(kImageSpan, 0),
       m_block_data(kBlockSize, 0) {}
 
-std::vector<Reply> BootLoader::OnBytes(const Bytes& in) {
+std::vector<Reply> BootLoader::OnBytes(const Bytes& in, TimePoint at) {
   std::vector<Reply> out;
-  for (std::uint8_t byte : in) OnByte(byte, out);
+  for (std::uint8_t byte : in) OnByte(byte, at, out);
   return out;
 }
 
-void BootLoader::OnByte(std::uint8_t byte, std::vector<Reply>& out) {
+void BootLoader::OnByte(std::uint8_t byte, TimePoint at, std::vector<Reply>& out) {
   if (m_vanished)
     return;
   if (m_pending.empty() && byte == kWakeByte) {
-    OnWakeByte(out);
+    OnWakeByte(at, out);
+    m_last_byte = at;
     return;
   }
+  m_last_byte = at;
   m_pending.push_back(byte);
   // A length byte below 3 describes a string too short to be a frame; it is
   // still taken whole by its length and refused.
@@ -200,8 +202,10 @@ void BootLoader::OnByte(std::uint8_t byte, std::vector<Reply>& out) {
   OnFrame(frame, out);
 }
 
-void BootLoader::OnWakeByte(std::vector<Reply>& out) {
-  if (m_commanded) {
+void BootLoader::OnWakeByte(TimePoint at, std::vector<Reply>& out) {
+  const bool quiet = m_last_byte && at - *m_last_byte >= kQuietBeforeReannounce;
+  const bool unread = m_announced && at - m_announced_at >= kAnnouncementUnread;
+  if (m_commanded || (m_announced && (quiet || unread))) {
     m_commanded = false;
     m_announced = false;
     m_wake_bytes = 0;
@@ -220,6 +224,7 @@ void BootLoader::OnWakeByte(std::vector<Reply>& out) {
   if (Hits(FaultKind::Silent, kWakeOpcode, occurrence))
     return;
   m_announced = true;
+  m_announced_at = at;
   out.push_back(Reply{AnnouncementFrame()});
 }
 
@@ -360,10 +365,12 @@ void BootLoader::OnFrame(const Bytes& frame, std::vector<Reply>& out) {
     answer.push_back(kSurplusByte);
 
   Reply reply{std::move(answer)};
-  reply.whole = hit(FaultKind::TwoLeadingZeros) || hit(FaultKind::LeadingZero) ||
-                hit(FaultKind::TrailingByte);
+  // Split wins over whole: each byte, the surplus ones too, arrives on its own.
   if (hit(FaultKind::Split))
     reply.gap = kSplitGap;
+  else
+    reply.whole = hit(FaultKind::TwoLeadingZeros) || hit(FaultKind::LeadingZero) ||
+                  hit(FaultKind::TrailingByte);
   if (hit(FaultKind::Late))
     reply.delay = kLateDelay;
   out.push_back(std::move(reply));

@@ -60,6 +60,16 @@ inline constexpr std::uint8_t kStatusBadPiece = 0x07;    // piece index outside 
 inline constexpr std::uint8_t kStatusNoBlock = 0x08;     // a piece with no block begun
 inline constexpr std::uint8_t kStatusIncomplete = 0x09;  // a check before all four pieces
 
+// The tool repeats its "+" every 10 ms and stops once it has read the
+// announcement. A "+" after this long with no byte from the tool begins
+// another wake-up: ten repeats missed are a tool that stopped, not one
+// that was briefly held up (ms).
+inline constexpr Millis kQuietBeforeReannounce{100};
+// A tool still repeating "+" this long after the announcement went out has
+// not read it (it would have sent its first command within some 20 ms):
+// the announcement is due again (ms).
+inline constexpr Millis kAnnouncementUnread{500};
+
 // The eleven bytes the boot loader announces itself with (length byte 0x0A).
 Bytes AnnouncementFrame();
 
@@ -73,7 +83,8 @@ struct Reply {
   // Reaches the reader in one write once the line has carried all of it.
   // Surplus bytes around an answer only mean anything when they arrive in
   // the same read as the answer: a zero read on its own is forgiven, and a
-  // frame read before its trailing byte is already judged.
+  // frame read before its trailing byte is already judged. Never set with
+  // `gap`: a split answer comes byte by byte, surplus bytes included.
   bool whole = false;
 };
 
@@ -82,10 +93,19 @@ struct Reply {
 // Wake-up: a "+" at a frame boundary is a wake-up byte. The `wake_after`-th
 // one of a wake-up phase gets the announcement; until the announcement has
 // gone out, every later "+" is due it too (so silent@wake#1 only delays
-// it), and once it has, further "+" are ignored. Any other byte begins a
-// command frame. A "+" at a frame boundary after commands begins a new
-// wake-up phase, as when the tool starts another run: the half-sent block
-// is forgotten, the flash and the fault counts are kept.
+// it), and once it has, further "+" are ignored while they keep coming.
+// Any other byte begins a command frame, and no announcement comes once one
+// has, until the next wake-up phase.
+//
+// A new wake-up phase begins with a "+" at a frame boundary
+// - after commands, as when the tool starts another run: the half-sent
+//   block is forgotten;
+// - while no command has come since the announcement, after a quiet time
+//   (kQuietBeforeReannounce with no byte from the tool), or once the
+//   announcement is kAnnouncementUnread old: a client that read the
+//   announcement and went away, or a run stopped in its wake-up after the
+//   announcement left, must not leave the loader mute for the next run.
+// The flash and the fault counts are kept.
 //
 // What a faulted command does to the flash: Refuse and Vanish keep the
 // command from taking effect (a refused or vanished check commits
@@ -96,8 +116,10 @@ class BootLoader {
  public:
   explicit BootLoader(std::vector<Fault> faults = {}, int wake_after = 1);
 
-  // Bytes from the line, in arrival order; returns what to send back.
-  std::vector<Reply> OnBytes(const Bytes& in);
+  // Bytes from the line, in arrival order, all arrived at `at` (a time of the
+  // caller's clock, virtual or real; only the gaps between calls count).
+  // Returns what to send back.
+  std::vector<Reply> OnBytes(const Bytes& in, TimePoint at = TimePoint{});
 
   // Blocks 0..108 as flashed so far: 55,808 bytes, zeros where nothing
   // was written (block 0 never is).
@@ -116,8 +138,8 @@ class BootLoader {
     Bytes extra;  // payload behind the status: the check's CRC
   };
 
-  void OnByte(std::uint8_t byte, std::vector<Reply>& out);
-  void OnWakeByte(std::vector<Reply>& out);
+  void OnByte(std::uint8_t byte, TimePoint at, std::vector<Reply>& out);
+  void OnWakeByte(TimePoint at, std::vector<Reply>& out);
   void OnFrame(const Bytes& frame, std::vector<Reply>& out);
   Verdict Judge(const Bytes& frame) const;
   void Apply(const Bytes& frame);
@@ -133,8 +155,10 @@ class BootLoader {
   bool m_announced = false;
   bool m_commanded = false;  // a command arrived in this wake-up phase
   int m_wake_bytes = 0;      // "+" bytes in this wake-up phase
-  int m_counts[256] = {};    // occurrences per opcode; [0] counts every "+"
-  int m_block = 0;           // the block being received, 0 for none
+  TimePoint m_announced_at{};
+  std::optional<TimePoint> m_last_byte;  // arrival of the latest byte
+  int m_counts[256] = {};                // occurrences per opcode; [0] counts every "+"
+  int m_block = 0;                       // the block being received, 0 for none
   Bytes m_block_data;
   unsigned m_pieces_seen = 0;  // bit k set once piece k arrived
 };

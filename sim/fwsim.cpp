@@ -494,7 +494,7 @@ class Simulator {
       if (m_loader.Finished() || m_loader.Vanished())
         continue;
       const std::size_t received = m_loader.Received().size();
-      const std::vector<fw::sim::Reply> replies = m_loader.OnBytes(Bytes{buffer[i]});
+      const std::vector<fw::sim::Reply> replies = m_loader.OnBytes(Bytes{buffer[i]}, arrival);
       if (m_options.verbose && m_loader.Received().size() != received) {
         Say("command " + fw::BytesToHex(m_loader.Received().back()));
       }

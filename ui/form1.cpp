@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -88,8 +89,8 @@ TForm1::TForm1(FormSetup setup, QWidget* parent)
       m_own_seam(setup.seam ? nullptr : std::make_unique<platform::QtSeam>(ApdComPort1)),
       m_seam(setup.seam ? *setup.seam : *m_own_seam),
       m_link(m_seam),
-      m_port_available(setup.port_available ? std::move(setup.port_available)
-                                            : std::function<bool(int)>(platform::IsPortAvailable)) {
+      m_port_table(std::move(setup.port_table)),
+      m_port_available(std::move(setup.port_available)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Tool"));
   // System menu and minimise only: without CustomizeWindowHint Qt adds the
@@ -180,10 +181,19 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
   ImageData.assign(kInitialImageSize, 0);
-  // One look at the ports folder and the system's devices serves every tip.
-  const std::vector<platform::PortInfo> table = platform::ComPortTable(kLastListedPort);
+  // One look at the ports folder and the system's devices serves the list,
+  // its tips and every later Open, so a device that goes away meanwhile never
+  // passes its number on to another one. One look at the devices other
+  // programs have open serves the whole list.
+  const std::vector<platform::PortInfo> table =
+      m_port_table ? *m_port_table : platform::ComPortTable(kLastListedPort);
+  ApdComPort1.SetPortTable(table);
+  const platform::OpenDevices open = platform::OpenDevices::Scan();
   for (int n = 1; n <= kLastListedPort; ++n) {
-    if (!m_port_available(n))
+    const std::optional<platform::PortInfo> port = platform::ResolveComPort(n, table);
+    const bool available =
+        m_port_available ? m_port_available(n) : port && platform::IsPortAvailable(*port, open);
+    if (!available)
       continue;
     ComboBox_COM->addItem(QStringLiteral("COM%1").arg(n));
     ComboBox_COM->setItemData(ComboBox_COM->count() - 1, PortToolTip(n, table), Qt::ToolTipRole);
@@ -292,20 +302,32 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // The frame's width is known only once the window manager has framed the
-  // window, after the first show.
-  if (!m_frame_fitted)
+  // Without a window manager the frame is known once the window is up.
+  if (!m_fitted_frame)
     QTimer::singleShot(0, this, &TForm1::FitFrame);
 }
 
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // A window manager that frames the window moves its inside in the frame.
+  FitFrame();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitFrame();
+}
+
 void TForm1::FitFrame() {
-  if (m_frame_fitted || !isVisible())
+  if (!isVisible() || windowHandle() == nullptr)
     return;
-  m_frame_fitted = true;
-  const QSize frame = frameGeometry().size() - size();
-  if (frame.width() <= 0 && frame.height() <= 0)
+  // Only a change of the frame refits: the operator's own moving and sizing
+  // leave the margins as they are and the window where it was put.
+  const QMargins frame = windowHandle()->frameMargins();
+  if (m_fitted_frame == frame)
     return;
-  resize(kWindowFrameSize - frame);
+  m_fitted_frame = frame;
+  resize(kWindowFrameSize - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
   move(kWindowPlace);
 }
 

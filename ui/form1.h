@@ -4,12 +4,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "download/download.h"
 #include "link/bytes.h"
@@ -21,12 +24,14 @@
 namespace fw::ui {
 
 // What the window is built over besides its widgets. Left empty, it is the
-// real program: the link runs over ApdComPort1 and the Qt event loop, and
-// the ports listed are those that open. Tests put a target in virtual time
-// behind the link and choose which ports exist.
+// real program: the link runs over ApdComPort1 and the Qt event loop, the
+// COMn table is this machine's, and the ports listed are those that open.
+// Tests put a target in virtual time behind the link, give the table, or
+// choose which ports exist.
 struct FormSetup {
   // Not owned; must outlive the window.
   LinkSeam* seam = nullptr;
+  std::optional<std::vector<platform::PortInfo>> port_table;
   std::function<bool(int number)> port_available;
 };
 
@@ -80,6 +85,8 @@ class TForm1 : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // The download's view of the widgets.
@@ -103,17 +110,21 @@ class TForm1 : public QWidget {
   // Runs a click handler; whatever escapes goes to the default error report.
   void Guarded(const std::function<void()>& handler);
   void ClosePortQuietly();
-  // Sizes the window so that its frame, once known, measures 557 x 303 px.
+  // Sizes the window so that its frame measures 557 x 303 px, again each
+  // time the frame's margins change (a window manager frames the window a
+  // moment after it is shown).
   void FitFrame();
 
   std::unique_ptr<LinkSeam> m_own_seam;
   LinkSeam& m_seam;
   CommandLink m_link;
   Controls m_controls{*this};
+  std::optional<std::vector<platform::PortInfo>> m_port_table;
   std::function<bool(int)> m_port_available;
   int m_run_depth = 0;
   bool m_quitting = false;
-  bool m_frame_fitted = false;
+  // The frame margins the size was last fitted to; none before the first.
+  std::optional<QMargins> m_fitted_frame;
 };
 
 }  // namespace fw::ui

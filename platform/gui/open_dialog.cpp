@@ -37,6 +37,9 @@ std::optional<QString> OpenDialog::RunQtDialog(const OpenDialog& dialog, QWidget
   // Qt's dialog has no read-only check box unless asked for one, and it
   // always insists on an existing folder; only sizing needs to be set.
   box.setSizeGripEnabled(dialog.Options.testFlag(ofEnableSizing));
+  // The description alone is shown, "*.bin", as the filter gives it; Qt
+  // would add the patterns in parentheses behind it.
+  box.setOption(QFileDialog::HideNameFilterDetails);
   box.setNameFilters(NameFilters(dialog.Filter));
   box.setDefaultSuffix(BareExtension(dialog.DefaultExt));
   if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())

@@ -41,7 +41,6 @@ QString EnumeratedDescription(const QSerialPortInfo& info) {
   return parts.join(QStringLiteral(", "));
 }
 
-#ifndef Q_OS_WIN
 // The device an entry stands for. Symlinks are followed to their final target
 // because Qt names its lock file after the path it opens: opening the target
 // under one name, whichever way it was reached, lets the lock file tell that
@@ -56,6 +55,8 @@ QString EntryTarget(const QFileInfo& entry) {
   return entry.absoluteFilePath();
 }
 
+#ifndef Q_OS_WIN
+
 std::vector<PortInfo> ScanPortsFolder() {
   const QString folder = PortsFolder();
   // System lists device nodes and dangling symlinks as well.
@@ -69,9 +70,9 @@ std::vector<PortInfo> ScanPortsFolder() {
     if (!number || *number < 1)
       continue;
     const QString target = EntryTarget(entry);
-    mapped.push_back(
-        {*number, target,
-         QStringLiteral("mapped from %1 to %2").arg(entry.absoluteFilePath(), target)});
+    mapped.push_back({*number, target,
+                      QStringLiteral("mapped from %1 to %2").arg(entry.absoluteFilePath(), target),
+                      entry.absoluteFilePath()});
   }
   return mapped;
 }
@@ -80,8 +81,10 @@ std::vector<PortInfo> EnumeratedPorts() {
   std::vector<PortInfo> found;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
     const QString canonical = QFileInfo(info.systemLocation()).canonicalFilePath();
-    found.push_back(
-        {0, canonical.isEmpty() ? info.systemLocation() : canonical, EnumeratedDescription(info)});
+    found.push_back({0,
+                     canonical.isEmpty() ? info.systemLocation() : canonical,
+                     EnumeratedDescription(info),
+                     {}});
   }
   return found;
 }
@@ -109,56 +112,83 @@ QString PortsFolder() {
   return config + QStringLiteral("/fwtool/ports");
 }
 
-std::optional<PortInfo> ResolveComPort(int number) {
+std::vector<PortInfo> ComPortTable(int last) {
+  std::vector<PortInfo> table;
+#ifdef Q_OS_WIN
+  const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+  for (int n = 1; n <= last; ++n) {
+    PortInfo info{n, ComName(n), {}, {}};
+    for (const QSerialPortInfo& port : ports) {
+      if (port.portName().compare(info.device, Qt::CaseInsensitive) == 0)
+        info.description = EnumeratedDescription(port);
+    }
+    table.push_back(info);
+  }
+#else
+  const std::vector<PortInfo> assigned = AssignComNumbers(ScanPortsFolder(), EnumeratedPorts());
+  for (int n = 1; n <= last; ++n) {
+    const auto found = std::find_if(assigned.begin(), assigned.end(),
+                                    [n](const PortInfo& info) { return info.number == n; });
+    table.push_back(found != assigned.end() ? *found : PortInfo{n, {}, {}, {}});
+  }
+  for (const PortInfo& info : assigned) {
+    if (info.number > last)
+      table.push_back(info);
+  }
+#endif
+  return table;
+}
+
+std::optional<PortInfo> ResolveComPort(int number, const std::vector<PortInfo>& table) {
   if (number < 1)
     return std::nullopt;
 #ifdef Q_OS_WIN
-  PortInfo info{number, ComName(number), {}};
-  for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) {
-    if (port.portName().compare(info.device, Qt::CaseInsensitive) == 0)
-      info.description = EnumeratedDescription(port);
-  }
-  return info;
-#else
-  for (const PortInfo& info : AssignComNumbers(ScanPortsFolder(), EnumeratedPorts())) {
+  // Every number is a native name, listed or not.
+  for (const PortInfo& info : table) {
     if (info.number == number)
+      return info;
+  }
+  return PortInfo{number, ComName(number), {}, {}};
+#else
+  for (const PortInfo& info : table) {
+    if (info.number == number && !info.device.isEmpty())
       return info;
   }
   return std::nullopt;
 #endif
 }
 
-std::vector<PortInfo> ComPortTable(int last) {
-  std::vector<PortInfo> table;
-#ifdef Q_OS_WIN
-  for (int n = 1; n <= last; ++n) table.push_back(*ResolveComPort(n));
-#else
-  const std::vector<PortInfo> assigned = AssignComNumbers(ScanPortsFolder(), EnumeratedPorts());
-  for (int n = 1; n <= last; ++n) {
-    const auto found = std::find_if(assigned.begin(), assigned.end(),
-                                    [n](const PortInfo& info) { return info.number == n; });
-    table.push_back(found != assigned.end() ? *found : PortInfo{n, {}, {}});
-  }
-#endif
-  return table;
+std::optional<PortInfo> ResolveComPort(int number) {
+  if (number < 1)
+    return std::nullopt;
+  return ResolveComPort(number, ComPortTable(0));
 }
 
-std::optional<QString> ResolvePortArgument(const QString& argument) {
+std::optional<QString> ResolvePortArgument(const QString& argument,
+                                           const std::vector<PortInfo>& table) {
   const std::optional<int> number = ParseComName(argument);
   if (!number)
     return argument;
-  const std::optional<PortInfo> info = ResolveComPort(*number);
+  const std::optional<PortInfo> info = ResolveComPort(*number, table);
   if (!info)
     return std::nullopt;
-  return info->device;
+  return info->entry.isEmpty() ? info->device : EntryTarget(QFileInfo(info->entry));
 }
 
-bool IsPortAvailable(int number) {
-  const std::optional<PortInfo> info = ResolveComPort(number);
-  if (!info || info->device.isEmpty() || !DeviceExists(info->device))
+std::optional<QString> ResolvePortArgument(const QString& argument) {
+  if (!ParseComName(argument))
+    return argument;
+  return ResolvePortArgument(argument, ComPortTable(0));
+}
+
+bool IsPortAvailable(const PortInfo& port, const OpenDevices& open) {
+  if (port.device.isEmpty() || !DeviceExists(port.device))
     return false;
+  // Present; a probe would open it under the other program's feet.
+  if (!open.Holders(port.device).empty())
+    return true;
   QSerialPort probe;
-  probe.setPortName(info->device);
+  probe.setPortName(port.device);
   if (probe.open(QIODevice::ReadWrite)) {
     probe.close();
     return true;
@@ -166,6 +196,11 @@ bool IsPortAvailable(int number) {
   // Held by another program (its lock file or exclusive mode) or access
   // denied: the port exists, and opening it later reports why it fails.
   return probe.error() == QSerialPort::PermissionError;
+}
+
+bool IsPortAvailable(int number) {
+  const std::optional<PortInfo> info = ResolveComPort(number);
+  return info && IsPortAvailable(*info, OpenDevices::Scan());
 }
 
 ComPort::ComPort(QObject* parent) : QObject(parent) {
@@ -190,16 +225,21 @@ void ComPort::SetComNumber(std::uint16_t number) {
   m_device_path.reset();
 }
 
+void ComPort::SetPortTable(std::vector<PortInfo> table) {
+  m_table = std::move(table);
+}
+
 void ComPort::SetDevicePath(const QString& path) {
   SetOpen(false);
   m_device_path = path;
 }
 
-QString ComPort::DevicePath() const {
+QString ComPort::DevicePath() {
   if (m_device_path)
     return *m_device_path;
-  const std::optional<PortInfo> info = ResolveComPort(m_com_number);
-  return info ? info->device : QString();
+  if (!m_table)
+    m_table = ComPortTable(0);
+  return ResolvePortArgument(ComName(m_com_number), *m_table).value_or(QString());
 }
 
 QString ComPort::Label() const {
@@ -227,6 +267,11 @@ void ComPort::SetOpen(bool open) {
 
   if (!DeviceExists(device))
     Fail(label + QStringLiteral(": no such device"));
+  // Qt's lock file tells only of programs that take one; two readers on one
+  // line would each get part of every answer.
+  if (const std::vector<DeviceHolder> holders = OpenDevices::Scan().Holders(device);
+      !holders.empty())
+    Fail(QStringLiteral("%1 is held by another program (%2)").arg(label, DescribeHolders(holders)));
   m_port.setPortName(device);
   m_port.setBaudRate(kBaud);
   m_port.setDataBits(QSerialPort::Data8);

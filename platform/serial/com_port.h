@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/bytes.h"
+#include "platform/serial/open_devices.h"
 
 namespace fw::platform {
 
@@ -17,22 +18,39 @@ struct PortInfo {
   int number = 0;       // n of COMn
   QString device;       // path to open, e.g. /dev/ttyUSB0 or a pty
   QString description;  // for tool tips and --list; may be empty
+  // The ports-folder entry that maps it, followed again at each opening (a
+  // by-id name finds its adapter in another socket); empty for a number
+  // given to an enumerated device.
+  QString entry;
 };
 
 // $XDG_CONFIG_HOME/fwtool/ports (default ~/.config/fwtool/ports). An entry
 // named COMn (any case), usually a symlink, maps COMn to a device.
 QString PortsFolder();
-// The device for COMn: the ports folder first, then the serial devices
-// found by enumeration (sorted by path) for the numbers left free, lowest
-// first. On Windows COMn is the native name.
-std::optional<PortInfo> ResolveComPort(int number);
-// COM1..COM`last`, each with its device when it has one.
+// The COMn table, from one look at the ports folder and one enumeration:
+// the ports folder's entries first, then the serial devices the system lists
+// (in path order) for the numbers left free, lowest first. It holds
+// COM1..COM`last` in order, each with its device when it has one, then every
+// higher number that has a device. On Windows COMn is the native name.
+// Enumerating costs some 20 ms, so a program makes the table once and keeps
+// it: a device that goes later leaves its number empty instead of handing it
+// to the next device in line.
 std::vector<PortInfo> ComPortTable(int last = 15);
+// COMn's entry in `table`, when it has a device.
+std::optional<PortInfo> ResolveComPort(int number, const std::vector<PortInfo>& table);
+// The same against a table made for this one call.
+std::optional<PortInfo> ResolveComPort(int number);
 // "COMn" (any case) through ResolveComPort, anything else as a device path.
+std::optional<QString> ResolvePortArgument(const QString& argument,
+                                           const std::vector<PortInfo>& table);
 std::optional<QString> ResolvePortArgument(const QString& argument);
 
 // Present when the device opens read/write for exclusive use, or fails only
-// because it is held or access is denied; any other failure is absent.
+// because it is held or access is denied, or when another program has it
+// open (`open`, one scan for a whole table); any other failure is absent.
+// A device another program has open is not touched.
+bool IsPortAvailable(const PortInfo& port, const OpenDevices& open);
+// The same for COMn, resolved and scanned for this one call.
 bool IsPortAvailable(int number);
 
 // The serial component the window owns: 115200 baud, 8N1, no flow control,
@@ -44,10 +62,13 @@ class ComPort : public QObject {
   explicit ComPort(QObject* parent = nullptr);
   ~ComPort() override;
 
-  // The number of the next opening; the port is closed when it is set, and
-  // a device path set before is forgotten.
+  // The number of the next opening, looked up in the port table; the port is
+  // closed when it is set, and a device path set before is forgotten.
   void SetComNumber(std::uint16_t number);
   std::uint16_t ComNumber() const { return m_com_number; }
+  // The COMn table numbers are opened by, kept for the component's life. One
+  // that is never given is made at the first opening by number.
+  void SetPortTable(std::vector<PortInfo> table);
   // Bypasses COMn resolution (the command-line flasher's device paths) until
   // the next SetComNumber; the port is closed when it is set.
   void SetDevicePath(const QString& path);
@@ -75,7 +96,7 @@ class ComPort : public QObject {
 
  private:
   // Implementation's own; see com_port.cpp.
-  QString DevicePath() const;
+  QString DevicePath();
   // "COM3 (/dev/ttyUSB0)" while open, else the number or path to open next.
   QString Label() const;
   // ": no such device", " is held by another program", ...
@@ -87,6 +108,7 @@ class ComPort : public QObject {
   QSerialPort m_port;
   std::uint16_t m_com_number = 0;
   std::optional<QString> m_device_path;
+  std::optional<std::vector<PortInfo>> m_table;
   // Announces bytes still waiting after a notice's listeners returned.
   QTimer m_reannounce;
   QString m_open_label;

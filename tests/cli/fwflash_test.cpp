@@ -1,9 +1,12 @@
 // fwflash as a user runs it: the real program against fwsim on a
 // pseudo-terminal, judged by its exit code, its messages and fwsim's flash.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -201,6 +204,44 @@ TEST_F(FwflashTest, CheckAnswerWithoutCrcIsNeverAConfirmedBlock) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.rfind(Lead(sim) + "result=failed ", 0), 0u) << run.out;
+}
+
+// A client that wakes the boot loader, reads its announcement and leaves:
+// the bytes it read, up to the announcement's 11.
+Bytes ReadAnnouncementAndLeave(const std::string& pty) {
+  const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return {};
+  termios raw{};
+  tcgetattr(fd, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(fd, TCSANOW, &raw);
+  Bytes got;
+  if (write(fd, "+", 1) == 1) {
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t buffer[16];
+    while (got.size() < 11 && poll(&p, 1, 1500) > 0) {
+      const ssize_t n = read(fd, buffer, 11 - got.size());
+      if (n <= 0)
+        break;
+      got.insert(got.end(), buffer, buffer + n);
+    }
+  }
+  close(fd);
+  return got;
+}
+
+TEST_F(FwflashTest, AnnouncementReadByAnEarlierClientLeavesTheSimulatorReady) {
+  const std::string image = WriteImage({1, 2}, 3 * kBlock);
+  FwsimProcess sim({"--time-limit", "30"});
+  ASSERT_EQ(ReadAnnouncementAndLeave(sim.PtyPath()).size(), 11u);
+
+  // A mute simulator would keep the wake-up going until the time-out.
+  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), "--wake-timeout", "10", image});
+
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, kDone) << run.err;
+  EXPECT_EQ(run.out.rfind("result=done ", 0), 0u) << run.out;
 }
 
 TEST_F(FwflashTest, CtrlCDuringTheWakeUpStopsQuietly) {

@@ -21,6 +21,7 @@
 #include "download/download.h"
 #include "tests/e2e/flash_process.h"
 #include "tests/support/fwsim_process.h"
+#include "tests/support/plain_holder.h"
 
 namespace fw::e2e {
 namespace {
@@ -197,10 +198,27 @@ TEST_F(BadPort, HeldByAnotherProgram) {
   const FlashRun second = RunFwflash({"--port", sim.PtyPath(), Image()}, seconds(10));
   SCOPED_TRACE(second.Describe());
   EXPECT_EQ(second.status, kPortError);
-  EXPECT_NE(second.LastMessage().find("held by another program"), std::string::npos);
+  EXPECT_NE(second.LastMessage().find("held by another program (fwflash, pid " +
+                                      std::to_string(holder.Pid()) + ")"),
+            std::string::npos);
 
   const FlashRun first = holder.Terminate();
   EXPECT_EQ(first.status, kStopped) << first.Describe();
+}
+
+TEST_F(BadPort, HeldWithoutALock) {
+  // A program that opened the line with a plain open() leaves no lock file;
+  // two readers would each take part of every answer.
+  test::FwsimProcess sim({"--time-limit", "30", "--dump", Dump()});
+  test::PlainHolder holder(sim.PtyPath());
+  ASSERT_TRUE(holder.Ok());
+  const FlashRun run = RunFwflash({"--port", sim.PtyPath(), Image()}, seconds(10));
+  SCOPED_TRACE(run.Describe());
+  EXPECT_EQ(run.status, kPortError);
+  EXPECT_NE(
+      run.LastMessage().find("port error: " + sim.PtyPath() + " is held by another program ("),
+      std::string::npos);
+  EXPECT_NE(run.LastMessage().find(holder.NamedPid()), std::string::npos);
 }
 
 TEST_F(BadPort, PermissionDenied) {

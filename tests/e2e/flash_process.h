@@ -70,6 +70,7 @@ class BackgroundFlash {
   bool WaitForLine(const std::string& text, std::chrono::milliseconds limit);
   // SIGTERM, then the rest of the run as RunFwflash gives it.
   FlashRun Terminate(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  pid_t Pid() const { return m_child.Pid(); }
 
  private:
   test::ChildProcess m_child;

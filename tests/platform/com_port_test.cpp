@@ -12,11 +12,13 @@
 #include "platform/serial/qt_seam.h"
 #include "ports_folder.h"
 #include "pump_until.h"
+#include "tests/support/plain_holder.h"
 #include "tests/support/pty_peer.h"
 
 namespace fw::platform {
 namespace {
 
+using test::PlainHolder;
 using test::PtyPeer;
 using test::PumpUntil;
 
@@ -238,6 +240,61 @@ TEST_F(ComPortTest, VanishedLineClosesThePortOnce) {
   }
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(lost.size(), 1u);
+}
+
+TEST_F(ComPortTest, TableMadeOnceServesEveryOpening) {
+  // Two enumerated adapters as the table found them at start, under names
+  // that only the table knows: an opening that looked the number up again
+  // would find neither.
+  PtyPeer second;
+  ASSERT_TRUE(second.Ok());
+  const QString first_path = m_config.filePath("ttyUSB0");
+  const QString second_path = m_config.filePath("ttyUSB1");
+  ASSERT_TRUE(m_peer.LinkAs(first_path));
+  ASSERT_TRUE(second.LinkAs(second_path));
+  ComPort port;
+  port.SetPortTable({{1, first_path, {}, {}}, {2, second_path, {}, {}}});
+  QtSeam seam(port);
+  const auto reaches = [&](PtyPeer& peer) {
+    port.Send(ToBytes("+"));
+    return PumpUntil(seam, [&] { return peer.ReadAvailable() == ToBytes("+"); });
+  };
+
+  port.SetComNumber(2);
+  port.SetOpen(true);
+  EXPECT_TRUE(reaches(second));
+
+  // The first adapter is unplugged: its number stays its own, and empty; it
+  // is not handed on to the one after it.
+  m_peer.Vanish();
+  port.SetComNumber(1);
+  EXPECT_EQ(OpenError(port), "COM1 (" + first_path.toStdString() + "): no such device");
+  port.SetComNumber(2);
+  port.SetOpen(true);
+  EXPECT_TRUE(reaches(second));
+}
+
+TEST_F(ComPortTest, DeviceOpenInAnotherProcessWithoutALockIsHeld) {
+  PlainHolder holder(Pty());
+  ASSERT_TRUE(holder.Ok());
+  Map("COM3", m_peer.SlavePath());
+  const std::optional<PortInfo> com3 = ResolveComPort(3);
+  ASSERT_TRUE(com3);
+  EXPECT_TRUE(IsPortAvailable(*com3, OpenDevices::Scan())) << "listed";
+
+  ComPort port;
+  port.SetComNumber(3);
+  const std::string error = OpenError(port);
+  EXPECT_TRUE(error.starts_with("COM3 (" + Pty() + ") is held by another program (")) << error;
+  EXPECT_TRUE(error.ends_with(", " + holder.NamedPid())) << error;
+
+  // Reached through a link, as a by-id name is, it is the same device.
+  const QString by_id = m_config.filePath("by-id-adapter");
+  ASSERT_TRUE(QFile::link(m_peer.SlavePath(), by_id));
+  ComPort linked;
+  linked.SetDevicePath(by_id);
+  const std::string linked_error = OpenError(linked);
+  EXPECT_NE(linked_error.find("is held by another program ("), std::string::npos) << linked_error;
 }
 
 class AvailabilityTest : public ComPortTest {};

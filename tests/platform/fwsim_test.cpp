@@ -8,6 +8,7 @@
 #include "ports_folder.h"
 #include "pump_until.h"
 #include "tests/support/fwsim_process.h"
+#include "tests/support/plain_holder.h"
 
 namespace fw::platform {
 namespace {
@@ -34,6 +35,22 @@ TEST_F(FwsimLineTest, SimulatedBootLoaderWakesAndOpens) {
   EXPECT_EQ(open1.value, 0);
   EXPECT_EQ(open1.outcome, Outcome::Accepted);
   EXPECT_TRUE(sim.Running());
+}
+
+TEST_F(FwsimLineTest, SimulatorHoldingBothEndsIsNoHolderButASecondReaderIs) {
+  // fwsim keeps the master and a slave descriptor of its own: that is the
+  // line's far end, not a program reading the port beside the tool.
+  test::FwsimProcess sim;
+  const QString pty = QString::fromStdString(sim.PtyPath());
+  const std::vector<DeviceHolder> none = OpenDevices::Scan().Holders(pty);
+  EXPECT_TRUE(none.empty()) << DescribeHolders(none).toStdString();
+
+  test::PlainHolder reader(sim.PtyPath());
+  ASSERT_TRUE(reader.Ok());
+  const std::vector<DeviceHolder> holders = OpenDevices::Scan().Holders(pty);
+  ASSERT_EQ(holders.size(), 1u) << DescribeHolders(holders).toStdString();
+  EXPECT_EQ(holders[0].pid, reader.Pid());
+  EXPECT_FALSE(holders[0].program.isEmpty());
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ std::map<int, std::string> Numbers(const std::vector<PortInfo>& table) {
 }
 
 PortInfo Device(const char* path) {
-  return {0, path, {}};
+  return {0, path, {}, {}};
 }
 PortInfo Entry(int number, const char* path) {
-  return {number, path, "mapped"};
+  return {number, path, "mapped", {}};
 }
 
 struct AssignCase {

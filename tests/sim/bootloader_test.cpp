@@ -176,6 +176,68 @@ TEST(BootLoaderWake, PlusAfterCommandsStartsAFreshWakeUp) {
   EXPECT_EQ(FlashBlock(loader, 4), Ramp());
 }
 
+struct RewakeCase {
+  const char* name;
+  int wake_after;
+  std::vector<int> plus_at;       // arrival of each "+" (ms)
+  std::vector<int> announced_at;  // the "+" (from 1) that get the announcement
+};
+void PrintTo(const RewakeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Every 10 ms from `from` for `count` pluses, as the tool repeats them.
+std::vector<int> Repeated(int from, int count) {
+  std::vector<int> at;
+  for (int i = 0; i < count; ++i) at.push_back(from + 10 * i);
+  return at;
+}
+std::vector<int> Joined(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class BootLoaderRewake : public testing::TestWithParam<RewakeCase> {};
+
+TEST_P(BootLoaderRewake, AnnouncementNobodyTookUpIsGivenAgain) {
+  const RewakeCase& c = GetParam();
+  BootLoader loader({}, c.wake_after);
+  std::vector<int> announced;
+  for (std::size_t i = 0; i < c.plus_at.size(); ++i) {
+    const std::vector<Reply> r = loader.OnBytes({'+'}, TimePoint{} + Millis{c.plus_at[i]});
+    if (!r.empty()) {
+      EXPECT_EQ(Concat(r), AnnouncementFrame());
+      announced.push_back(static_cast<int>(i) + 1);
+    }
+  }
+  EXPECT_EQ(announced, c.announced_at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BootLoaderRewake,
+    testing::Values(
+        // The tool keeps repeating while the announcement is on its way.
+        RewakeCase{"RepeatsGetOne", 1, Repeated(0, 40), {1}},
+        // It read nothing and stopped; the next run starts after a pause.
+        RewakeCase{"AfterQuiet", 1, Joined(Repeated(0, 3), Repeated(120, 3)), {1, 4}},
+        RewakeCase{"QuietJustTooShort", 1, {0, 99, 198}, {1}},
+        RewakeCase{"QuietExactly", 1, {0, 100}, {1, 2}},
+        // The next run began before the line fell quiet.
+        RewakeCase{"UnreadWhileRepeated", 1, Repeated(0, 101), {1, 51, 101}},
+        RewakeCase{"WakeAfterCountsAnew", 3, Joined(Repeated(0, 4), Repeated(200, 4)), {3, 7}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BootLoaderWake, NoAnnouncementOnceACommandCameUntilTheNextWakeUp) {
+  BootLoader loader;
+  const auto at = [](int ms) { return TimePoint{} + Millis{ms}; };
+  loader.OnBytes({'+'}, at(0));
+  EXPECT_EQ(Concat(loader.OnBytes(Open1(), at(600))), kAccepted)
+      << "a late first command is answered alone";
+  EXPECT_EQ(Concat(loader.OnBytes(Open2(), at(1300))), kAccepted);
+  // The next run's "+" is the next wake-up.
+  EXPECT_EQ(Concat(loader.OnBytes({'+'}, at(1310))), AnnouncementFrame());
+}
+
 TEST(BootLoaderWake, PlusInsideAFrameIsData) {
   BootLoader loader;
   loader.OnBytes({'+'});
@@ -498,6 +560,8 @@ TEST(BootLoaderFaults, FaultsOnOneCommandCombine) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].bytes, Prefixed({0x00}, kAccepted));
   EXPECT_GT(r[0].gap, Millis{0});
+  // A reply written whole would lose the split; the zero comes on its own.
+  EXPECT_FALSE(r[0].whole);
 }
 
 struct OccurrenceCase {

@@ -283,15 +283,29 @@ TEST_F(FwsimTest, LateAnswerArrivesAfterTheToolsWait) {
 }
 
 TEST_F(FwsimTest, SplitAnswerArrivesInPieces) {
-  FwsimProcess sim({"--fault", "split@open2"});
-  PtyClient client(sim.PtyPath());
-  std::vector<PtyClient::Arrival> arrivals;
-  const auto start = Clock::now();
-  client.Write(Open2());
-  EXPECT_EQ(client.Read(4, 1500ms, &arrivals), kAccepted);
-  EXPECT_GE(arrivals.size(), 2u);
-  ASSERT_FALSE(arrivals.empty());
-  EXPECT_GE(arrivals.back().at - start, 3 * 20ms) << "three gaps of 20 ms between four bytes";
+  struct Row {
+    std::vector<std::string> args;
+    Bytes answer;
+  };
+  // With a zero in front, the split still holds: each byte, the zero too,
+  // comes on its own.
+  Bytes zeroed{0x00};
+  zeroed.insert(zeroed.end(), kAccepted.begin(), kAccepted.end());
+  const std::vector<Row> rows{{{"--fault", "split@open2"}, kAccepted},
+                              {{"--fault", "zero@open2", "--fault", "split@open2"}, zeroed}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.back() + " with " + std::to_string(row.answer.size()) + " bytes");
+    FwsimProcess sim(row.args);
+    PtyClient client(sim.PtyPath());
+    std::vector<PtyClient::Arrival> arrivals;
+    const auto start = Clock::now();
+    client.Write(Open2());
+    EXPECT_EQ(client.Read(row.answer.size(), 1500ms, &arrivals), row.answer);
+    EXPECT_GE(arrivals.size(), 2u);
+    ASSERT_FALSE(arrivals.empty());
+    EXPECT_GE(arrivals.back().at - start, static_cast<int>(row.answer.size() - 1) * 20ms)
+        << "gaps of 20 ms between the bytes";
+  }
 }
 
 class FwsimPacing : public FwsimTest, public testing::WithParamInterface<long> {};

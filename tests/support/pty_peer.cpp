@@ -36,6 +36,9 @@ int OpenMaster(std::string& slave_name) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (master < 0)
     return -1;
+  // A program the test starts must not inherit the line's far end: it would
+  // count as the line's peer, or as another reader of the port.
+  fcntl(master, F_SETFD, FD_CLOEXEC);
   const char* name = nullptr;
   if (grantpt(master) != 0 || unlockpt(master) != 0 || (name = ptsname(master)) == nullptr) {
     ::close(master);
@@ -62,7 +65,7 @@ PtyPeer::PtyPeer() {
   if (m_master < 0)
     return;
   m_slave_path = QString::fromStdString(name);
-  m_slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+  m_slave = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   // Qt puts back the settings it found when it closes; raw keeps 0x0A and
   // 0x0D unchanged and echo off for whoever opens the slave next.
   termios settings{};

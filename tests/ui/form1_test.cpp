@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSerialPort>
 
+#include "tests/support/plain_holder.h"
 #include "tests/ui/window_fixture.h"
 
 namespace fw::test {
@@ -91,6 +92,23 @@ TEST_F(WindowTest, CloseDuringTheWakeUpEndsTheRunWithTheBarStillShown) {
   EXPECT_EQ(SentCount(kOpen1), 0);
   EXPECT_FALSE(Form().ApdComPort1.IsOpen());
   EXPECT_FALSE(Form().RunInProgress());
+}
+
+TEST_F(WindowTest, AnnouncementThatNobodyReadDoesNotLeaveTheTargetMute) {
+  Build();
+  const Bytes image = PatternImage(5, 2048);
+  LoadImage(image);
+  Click(Form().Button1);
+  // Another client woke the boot loader just now and left with the
+  // announcement unread; the run starts at once, with no pause between.
+  ASSERT_FALSE(m_loader->OnBytes({kWakeByte}, m_target.Now()).empty());
+  // A mute target would keep the wake-up going for ever.
+  OnSend(kWake, 1000, [&] { Click(Form().Button5); });
+  Click(Form().Button3);
+  EXPECT_EQ(State(), (Buttons{false, true, true, false, false}));
+  EXPECT_EQ(SentCount(kCheck), 3);
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(FlashBlock(n), Slice(image, n)) << "block " << n;
+  EXPECT_TRUE(m_boxes.Boxes().empty());
 }
 
 TEST_F(WindowTest, CloseDuringAWaitLeavesDownloadEnabledAfterTheRun) {
@@ -352,6 +370,58 @@ TEST_F(WindowTest, PortHeldByAnotherProgramIsListedAndOpeningItChangesNothingVis
   EXPECT_EQ(Form().PortNumber, 4);
   EXPECT_EQ(Form().ApdComPort1.ComNumber(), 4);
   EXPECT_FALSE(Form().ApdComPort1.IsOpen()) << "COM1 is closed on the way";
+}
+
+TEST_F(WindowTest, PortOpenInAnotherProgramWithoutALockIsListedAndNotOpened) {
+  Pty held;
+  m_ports.Map(4, held.SlavePath());
+  test::PlainHolder holder(QFileInfo(held.SlavePath()).canonicalFilePath().toStdString());
+  ASSERT_TRUE(holder.Ok());
+  Build();
+  ASSERT_GE(Form().ComboBox_COM->findText("COM4"), 0);
+
+  LoadImage(PatternImage(17, 600));
+  SelectPort("COM4");
+  const Buttons before = State();
+  Click(Form().Button1);
+  EXPECT_EQ(State(), before);
+  EXPECT_TRUE(m_boxes.Boxes().empty());
+  EXPECT_FALSE(Form().ApdComPort1.IsOpen());
+  EXPECT_NE(OpenFailure().find("held by another program"), std::string::npos);
+}
+
+TEST_F(WindowTest, PortTableMadeAtStartServesEveryOpen) {
+  // Two enumerated adapters, under names that nothing but the table knows.
+  Pty usb0, usb1;
+  const QString first = m_files.Path("ttyUSB0");
+  const QString second = m_files.Path("ttyUSB1");
+  ASSERT_TRUE(usb0.LinkAs(first));
+  ASSERT_TRUE(usb1.LinkAs(second));
+  m_port_table =
+      std::vector<platform::PortInfo>{{2, first, "adapter A", {}}, {3, second, "adapter B", {}}};
+  Build();
+  ASSERT_EQ(Form().ComboBox_COM->count(), 2);
+  EXPECT_EQ(Form().ComboBox_COM->itemText(0), "COM2");
+  EXPECT_EQ(Form().ComboBox_COM->itemData(1, Qt::ToolTipRole).toString(),
+            "COM3: " + second + "\nadapter B");
+  LoadImage(PatternImage(18, 600));
+
+  // COM2's adapter is unplugged after the start: its number opens nothing,
+  // and certainly not the adapter behind it.
+  usb0.Vanish();
+  SelectPort("COM2");
+  const Buttons before = State();
+  Click(Form().Button1);
+  EXPECT_EQ(State(), before);
+  EXPECT_FALSE(Form().ApdComPort1.IsOpen());
+  EXPECT_EQ(OpenFailure(), "COM2 (" + first.toStdString() + "): no such device");
+
+  SelectPort("COM3");
+  Click(Form().Button1);
+  ASSERT_TRUE(Form().ApdComPort1.IsOpen()) << OpenFailure();
+  Form().ApdComPort1.Send(ToBytes("+"));
+  EXPECT_EQ(usb1.ReadAvailable(), ToBytes("+"));
+  Click(Form().Button2);
 }
 
 TEST_F(WindowTest, ClosingTheWindowMidRunEndsTheRunThenTheProgram) {

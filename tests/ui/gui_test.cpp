@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -85,10 +86,13 @@ TEST(OpenDialogTest, RealDialogTakesTheFilterDefaultExtensionAndOptions) {
   dialog.DefaultExt = "*.bin";
 
   QStringList filters;
+  QString shown_filter;
   QString suffix;
   bool existing_only = false, sizing = false, qt_widgets = false;
   WithDialog([&](QFileDialog& box) {
     filters = box.nameFilters();
+    if (auto* types = box.findChild<QComboBox*>("fileTypeCombo"))
+      shown_filter = types->currentText();
     suffix = box.defaultSuffix();
     existing_only = box.fileMode() == QFileDialog::ExistingFile;
     sizing = box.isSizeGripEnabled();
@@ -101,6 +105,7 @@ TEST(OpenDialogTest, RealDialogTakesTheFilterDefaultExtensionAndOptions) {
   ASSERT_TRUE(dialog.Execute());
   EXPECT_EQ(dialog.FileName(), image);
   EXPECT_EQ(filters, QStringList{"*.bin (*.bin)"});
+  EXPECT_EQ(shown_filter, "*.bin") << "description and pattern are both *.bin; shown once";
   EXPECT_EQ(suffix, "bin");
   EXPECT_TRUE(existing_only);
   EXPECT_TRUE(sizing);

@@ -57,6 +57,7 @@ class WindowTest : public ::testing::Test {
 
     ui::FormSetup setup;
     setup.seam = &m_target;
+    setup.port_table = m_port_table;
     setup.port_available = std::move(port_available);
     m_form = std::make_unique<ui::TForm1>(setup);
     m_target.SetTrigger([this](std::uint16_t Msg, std::uint16_t Data) {
@@ -125,6 +126,8 @@ class WindowTest : public ::testing::Test {
   }
 
   ScopedPortsFolder m_ports;
+  // The COMn table the window starts with; this machine's when empty.
+  std::optional<std::vector<platform::PortInfo>> m_port_table;
   Pty m_com1;
   ImageFiles m_files;
   ModalCatcher m_boxes;

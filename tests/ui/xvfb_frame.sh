@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The window's outer size under a real window manager, which frames the
+# window a moment after it is shown: the frame must measure 557 x 303 px at
+# 312, 110, and an operator's resizing must stay as the operator left it.
+#   xvfb_frame.sh FWTOOL
+# Exit 77 (skipped) when there is no Xvfb, openbox, xdotool or xprop.
+set -euo pipefail
+fwtool=${1:?usage: xvfb_frame.sh FWTOOL}
+for tool in Xvfb openbox xdotool xprop xwininfo; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (scripts/install-deps)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/fwtool-frame.XXXXXX")
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+# Polls `cmd` every 50 ms until it succeeds or `tries` polls have passed.
+await() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# Xvfb picks a free display number itself and writes it to fd 3, so suites
+# running side by side on one machine never meet on one display.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+await 100 test -s "$work/display" || fail "Xvfb did not come up"
+display=:$(head -n1 "$work/display")
+export DISPLAY=$display
+await 100 xdotool getdisplaygeometry || fail "Xvfb did not come up on $display"
+# A configuration of its own, so no user's settings change the frame.
+export XDG_CONFIG_HOME=$work/config
+mkdir -p "$XDG_CONFIG_HOME/fwtool/ports"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+await 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+  fail "openbox did not come up"
+
+QT_QPA_PLATFORM=xcb "$fwtool" >"$work/fwtool.log" 2>&1 &
+pids+=($!)
+await 200 xdotool search --onlyvisible --name '^Tool$' || fail "the window did not appear"
+window=$(xdotool search --onlyvisible --name '^Tool$' | head -n1)
+
+# "left top width height" of the frame: the inside's place and size, widened
+# by the frame extents the window manager publishes.
+frame() {
+  local extents info
+  extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.* = //p' | tr -d ' ')
+  [ -n "$extents" ] || return 1
+  info=$(xwininfo -id "$window")
+  local x y w h l r t b
+  x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+  y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+  w=$(sed -n 's/.*Width: *//p' <<<"$info")
+  h=$(sed -n 's/.*Height: *//p' <<<"$info")
+  IFS=, read -r l r t b <<<"$extents"
+  if [ $((l + r + t + b)) -eq 0 ]; then
+    return 1
+  fi
+  echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
+is_frame() { [ "$(frame)" = "$1" ]; }
+
+await 100 frame || fail "openbox did not frame the window"
+await 100 is_frame "312 110 557 303" || fail "frame is $(frame), not 312 110 557 303 (left top width height)"
+
+# The operator's own size stands: only a change of the frame refits.
+xdotool windowsize "$window" 640 360
+await 100 sh -c "xwininfo -id $window | grep -q 'Width: 640'" || fail "the window was not resized"
+sleep 0.3
+info=$(xwininfo -id "$window")
+grep -q 'Width: 640' <<<"$info" && grep -q 'Height: 360' <<<"$info" ||
+  fail "the operator's size was undone: $(frame)"
+echo "PASS: frame $(frame) after the operator's resize; 312 110 557 303 at start"
