@@ -241,7 +241,7 @@ TEST_F(FwflashTest, AnnouncementReadByAnEarlierClientLeavesTheSimulatorReady) {
 
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, kDone) << run.err;
-  EXPECT_EQ(run.out.rfind("result=done ", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind(Lead(sim) + "result=done ", 0), 0u) << run.out;
 }
 
 TEST_F(FwflashTest, CtrlCDuringTheWakeUpStopsQuietly) {
