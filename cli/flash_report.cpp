@@ -78,10 +78,11 @@ std::string SummaryLine(const RunSummary& s) {
   std::array<char, 320> text{};
   std::snprintf(text.data(), text.size(),
                 "result=%s blocks_written=%d blocks_blank=%d data_bytes=%d wake_tries=%d "
-                "tx_bytes=%llu rx_bytes=%llu sleeps=%d seconds=%.3f",
+                "tx_bytes=%llu rx_bytes=%llu sleeps=%d seconds=%.3f step_sleep=%lld",
                 s.result.c_str(), s.blocks_written, s.blocks_blank, s.blocks_written * kBlockSize,
                 s.wire.wake_bytes, static_cast<unsigned long long>(s.wire.sent_bytes),
-                static_cast<unsigned long long>(s.wire.received_bytes), s.wire.sleeps, s.seconds);
+                static_cast<unsigned long long>(s.wire.received_bytes), s.wire.sleeps, s.seconds,
+                static_cast<long long>(s.step_sleep.count()));
   return text.data();
 }
 

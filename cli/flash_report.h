@@ -19,12 +19,14 @@ int ExitCodeFor(DownloadExit exit);
 // The one line fwflash writes to stdout after a run, as key=value pairs
 // separated by single spaces, in this order:
 // result blocks_written blocks_blank data_bytes wake_tries tx_bytes rx_bytes sleeps seconds
+// step_sleep
 struct RunSummary {
   std::string result;  // done, failed, open-refused, stopped, port-error
   int blocks_written = 0;
   int blocks_blank = 0;
   WireCounts wire;
   double seconds = 0;
+  Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
 };
 std::string SummaryLine(const RunSummary& summary);
 

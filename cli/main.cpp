@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/adapter_latency.h"
 #include "cli/exit_codes.h"
 #include "cli/flash_report.h"
 #include "cli/image_file.h"
@@ -51,7 +52,8 @@ int UsageError(const QString& text) {
 
 QString HelpText() {
   return QStringLiteral(
-             "Usage: fwflash --port PORT [--trace] [--wake-timeout SECONDS] IMAGE\n"
+             "Usage: fwflash --port PORT [--baud N] [--step-sleep MS] [--trace]\n"
+             "               [--wake-timeout SECONDS] IMAGE\n"
              "       fwflash --list | --help | --version\n"
              "\n"
              "Writes blocks 1 to %1 of IMAGE, %2 bytes each, into the target through its\n"
@@ -63,8 +65,14 @@ QString HelpText() {
              "Options:\n"
              "  --port PORT             COMn, as --list shows it, or a device path such\n"
              "                          as /dev/ttyUSB0\n"
+             "  --baud N                the line rate (default 115200), for a target set\n"
+             "                          to another; any rate the port accepts\n"
+             "  --step-sleep MS         the pause at the start of each block and after\n"
+             "                          each piece, 0 to 100 ms (default 10); the wake-up\n"
+             "                          keeps its 10 ms between \"+\" bytes\n"
              "  --list                  list COM1 to COM15 that have a device, with the\n"
-             "                          device and its description (on stdout)\n"
+             "                          device, its description and its adapter's latency\n"
+             "                          timer where known (on stdout)\n"
              "  --trace                 every frame sent and received, in hex, with the\n"
              "                          time since the start in seconds\n"
              "  --wake-timeout SECONDS  stop when the boot loader has not answered the\n"
@@ -80,7 +88,10 @@ QString HelpText() {
              "stdout carries only the summary of a run, one line of key=value pairs:\n"
              "  result=done|failed|open-refused|stopped|port-error blocks_written=N\n"
              "  blocks_blank=N data_bytes=N wake_tries=N tx_bytes=N rx_bytes=N sleeps=N\n"
-             "  seconds=S\n"
+             "  seconds=S step_sleep=MS\n"
+             "Opening the port asks the driver for low latency and sets a USB adapter's\n"
+             "latency timer to 1 ms; where that cannot be done, fwflash says what it\n"
+             "costs and how to fix it for good.\n"
              "Ctrl-C or SIGTERM stops at the next block or piece; a command already\n"
              "sent is waited for first. A second Ctrl-C ends fwflash at once.\n"
              "\n"
@@ -109,8 +120,9 @@ int ListPorts() {
   for (const platform::PortInfo& port : platform::ComPortTable()) {
     if (port.device.isEmpty())
       continue;
-    std::printf("COM%-3d %s%s%s\n", port.number, qPrintable(port.device),
-                port.description.isEmpty() ? "" : "  ", qPrintable(port.description));
+    std::printf("COM%-3d %s%s%s%s\n", port.number, qPrintable(port.device),
+                port.description.isEmpty() ? "" : "  ", qPrintable(port.description),
+                qPrintable(LatencyTimerNote(port.device)));
     ++listed;
   }
   if (listed == 0)
@@ -124,6 +136,8 @@ struct FlashOptions {
   QString image;
   bool trace = false;
   std::optional<Millis> wake_timeout;
+  qint32 baud = platform::kDefaultLineRate;
+  Millis step_sleep = kStepSleep;
 };
 
 int Flash(const FlashOptions& options) {
@@ -173,6 +187,7 @@ int Flash(const FlashOptions& options) {
     Say("cannot catch Ctrl-C; it will end fwflash without stopping the run");
 
   port.SetDevicePath(*device);
+  port.SetBaudRate(options.baud);
   try {
     port.SetOpen(true);
   } catch (const PortError& error) {
@@ -209,6 +224,9 @@ int Flash(const FlashOptions& options) {
     controls.OnWakeOver();
   };
 
+  if (const std::optional<QString> warning =
+          SlowAdapterWarning(port.LowLatencyState(), *device, controls.DataBlocks()))
+    Say(*warning);
   Say(QStringLiteral("writing %1 (%2 data blocks) through %3")
           .arg(QFileInfo(options.image).fileName())
           .arg(controls.DataBlocks())
@@ -217,7 +235,7 @@ int Flash(const FlashOptions& options) {
     wake_timer.start(static_cast<int>(options.wake_timeout->count()));
 
   int SyncPos = 0;
-  DownloadContext ctx{link, *image, StopRequested, controls, SyncPos};
+  DownloadContext ctx{link, *image, StopRequested, controls, SyncPos, options.step_sleep};
   const TimePoint start = seam.Now();
   std::optional<DownloadResult> result;
   std::optional<QString> port_error;
@@ -243,6 +261,7 @@ int Flash(const FlashOptions& options) {
   summary.blocks_blank = controls.BlocksBlank();
   summary.wire = seam.Counts();
   summary.seconds = seconds;
+  summary.step_sleep = options.step_sleep;
   int code = kExitPort;
   if (port_error) {
     summary.result = "port-error";
@@ -304,11 +323,14 @@ int main(int argc, char** argv) {
   const QCommandLineOption trace_option(QStringLiteral("trace"));
   const QCommandLineOption wake_option(QStringLiteral("wake-timeout"), QString(),
                                        QStringLiteral("SECONDS"));
+  const QCommandLineOption baud_option(QStringLiteral("baud"), QString(), QStringLiteral("N"));
+  const QCommandLineOption step_sleep_option(QStringLiteral("step-sleep"), QString(),
+                                             QStringLiteral("MS"));
   const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version_option(
       QStringList{QStringLiteral("V"), QStringLiteral("version")});
-  parser.addOptions(
-      {port_option, list_option, trace_option, wake_option, help_option, version_option});
+  parser.addOptions({port_option, list_option, trace_option, wake_option, baud_option,
+                     step_sleep_option, help_option, version_option});
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
   if (!parser.parse(QCoreApplication::arguments()))
     return UsageError(parser.errorText());
@@ -350,6 +372,24 @@ int main(int argc, char** argv) {
       return UsageError(QStringLiteral("--wake-timeout needs a number of seconds above 0, got '%1'")
                             .arg(parser.value(wake_option)));
     options.wake_timeout = Millis(static_cast<Millis::rep>(std::ceil(seconds * 1000.0)));
+  }
+  if (parser.isSet(baud_option)) {
+    // Whether the rate can be made is the port's to say; only a number can be asked for.
+    bool ok = false;
+    options.baud = parser.value(baud_option).toInt(&ok);
+    if (!ok || options.baud < 0)
+      return UsageError(QStringLiteral("--baud needs a whole number of baud, got '%1'")
+                            .arg(parser.value(baud_option)));
+  }
+  if (parser.isSet(step_sleep_option)) {
+    bool ok = false;
+    const int ms = parser.value(step_sleep_option).toInt(&ok);
+    if (!ok || ms < 0 || ms > kMaxStepSleep.count())
+      return UsageError(QStringLiteral("--step-sleep needs a whole number of ms from 0 to %1, "
+                                       "got '%2'")
+                            .arg(kMaxStepSleep.count())
+                            .arg(parser.value(step_sleep_option)));
+    options.step_sleep = Millis(ms);
   }
   return Flash(options);
 }

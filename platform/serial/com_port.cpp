@@ -20,7 +20,6 @@ namespace fw::platform {
 
 namespace {
 
-constexpr qint32 kBaud = 115200;
 // The most one data-available notice can announce: its Data is 16 bits wide.
 constexpr qint64 kMaxAnnounced = 0xFFFF;
 
@@ -228,7 +227,7 @@ void ComPort::SetOpen(bool open) {
   if (!DeviceExists(device))
     Fail(label + QStringLiteral(": no such device"));
   m_port.setPortName(device);
-  m_port.setBaudRate(kBaud);
+  m_port.setBaudRate(m_baud);
   m_port.setDataBits(QSerialPort::Data8);
   m_port.setParity(QSerialPort::NoParity);
   m_port.setStopBits(QSerialPort::OneStop);
@@ -240,6 +239,16 @@ void ComPort::SetOpen(bool open) {
   }
   m_open_label = label;
   m_lost_reason.clear();
+  const int fd = static_cast<int>(m_port.handle());
+  if (const std::optional<std::int64_t> actual = DriverLineRate(fd);
+      actual && !LineRateServes(m_baud, *actual)) {
+    Close();
+    Fail(QStringLiteral("%1 does not accept %2 baud (its driver would run at %3 baud)")
+             .arg(label)
+             .arg(m_baud)
+             .arg(*actual));
+  }
+  m_low_latency = RequestLowLatency(fd, device);
 
   // Ptys and some adapters have no modem lines; the line works without them.
   const auto assert_line = [this](bool ok, const char* line) {
@@ -270,6 +279,9 @@ QString ComPort::OpenFailure(const QString& device) const {
       Q_UNUSED(device);
 #endif
       return QStringLiteral(" is held by another program");
+    case QSerialPort::UnsupportedOperationError:
+      // The settings are all standard but the rate.
+      return QStringLiteral(" does not accept %1 baud (%2)").arg(m_baud).arg(m_port.errorString());
     default:
       return QStringLiteral(": cannot be opened (%1)").arg(m_port.errorString());
   }
