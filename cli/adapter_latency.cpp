@@ -13,11 +13,15 @@ std::optional<QString> SlowAdapterWarning(const platform::LowLatency& state, con
   const int exchanges = 4 + 6 * data_blocks;
   const double cost_s = exchanges * static_cast<double>(*state.timer_ms) / 1000.0;
   return QStringLiteral(
-             "the latency timer of %1 is %2 ms and cannot be set to %3 ms (%4: %5): each "
-             "answer waits up to %2 ms in the adapter, about %6 s more for the %7 exchanges "
-             "of this image. To set it to %3 ms for good, add this udev rule to "
-             "/etc/udev/rules.d/99-usb-serial-latency.rules and plug the adapter in again "
-             "(see \"Slow USB adapters\" in the README):\n  %8")
+             "the latency timer of %1 is %2 ms and cannot be set to %3 ms\n"
+             "  (%4: %5).\n"
+             "  Each answer waits up to %2 ms in the adapter: about %6 s more for the %7 exchanges "
+             "of "
+             "this image.\n"
+             "  To set it to %3 ms for good, put this udev rule in\n"
+             "  /etc/udev/rules.d/99-usb-serial-latency.rules and plug the adapter in again\n"
+             "  (see \"Slow USB adapters\" in the README):\n"
+             "    %8")
       .arg(device)
       .arg(*state.timer_ms)
       .arg(platform::kWantedLatencyTimerMs)
