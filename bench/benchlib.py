@@ -122,22 +122,27 @@ class Floor:
         return self.line_s + self.sleep_s
 
 
-def floor_of(fields, baud=BAUD, sleep_s=SLEEP_S):
+def floor_of(fields, baud=BAUD, sleep_s=SLEEP_S, step_sleep_s=None):
     """What no implementation of the procedure can beat on this line: every
     byte on the wire (wake-up bytes, frames and answers) at baud/10 bytes a
-    second, plus the sleeps the procedure takes. Checks fwflash's own counts
-    against the procedure's."""
+    second, plus the sleeps the procedure takes: sleep_s after each wake-up
+    byte and at the end, step_sleep_s (sleep_s unless given; 0 takes none)
+    at each block and after each piece. Checks fwflash's own counts against
+    the procedure's."""
+    step = sleep_s if step_sleep_s is None else step_sleep_s
     wake = int(fields["wake_tries"])
     data = int(fields["blocks_written"])
     if data != BLOCKS:
         raise BenchError(f"only {data} of {BLOCKS} blocks were written")
     tx = wake + OPEN1 + OPEN2 + data * (BLOCK + 4 * PIECE + CHECK) + CLOSE1 + CLOSE2
     rx = int(fields["rx_bytes"])
-    sleeps = wake + BLOCKS + 4 * data + 1
+    step_sleeps = BLOCKS + 4 * data if step > 0 else 0
+    sleeps = wake + step_sleeps + 1
     if tx != int(fields["tx_bytes"]) or sleeps != int(fields["sleeps"]):
         raise BenchError(f"fwflash counted tx_bytes={fields['tx_bytes']} "
                          f"sleeps={fields['sleeps']}, the procedure gives {tx} and {sleeps}")
-    return Floor(tx, rx, sleeps, wake, data, (tx + rx) / (baud / 10), sleeps * sleep_s)
+    return Floor(tx, rx, sleeps, wake, data, (tx + rx) / (baud / 10),
+                 (wake + 1) * sleep_s + step_sleeps * step)
 
 
 def verdict(ok):
