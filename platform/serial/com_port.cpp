@@ -306,8 +306,24 @@ void ComPort::Send(const Bytes& bytes) {
   }
   if (bytes.empty())
     return;
-  const auto size = static_cast<qint64>(bytes.size());
-  if (m_port.write(reinterpret_cast<const char*>(bytes.data()), size) != size)
+  const char* data = reinterpret_cast<const char*>(bytes.data());
+  auto size = static_cast<qint64>(bytes.size());
+#ifdef Q_OS_UNIX
+  // Straight to the driver while Qt holds nothing unwritten: Qt's own write
+  // path arms a write notifier that costs every exchange one more wake-up of
+  // the pump. What the driver does not take at once, and any failure, go
+  // Qt's way, which reports them as before.
+  if (m_port.bytesToWrite() == 0) {
+    const ssize_t n = ::write(static_cast<int>(m_port.handle()), data, static_cast<size_t>(size));
+    if (n > 0) {
+      data += n;
+      size -= n;
+    }
+    if (size == 0)
+      return;
+  }
+#endif
+  if (m_port.write(data, size) != size)
     Fail(QStringLiteral("%1: cannot send (%2)").arg(Label(), m_port.errorString()));
   // Hands the bytes to the driver now rather than at the next event pass; it
   // writes what the driver takes without waiting.
