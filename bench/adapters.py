@@ -70,7 +70,10 @@ def run(ctx, results=None):
                       f"{100 * cpu:.2f} %"])
         if step_s == 0 and baud == BAUD and ratio > GOAL_STEP0_RATIO:
             missed.append(f"{name}: wall/floor {ratio:.4f} > {GOAL_STEP0_RATIO}")
-        if r["turnaround_net_ms"] > GOAL_TURNAROUND_MS:
+        # Judged where nothing but the tool lies between an answer and the
+        # next command: in the paused rows each 10 ms sleep's overrun, the
+        # kernel's wake-up latency, counts in too.
+        if step_s == 0 and r["turnaround_net_ms"] > GOAL_TURNAROUND_MS:
             missed.append(f"{name}: turnaround {r['turnaround_net_ms']:.3f} ms > "
                           f"{GOAL_TURNAROUND_MS} ms")
         if cpu > GOAL_CPU:
@@ -92,7 +95,7 @@ def run(ctx, results=None):
           f"{1000 * cost / answers:.1f} ms for each of {answers} answers; "
           f"at 1 ms: {fast['wall_s'] - default['wall_s']:+.2f} s")
     print(f"goals: --step-sleep 0 at {BAUD} wall/floor <= {GOAL_STEP0_RATIO}; "
-          f"turnaround less pauses <= {GOAL_TURNAROUND_MS} ms in every row; "
+          f"mean turnaround <= {GOAL_TURNAROUND_MS} ms at each rate (the rows without pauses); "
           f"CPU <= {100 * GOAL_CPU:.0f} % of wall in every row: "
           + (verdict(True) if not missed else "MISSED: " + "; ".join(missed)))
     sys.stdout.flush()

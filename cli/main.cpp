@@ -314,7 +314,8 @@ int Flash(const FlashOptions& options) {
 int main(int argc, char** argv) {
   // Qt's own event dispatcher: the GLib one costs each exchange about a
   // fifth more CPU, and fwflash has nothing that needs GLib's main loop.
-  qputenv("QT_NO_GLIB", "1");
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+    qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("fwflash"));
   QCoreApplication::setApplicationVersion(QStringLiteral(FWTOOL_VERSION));
