@@ -240,8 +240,9 @@ void ComPort::SetOpen(bool open) {
   m_open_label = label;
   m_lost_reason.clear();
   const int fd = static_cast<int>(m_port.handle());
+  // A driver that tells no rate (0) is taken at its word that it accepted.
   if (const std::optional<std::int64_t> actual = DriverLineRate(fd);
-      actual && !LineRateServes(m_baud, *actual)) {
+      actual && *actual > 0 && !LineRateServes(m_baud, *actual)) {
     Close();
     Fail(QStringLiteral("%1 does not accept %2 baud (its driver would run at %3 baud)")
              .arg(label)
