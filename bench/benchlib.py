@@ -4,6 +4,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 from dataclasses import dataclass
 
@@ -80,22 +81,48 @@ class Measured:
     rss_mb: float  # peak resident set
 
 
+def _sample_peak_rss(pid, peak_kb, done):
+    """Keeps the highest VmHWM of the process until it has exited."""
+    while True:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                hwm = [int(line.split()[1]) for line in f if line.startswith("VmHWM:")]
+        except OSError:
+            return
+        if not hwm:  # a zombie has no memory left to tell of
+            return
+        peak_kb[0] = max(peak_kb[0], hwm[0])
+        if done.wait(0.02):
+            return
+
+
 def run_measured(argv, err_path):
-    """Runs a program to its end; wait4 gives its own CPU times and peak RSS."""
+    """Runs a program to its end; wait4 gives its own CPU times. Its peak RSS
+    is its VmHWM, sampled while it runs (the high-water mark only grows, so
+    the last sample holds it): wait4's ru_maxrss also counts this Python
+    process's pages, which the child shares until its exec."""
     with open(err_path, "w") as err:
         start = time.monotonic()
         proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, text=True)
+        peak_kb, done = [0], threading.Event()
+        sampler = threading.Thread(target=_sample_peak_rss, args=(proc.pid, peak_kb, done))
+        sampler.start()
         summary = proc.stdout.read()
-        _, status, usage = os.wait4(proc.pid, 0)
+        # Waits for the exit without reaping, so the pid cannot go to another
+        # process while the sampler still reads it.
+        os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
         wall = time.monotonic() - start
+        done.set()
+        sampler.join()
+        _, status, usage = os.wait4(proc.pid, 0)
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         with open(err_path) as f:
             sys.stderr.write(f.read())
         raise BenchError(f"{os.path.basename(argv[0])} ended with exit code {code}")
     fields = dict(re.findall(r"(\w+)=(\S+)", summary))
-    return Measured(fields, summary, wall, usage.ru_utime + usage.ru_stime,
-                    usage.ru_maxrss / 1024)  # kB on Linux
+    rss_kb = peak_kb[0] or usage.ru_maxrss  # kB on Linux
+    return Measured(fields, summary, wall, usage.ru_utime + usage.ru_stime, rss_kb / 1024)
 
 
 def check_flash(ctx, dump):
