@@ -81,46 +81,47 @@ class Measured:
     rss_mb: float  # peak resident set
 
 
-def peak_rss_kb(pid):
-    """The process's own high-water mark (kB), None once it has ended."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
+def _sample_peak_rss(pid, peak_kb, done):
+    """Keeps the highest VmHWM of the process until it has exited."""
+    while True:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                hwm = [int(line.split()[1]) for line in f if line.startswith("VmHWM:")]
+        except OSError:
+            return
+        if not hwm:  # a zombie has no memory left to tell of
+            return
+        peak_kb[0] = max(peak_kb[0], hwm[0])
+        if done.wait(0.02):
+            return
 
 
 def run_measured(argv, err_path):
     """Runs a program to its end; wait4 gives its own CPU times. Its peak RSS
-    comes from /proc while it runs: wait4's ru_maxrss also counts the memory
-    of this Python process, which the child was forked from before its exec."""
+    is its VmHWM, sampled while it runs (the high-water mark only grows, so
+    the last sample holds it): wait4's ru_maxrss also counts this Python
+    process's pages, which the child shares until its exec."""
     with open(err_path, "w") as err:
         start = time.monotonic()
         proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, text=True)
-        out = []
-        reader = threading.Thread(target=lambda: out.append(proc.stdout.read()))
-        reader.start()
-        peak_kb = None
-        # The high-water mark only grows, so the last look before the exit
-        # is the peak; looked at every 20 ms.
-        while reader.is_alive():
-            hwm = peak_rss_kb(proc.pid)
-            if hwm is not None:
-                peak_kb = max(peak_kb or 0, hwm)
-            reader.join(0.02)
-        summary = out[0]
-        _, status, usage = os.wait4(proc.pid, 0)
+        peak_kb, done = [0], threading.Event()
+        sampler = threading.Thread(target=_sample_peak_rss, args=(proc.pid, peak_kb, done))
+        sampler.start()
+        summary = proc.stdout.read()
+        # Waits for the exit without reaping, so the pid cannot go to another
+        # process while the sampler still reads it.
+        os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
         wall = time.monotonic() - start
+        done.set()
+        sampler.join()
+        _, status, usage = os.wait4(proc.pid, 0)
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         with open(err_path) as f:
             sys.stderr.write(f.read())
         raise BenchError(f"{os.path.basename(argv[0])} ended with exit code {code}")
     fields = dict(re.findall(r"(\w+)=(\S+)", summary))
-    rss_kb = peak_kb if peak_kb is not None else usage.ru_maxrss  # kB on Linux
+    rss_kb = peak_kb[0] or usage.ru_maxrss  # kB on Linux
     return Measured(fields, summary, wall, usage.ru_utime + usage.ru_stime, rss_kb / 1024)
 
 
@@ -148,22 +149,27 @@ class Floor:
         return self.line_s + self.sleep_s
 
 
-def floor_of(fields, baud=BAUD, sleep_s=SLEEP_S):
+def floor_of(fields, baud=BAUD, sleep_s=SLEEP_S, step_sleep_s=None):
     """What no implementation of the procedure can beat on this line: every
     byte on the wire (wake-up bytes, frames and answers) at baud/10 bytes a
-    second, plus the sleeps the procedure takes. Checks fwflash's own counts
-    against the procedure's."""
+    second, plus the sleeps the procedure takes: sleep_s after each wake-up
+    byte and at the end, step_sleep_s (sleep_s unless given; 0 takes none)
+    at each block and after each piece. Checks fwflash's own counts against
+    the procedure's."""
+    step = sleep_s if step_sleep_s is None else step_sleep_s
     wake = int(fields["wake_tries"])
     data = int(fields["blocks_written"])
     if data != BLOCKS:
         raise BenchError(f"only {data} of {BLOCKS} blocks were written")
     tx = wake + OPEN1 + OPEN2 + data * (BLOCK + 4 * PIECE + CHECK) + CLOSE1 + CLOSE2
     rx = int(fields["rx_bytes"])
-    sleeps = wake + BLOCKS + 4 * data + 1
+    step_sleeps = BLOCKS + 4 * data if step > 0 else 0
+    sleeps = wake + step_sleeps + 1
     if tx != int(fields["tx_bytes"]) or sleeps != int(fields["sleeps"]):
         raise BenchError(f"fwflash counted tx_bytes={fields['tx_bytes']} "
                          f"sleeps={fields['sleeps']}, the procedure gives {tx} and {sleeps}")
-    return Floor(tx, rx, sleeps, wake, data, (tx + rx) / (baud / 10), sleeps * sleep_s)
+    return Floor(tx, rx, sleeps, wake, data, (tx + rx) / (baud / 10),
+                 (wake + 1) * sleep_s + step_sleeps * step)
 
 
 def verdict(ok):

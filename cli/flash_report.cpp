@@ -102,11 +102,12 @@ std::string SummaryLine(const RunSummary& s) {
   std::snprintf(
       text.data(), text.size(),
       "port=%s device=%s result=%s blocks_written=%d blocks_blank=%d data_bytes=%d wake_tries=%d "
-      "tx_bytes=%llu rx_bytes=%llu sleeps=%d seconds=%.3f",
+      "tx_bytes=%llu rx_bytes=%llu sleeps=%d seconds=%.3f step_sleep=%lld",
       s.port.c_str(), s.device.c_str(), s.result.c_str(), s.blocks_written, s.blocks_blank,
       s.blocks_written * kBlockSize, s.wire.wake_bytes,
       static_cast<unsigned long long>(s.wire.sent_bytes),
-      static_cast<unsigned long long>(s.wire.received_bytes), s.wire.sleeps, s.seconds);
+      static_cast<unsigned long long>(s.wire.received_bytes), s.wire.sleeps, s.seconds,
+      static_cast<long long>(s.step_sleep.count()));
   return text.data();
 }
 
@@ -133,6 +134,7 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const QString&
   o.insert(QStringLiteral("rx_bytes"), static_cast<qint64>(s.wire.received_bytes));
   // To the ms, as the summary line gives it.
   o.insert(QStringLiteral("seconds"), std::round(s.seconds * 1000.0) / 1000.0);
+  o.insert(QStringLiteral("step_sleep"), static_cast<qint64>(s.step_sleep.count()));
   o.insert(QStringLiteral("message"), QString::fromStdString(s.message));
   if (s.failure) {
     const DownloadResult& r = *s.failure;

@@ -38,11 +38,13 @@ struct RunSummary {
   // For failed and open-refused: the command that ended the run, and how.
   std::optional<DownloadResult> failure;
   std::string message;  // the run's last message, without the program's name
+  Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
 };
 
 // The one line fwflash writes to stdout after a run, as key=value pairs
 // separated by single spaces, in this order: port device result
 // blocks_written blocks_blank data_bytes wake_tries tx_bytes rx_bytes sleeps seconds
+// step_sleep
 std::string SummaryLine(const RunSummary& summary);
 
 // What --json writes instead: one JSON object on one line, without the

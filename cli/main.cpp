@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/adapter_latency.h"
 #include "cli/exit_codes.h"
 #include "cli/image_file.h"
 #include "cli/options.h"
@@ -38,8 +39,9 @@ int ListPorts() {
   for (const platform::PortInfo& port : platform::ComPortTable()) {
     if (port.device.isEmpty())
       continue;
-    std::printf("COM%-3d %s%s%s\n", port.number, qPrintable(port.device),
-                port.description.isEmpty() ? "" : "  ", qPrintable(port.description));
+    std::printf("COM%-3d %s%s%s%s\n", port.number, qPrintable(port.device),
+                port.description.isEmpty() ? "" : "  ", qPrintable(port.description),
+                qPrintable(LatencyTimerNote(port.device)));
     ++listed;
   }
   if (listed == 0)
@@ -60,6 +62,10 @@ QString FileSha256(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Qt's own event dispatcher: the GLib one costs each exchange about a
+  // fifth more CPU, and fwflash has nothing that needs GLib's main loop.
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+    qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("fwflash"));
   QCoreApplication::setApplicationVersion(QStringLiteral(FWTOOL_VERSION));

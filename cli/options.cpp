@@ -46,11 +46,14 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption loop_option(QStringLiteral("loop"));
   const QCommandLineOption wake_option(QStringLiteral("wake-timeout"), QString(),
                                        QStringLiteral("SECONDS"));
+  const QCommandLineOption baud_option(QStringLiteral("baud"), QString(), QStringLiteral("N"));
+  const QCommandLineOption step_sleep_option(QStringLiteral("step-sleep"), QString(),
+                                             QStringLiteral("MS"));
   const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version_option(
       QStringList{QStringLiteral("V"), QStringLiteral("version")});
   parser.addOptions({port_option, list_option, trace_option, json_option, loop_option, wake_option,
-                     help_option, version_option});
+                     baud_option, step_sleep_option, help_option, version_option});
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
   if (!parser.parse(arguments))
     return Usage(parser.errorText());
@@ -103,6 +106,23 @@ Parsed ParseCommandLine(const QStringList& arguments) {
       return Usage(QStringLiteral("--wake-timeout needs a number of seconds above 0, got '%1'")
                        .arg(parser.value(wake_option)));
     options.wake_timeout = Millis(static_cast<Millis::rep>(std::ceil(seconds * 1000.0)));
+  }
+  if (parser.isSet(baud_option)) {
+    // Whether the rate can be made is the port's to say; only a number can be asked for.
+    bool ok = false;
+    options.baud = parser.value(baud_option).toInt(&ok);
+    if (!ok || options.baud < 0)
+      return Usage(QStringLiteral("--baud needs a whole number of baud, got '%1'")
+                       .arg(parser.value(baud_option)));
+  }
+  if (parser.isSet(step_sleep_option)) {
+    bool ok = false;
+    const int ms = parser.value(step_sleep_option).toInt(&ok);
+    if (!ok || ms < 0 || ms > kMaxStepSleep.count())
+      return Usage(QStringLiteral("--step-sleep needs a whole number of ms from 0 to %1, got '%2'")
+                       .arg(kMaxStepSleep.count())
+                       .arg(parser.value(step_sleep_option)));
+    options.step_sleep = Millis(ms);
   }
   if (options.loop && options.wake_timeout)
     return Usage(
@@ -171,8 +191,8 @@ void DescribeAdapters(std::vector<PortTarget>& ports) {
 
 QString HelpText() {
   return QStringLiteral(
-             "Usage: fwflash --port PORT [--port PORT ...] [--trace] [--json] [--loop]\n"
-             "               [--wake-timeout SECONDS] IMAGE\n"
+             "Usage: fwflash --port PORT [--port PORT ...] [--baud N] [--step-sleep MS]\n"
+             "               [--trace] [--json] [--loop] [--wake-timeout SECONDS] IMAGE\n"
              "       fwflash --list | --help | --version\n"
              "\n"
              "Writes blocks 1 to %1 of IMAGE, %2 bytes each, into the target through its\n"
@@ -185,8 +205,14 @@ QString HelpText() {
              "  --port PORT             COMn, as --list shows it, or a device path such\n"
              "                          as /dev/ttyUSB0; repeat it to flash several ports\n"
              "                          at once; 'all' stands for every port --list shows\n"
+             "  --baud N                the line rate (default 115200), for a target set\n"
+             "                          to another; any rate the port accepts\n"
+             "  --step-sleep MS         the pause at the start of each block and after\n"
+             "                          each piece, 0 to 100 ms (default 10); the wake-up\n"
+             "                          keeps its 10 ms between \"+\" bytes\n"
              "  --list                  list COM1 to COM15 that have a device, with the\n"
-             "                          device and its description (on stdout)\n"
+             "                          device, its description and its adapter's latency\n"
+             "                          timer where known (on stdout)\n"
              "  --trace                 every frame sent and received, in hex, with the\n"
              "                          time since the start in seconds\n"
              "  --json                  the results as JSON Lines on stdout, one object\n"
@@ -209,7 +235,10 @@ QString HelpText() {
              "were given:\n"
              "  port=PORT device=PATH result=done|failed|open-refused|stopped|port-error\n"
              "  blocks_written=N blocks_blank=N data_bytes=N wake_tries=N tx_bytes=N\n"
-             "  rx_bytes=N sleeps=N seconds=S\n"
+             "  rx_bytes=N sleeps=N seconds=S step_sleep=MS\n"
+             "Opening a port asks the driver for low latency and sets a USB adapter's\n"
+             "latency timer to 1 ms; where that cannot be done, fwflash says what it\n"
+             "costs and how to fix it for good.\n"
              "Ctrl-C or SIGTERM stops every port at its next block or piece; a command\n"
              "already sent is waited for first. A second Ctrl-C ends fwflash at once.\n"
              "\n"

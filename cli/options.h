@@ -5,7 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "download/download.h"
 #include "link/seam.h"
+#include "platform/serial/line_rate.h"
 
 namespace fw::cli {
 
@@ -29,6 +31,8 @@ struct FlashOptions {
   bool json = false;
   bool loop = false;
   std::optional<Millis> wake_timeout;
+  qint32 baud = platform::kDefaultLineRate;
+  Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
 };
 
 // What the command line asks for.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli/adapter_latency.h"
 #include "cli/exit_codes.h"
 #include "cli/terminal_controls.h"
 #include "cli/wire_seam.h"
@@ -82,6 +83,7 @@ class Runner {
   PortOutput& m_output;
   platform::ComPort m_port;
   QString m_device;
+  bool m_latency_told = false;
 };
 
 bool Runner::Open(const std::optional<QString>& device, QString* why) {
@@ -92,6 +94,7 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
   }
   m_device = *device;
   m_port.SetDevicePath(*device);
+  m_port.SetBaudRate(m_options.baud);
   try {
     m_port.SetOpen(true);
   } catch (const PortError& error) {
@@ -172,6 +175,13 @@ RunEnd Runner::OneRun() {
     controls.OnWakeOver();
   };
 
+  // Once per port, also in a loop: the adapter stays what it is.
+  if (!m_latency_told) {
+    m_latency_told = true;
+    if (const std::optional<QString> warning =
+            SlowAdapterWarning(m_port.LowLatencyState(), m_device, controls.DataBlocks()))
+      m_output.Message(Text(*warning));
+  }
   m_output.Message(Text(QStringLiteral("writing %1 (%2 data blocks) through %3")
                             .arg(QFileInfo(m_options.image).fileName())
                             .arg(controls.DataBlocks())
@@ -180,7 +190,7 @@ RunEnd Runner::OneRun() {
     wake_timer.start(static_cast<int>(m_options.wake_timeout->count()));
 
   int SyncPos = 0;
-  DownloadContext ctx{link, m_image, StopRequested, controls, SyncPos};
+  DownloadContext ctx{link, m_image, StopRequested, controls, SyncPos, m_options.step_sleep};
   const TimePoint start = seam.Now();
   std::optional<DownloadResult> result;
   std::optional<QString> port_error;
@@ -211,6 +221,7 @@ RunEnd Runner::OneRun() {
   summary.blocks_blank = controls.BlocksBlank();
   summary.wire = seam.Counts();
   summary.seconds = seconds;
+  summary.step_sleep = m_options.step_sleep;
   QString message;
   if (port_error) {
     summary.result = "port-error";

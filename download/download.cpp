@@ -108,6 +108,13 @@ std::uint8_t Op(Command command) {
   return static_cast<std::uint8_t>(command);
 }
 
+// The step's pause, then one message pass.
+void Pause(LinkSeam& seam, Millis step_sleep) {
+  if (step_sleep > Millis{0})
+    seam.Sleep(step_sleep);
+  seam.PassMessages();
+}
+
 }  // namespace
 
 DownloadResult RunDownload(DownloadContext& ctx) {
@@ -130,7 +137,7 @@ DownloadResult RunDownload(DownloadContext& ctx) {
   for (;;) {
     seam.Send(Bytes{kWakeByte});
     seam.PassMessages();
-    seam.Sleep(kStepSleep);
+    seam.Sleep(kWakeSleep);
     if (WakeUpRecognised(link.RxBuffer, ctx.SyncPos))
       break;
     if (ctx.StopRequested != 0)
@@ -154,8 +161,7 @@ DownloadResult RunDownload(DownloadContext& ctx) {
     if (ui.BarPosition() == kBarMax)
       ui.SetBarPosition(0);
     StepBar(ui);
-    seam.Sleep(kStepSleep);
-    seam.PassMessages();
+    Pause(seam, ctx.step_sleep);
 
     const std::array<std::uint8_t, kBlockSize> plain = ReadBlock(ctx.ImageData, n);
     std::array<std::uint8_t, kBlockSize> inverted{};
@@ -186,8 +192,7 @@ DownloadResult RunDownload(DownloadContext& ctx) {
         return Finish(ctx, CommandFailed(DownloadExit::Failed, Command::Piece, r, n, k));
       if (ctx.StopRequested != 0)
         return Finish(ctx, Ended(DownloadExit::Stopped, n));
-      seam.Sleep(kStepSleep);
-      seam.PassMessages();
+      Pause(seam, ctx.step_sleep);
     }
 
     r = Send(link, {Op(Command::Check)});
@@ -225,7 +230,7 @@ DownloadResult RunDownload(DownloadContext& ctx) {
   ui.SetStopEnabled(false);
   ui.SetBarPosition(kBarMax);
   seam.PassMessages();
-  seam.Sleep(kStepSleep);
+  seam.Sleep(kEndSleep);
   ui.SetBarVisible(false);
   return Ended(DownloadExit::Done);
 }

@@ -17,9 +17,17 @@ inline constexpr int kLastBlock = 108;
 inline constexpr std::size_t kImageSpan = (kLastBlock + 1) * kBlockSize;
 
 inline constexpr std::uint8_t kWakeByte = '+';
-// Pause after each wake-up byte, at each block and after each piece, so the
-// target's flash keeps up and the window stays responsive (ms).
+// Pause after each wake-up byte, so "+" goes out about every 10 ms and never
+// floods the line (ms).
+inline constexpr Millis kWakeSleep{10};
+// The last pause, with the bar full, before it is hidden (ms).
+inline constexpr Millis kEndSleep{10};
+// Default pause at the start of each block and after each accepted piece, so
+// the target's flash keeps up and the window stays responsive (ms). A target
+// that needs none can do without: each piece's answer already comes after
+// the target has taken it.
 inline constexpr Millis kStepSleep{10};
+inline constexpr Millis kMaxStepSleep{100};
 
 // The shortest check answer that carries a block CRC: length byte, status,
 // CRC low, CRC high and the frame's own two CRC bytes (bytes).
@@ -91,6 +99,9 @@ struct DownloadContext {
   std::uint8_t& StopRequested;
   DownloadControls& controls;
   int& SyncPos;
+  // The pause at each block and after each piece; 0 skips the sleep but
+  // keeps the message pass.
+  Millis step_sleep = kStepSleep;
 };
 
 // The wake-up recognition: at least 11 bytes received, and an announcement

@@ -59,6 +59,11 @@ constexpr long long kBitsPerByte = 10;
 constexpr Millis kDrainMin{50};
 constexpr Millis kDrainMax{2000};
 constexpr Millis kDrainPoll{5};
+// A USB serial adapter hands received bytes over in packets of 64 bytes, two
+// of them its own status: once 62 are held they go at once.
+constexpr std::size_t kUsbPacketBytes = 62;
+// --usb-latency up to a second; adapters take at most 255 ms.
+constexpr long kMaxUsbLatencyMs = 1000;
 
 const char kHelpText[] =
     "Usage: fwsim [OPTION]...\n"
@@ -79,6 +84,16 @@ const char kHelpText[] =
     "                      (default 115200; 0 or none: unpaced)\n"
     "  --fault FAULT       inject a fault (repeatable), see below\n"
     "  --wake-after N      announce on the N-th \"+\" (default 1)\n"
+    "  --usb-latency MS    play a USB adapter's latency timer: bytes for the tool\n"
+    "                      are held until MS ms after the first held byte, or\n"
+    "                      until 62 are held, then handed over at once\n"
+    "                      (default 0: at once)\n"
+    "  --stats FILE        at exit, write figures of the run to FILE as JSON:\n"
+    "                      first_wake_s, last_answer_s (seconds since the line\n"
+    "                      was up), commands, rx_bytes, tx_bytes, and the\n"
+    "                      turnaround from an answer's last byte to the next\n"
+    "                      command's first byte: turnaround_count,\n"
+    "                      turnaround_mean_ms, turnaround_max_ms\n"
     "  --time-limit S      end after S seconds (default 300; fractions allowed)\n"
     "  --verbose           log every command and reply on standard error\n"
     "  -h, --help          show this text\n"
@@ -96,7 +111,9 @@ const char kHelpText[] =
 struct Options {
   std::string link;
   std::string dump;
+  std::string stats;
   long baud = kDefaultBaud;
+  long usb_latency_ms = 0;
   int wake_after = 1;
   double time_limit_s = kDefaultTimeLimitS;
   std::vector<fw::sim::Fault> faults;
@@ -166,6 +183,22 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       options.dump = value;
+    } else if (arg == "--stats") {
+      if (!take())
+        return std::nullopt;
+      if (value.empty()) {
+        error = "--stats needs a file name";
+        return std::nullopt;
+      }
+      options.stats = value;
+    } else if (arg == "--usb-latency") {
+      if (!take())
+        return std::nullopt;
+      if (!ParseLong(value, 0, kMaxUsbLatencyMs, options.usb_latency_ms)) {
+        error = "--usb-latency '" + value + "': expected 0 to " + std::to_string(kMaxUsbLatencyMs) +
+                " ms";
+        return std::nullopt;
+      }
     } else if (arg == "--baud") {
       if (!take())
         return std::nullopt;
@@ -398,6 +431,38 @@ timespec PollTimeout(TimePoint now, TimePoint next) {
                   static_cast<long>(ns % 1'000'000'000LL)};
 }
 
+// What --stats reports; times are seconds since the line was up.
+struct Stats {
+  std::optional<double> first_wake_s;
+  std::optional<double> last_answer_s;
+  std::size_t commands = 0;
+  std::uint64_t rx_bytes = 0;
+  std::uint64_t tx_bytes = 0;
+  std::uint64_t turnaround_count = 0;
+  double turnaround_sum_ms = 0;
+  double turnaround_max_ms = 0;
+};
+
+std::string StatsJson(const Stats& s) {
+  const auto number = [](std::optional<double> v) {
+    if (!v)
+      return std::string("null");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", *v);
+    return std::string(text);
+  };
+  const double mean =
+      s.turnaround_count == 0 ? 0 : s.turnaround_sum_ms / static_cast<double>(s.turnaround_count);
+  return "{\n  \"first_wake_s\": " + number(s.first_wake_s) +
+         ",\n  \"last_answer_s\": " + number(s.last_answer_s) +
+         ",\n  \"commands\": " + std::to_string(s.commands) +
+         ",\n  \"rx_bytes\": " + std::to_string(s.rx_bytes) +
+         ",\n  \"tx_bytes\": " + std::to_string(s.tx_bytes) +
+         ",\n  \"turnaround_count\": " + std::to_string(s.turnaround_count) +
+         ",\n  \"turnaround_mean_ms\": " + number(mean) +
+         ",\n  \"turnaround_max_ms\": " + number(s.turnaround_max_ms) + "\n}\n";
+}
+
 class Simulator {
  public:
   Simulator(const Options& options, Line& line)
@@ -405,10 +470,12 @@ class Simulator {
         m_line(line),
         m_loader(options.faults, options.wake_after),
         m_byte_time(options.baud > 0 ? Nanos(kBitsPerByte * 1'000'000'000LL / options.baud)
-                                     : Nanos(0)) {}
+                                     : Nanos(0)),
+        m_usb_latency(Millis(options.usb_latency_ms)),
+        m_start(Clock::now()) {}
 
   int Run() {
-    const TimePoint start = Clock::now();
+    const TimePoint start = m_start;
     const TimePoint deadline = start + std::chrono::duration_cast<Nanos>(
                                            std::chrono::duration<double>(m_options.time_limit_s));
     for (;;) {
@@ -427,7 +494,7 @@ class Simulator {
         case FlushResult::Ok:
           break;
       }
-      if (m_loader.Finished() && m_schedule.empty() && m_unwritten.empty()) {
+      if (m_loader.Finished() && m_schedule.empty() && m_unwritten.empty() && m_held.empty()) {
         if (Drained(now))
           return kExitDone;
         next = std::min(next, now + kDrainPoll);
@@ -459,6 +526,11 @@ class Simulator {
   }
 
   const Bytes& Flash() const { return m_loader.Flash(); }
+  Stats RunStats() const {
+    Stats stats = m_stats;
+    stats.commands = m_loader.Received().size();
+    return stats;
+  }
 
  private:
   enum class FlushResult { Ok, Vanished, Failed };
@@ -488,6 +560,16 @@ class Simulator {
       Say(Errno("read " + m_line.path));
       return false;
     }
+    m_stats.rx_bytes += static_cast<std::uint64_t>(n);
+    if (m_answer_out && n > 0) {
+      const double ms = std::chrono::duration<double, std::milli>(now - *m_answer_out).count();
+      ++m_stats.turnaround_count;
+      m_stats.turnaround_sum_ms += ms;
+      m_stats.turnaround_max_ms = std::max(m_stats.turnaround_max_ms, ms);
+    }
+    m_answer_out.reset();
+    if (!m_stats.first_wake_s && n > 0 && buffer[0] == '+')
+      m_stats.first_wake_s = Seconds(now);
     for (ssize_t i = 0; i < n; ++i) {
       const TimePoint arrival = std::max(now, m_rx_free) + m_byte_time;
       m_rx_free = arrival;
@@ -555,9 +637,21 @@ class Simulator {
         next = std::min(next, end);
         break;
       }
-      batch.insert(batch.end(), it->second.bytes.begin(), it->second.bytes.end());
+      if (m_usb_latency > Nanos(0))
+        Hold(it->second.bytes, begin, batch);
+      else
+        batch.insert(batch.end(), it->second.bytes.begin(), it->second.bytes.end());
       m_tx_free = end;
       m_schedule.erase(it);
+    }
+    if (!m_held.empty()) {
+      const TimePoint due = m_held_since + m_usb_latency;
+      if (vanish || due <= now) {
+        batch.insert(batch.end(), m_held.begin(), m_held.end());
+        m_held.clear();
+      } else {
+        next = std::min(next, due);
+      }
     }
     if (!batch.empty()) {
       m_last_write = now;
@@ -567,6 +661,23 @@ class Simulator {
     }
     return vanish ? FlushResult::Vanished : FlushResult::Ok;
   }
+
+  // The adapter's side: each byte is in its buffer once the line has carried
+  // it; the buffer goes to the tool when a packet is full, or (in Flush)
+  // when the latency timer, started by its first byte, runs out.
+  void Hold(const Bytes& bytes, TimePoint begin, Bytes& batch) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (m_held.empty())
+        m_held_since = begin + m_byte_time * static_cast<int>(i + 1);
+      m_held.push_back(bytes[i]);
+      if (m_held.size() >= kUsbPacketBytes) {
+        batch.insert(batch.end(), m_held.begin(), m_held.end());
+        m_held.clear();
+      }
+    }
+  }
+
+  double Seconds(TimePoint at) const { return std::chrono::duration<double>(at - m_start).count(); }
 
   // Writes what the master takes now; the rest waits for POLLOUT (only
   // when the slave side's input is full because nobody reads it).
@@ -579,6 +690,15 @@ class Simulator {
       return false;
     }
     bytes.erase(bytes.begin(), bytes.begin() + n);
+    m_stats.tx_bytes += static_cast<std::uint64_t>(n);
+    if (bytes.empty()) {
+      // The turnaround counts from answers to commands only: after the
+      // announcement the tool first finishes its wake-up pause.
+      const TimePoint out = Clock::now();
+      m_stats.last_answer_s = Seconds(out);
+      if (!m_loader.Received().empty())
+        m_answer_out = out;
+    }
     return true;
   }
 
@@ -596,6 +716,13 @@ class Simulator {
   Line& m_line;
   fw::sim::BootLoader m_loader;
   const Nanos m_byte_time;
+  const Nanos m_usb_latency;
+  const TimePoint m_start;
+  Bytes m_held;  // in the simulated adapter, not yet handed over
+  TimePoint m_held_since{};
+  // When the last answer was handed over, until the next bytes arrive.
+  std::optional<TimePoint> m_answer_out;
+  Stats m_stats;
   std::multimap<TimePoint, Out> m_schedule;
   Bytes m_unwritten;
   TimePoint m_rx_free{};
@@ -621,9 +748,13 @@ int main(int argc, char** argv) {
   // The default timer slack (50 us) would let every paced wait overrun and
   // make the simulated line slower than the one it stands for.
   prctl(PR_SET_TIMERSLACK, 1UL);
-  if (!options->dump.empty() && access(ParentOf(options->dump).c_str(), W_OK) != 0) {
-    Say(Errno("--dump " + options->dump));
-    return kExitSystem;
+  for (const auto& [option, file] :
+       {std::pair<const char*, const std::string&>{"--dump", options->dump},
+        {"--stats", options->stats}}) {
+    if (!file.empty() && access(ParentOf(file).c_str(), W_OK) != 0) {
+      Say(Errno(std::string(option) + " " + file));
+      return kExitSystem;
+    }
   }
 
   Line line;
@@ -651,6 +782,13 @@ int main(int argc, char** argv) {
   if (!options->dump.empty() && !WriteDump(options->dump, simulator.Flash(), error)) {
     Say(error);
     code = kExitSystem;
+  }
+  if (!options->stats.empty()) {
+    const std::string json = StatsJson(simulator.RunStats());
+    if (!WriteDump(options->stats, Bytes(json.begin(), json.end()), error)) {
+      Say(error);
+      code = kExitSystem;
+    }
   }
   return code;
 }

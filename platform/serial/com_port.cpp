@@ -20,7 +20,6 @@ namespace fw::platform {
 
 namespace {
 
-constexpr qint32 kBaud = 115200;
 // The most one data-available notice can announce: its Data is 16 bits wide.
 constexpr qint64 kMaxAnnounced = 0xFFFF;
 
@@ -273,7 +272,7 @@ void ComPort::SetOpen(bool open) {
       !holders.empty())
     Fail(QStringLiteral("%1 is held by another program (%2)").arg(label, DescribeHolders(holders)));
   m_port.setPortName(device);
-  m_port.setBaudRate(kBaud);
+  m_port.setBaudRate(m_baud);
   m_port.setDataBits(QSerialPort::Data8);
   m_port.setParity(QSerialPort::NoParity);
   m_port.setStopBits(QSerialPort::OneStop);
@@ -285,6 +284,17 @@ void ComPort::SetOpen(bool open) {
   }
   m_open_label = label;
   m_lost_reason.clear();
+  const int fd = static_cast<int>(m_port.handle());
+  // A driver that tells no rate (0) is taken at its word that it accepted.
+  if (const std::optional<std::int64_t> actual = DriverLineRate(fd);
+      actual && *actual > 0 && !LineRateServes(m_baud, *actual)) {
+    Close();
+    Fail(QStringLiteral("%1 does not accept %2 baud (its driver would run at %3 baud)")
+             .arg(label)
+             .arg(m_baud)
+             .arg(*actual));
+  }
+  m_low_latency = RequestLowLatency(fd, device);
 
   // Ptys and some adapters have no modem lines; the line works without them.
   const auto assert_line = [this](bool ok, const char* line) {
@@ -315,6 +325,9 @@ QString ComPort::OpenFailure(const QString& device) const {
       Q_UNUSED(device);
 #endif
       return QStringLiteral(" is held by another program");
+    case QSerialPort::UnsupportedOperationError:
+      // The settings are all standard but the rate.
+      return QStringLiteral(" does not accept %1 baud (%2)").arg(m_baud).arg(m_port.errorString());
     default:
       return QStringLiteral(": cannot be opened (%1)").arg(m_port.errorString());
   }
@@ -339,8 +352,24 @@ void ComPort::Send(const Bytes& bytes) {
   }
   if (bytes.empty())
     return;
-  const auto size = static_cast<qint64>(bytes.size());
-  if (m_port.write(reinterpret_cast<const char*>(bytes.data()), size) != size)
+  const char* data = reinterpret_cast<const char*>(bytes.data());
+  auto size = static_cast<qint64>(bytes.size());
+#ifdef Q_OS_UNIX
+  // Straight to the driver while Qt holds nothing unwritten: Qt's own write
+  // path arms a write notifier that costs every exchange one more wake-up of
+  // the pump. What the driver does not take at once, and any failure, go
+  // Qt's way, which reports them as before.
+  if (m_port.bytesToWrite() == 0) {
+    const ssize_t n = ::write(static_cast<int>(m_port.handle()), data, static_cast<size_t>(size));
+    if (n > 0) {
+      data += n;
+      size -= n;
+    }
+    if (size == 0)
+      return;
+  }
+#endif
+  if (m_port.write(data, size) != size)
     Fail(QStringLiteral("%1: cannot send (%2)").arg(Label(), m_port.errorString()));
   // Hands the bytes to the driver now rather than at the next event pass; it
   // writes what the driver takes without waiting.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "link/bytes.h"
+#include "platform/serial/line_rate.h"
+#include "platform/serial/low_latency.h"
 #include "platform/serial/open_devices.h"
 
 namespace fw::platform {
@@ -73,9 +75,18 @@ class ComPort : public QObject {
   // the next SetComNumber; the port is closed when it is set.
   void SetDevicePath(const QString& path);
 
+  // The line rate of the next opening (default 115200 baud). A rate the
+  // port refuses, or runs more than 3 % off, makes Open(true) throw.
+  void SetBaudRate(qint32 baud) { m_baud = baud; }
+  qint32 BaudRate() const { return m_baud; }
+
   // Open(true) opens, or throws PortError with a clear text and stays
   // closed; Open(false) closes and does nothing when already closed.
+  // Opening also asks for low latency (see low_latency.h), never failing
+  // for it.
   void SetOpen(bool open);
+  // What the last opening's low-latency requests came to.
+  const LowLatency& LowLatencyState() const { return m_low_latency; }
   bool IsOpen() const;
   // A send on a closed port first opens it again with the last number.
   bool AutoOpen = true;
@@ -106,6 +117,8 @@ class ComPort : public QObject {
   void OnError(QSerialPort::SerialPortError error);
 
   QSerialPort m_port;
+  qint32 m_baud = kDefaultLineRate;
+  LowLatency m_low_latency;
   std::uint16_t m_com_number = 0;
   std::optional<QString> m_device_path;
   std::optional<std::vector<PortInfo>> m_table;

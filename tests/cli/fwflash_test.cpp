@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,18 @@ INSTANTIATE_TEST_SUITE_P(
                 kStopped,
                 "no answer from the boot loader within 0.5 s; stopped while waiting",
                 "stopped"},
+        SimCase{"ThroughASlowUsbAdapter",
+                {"--usb-latency", "16"},
+                {},
+                kDone,
+                "fwflash: done: 2 blocks written and confirmed",
+                "done"},
+        SimCase{"At921600Baud",
+                {"--baud", "921600"},
+                {"--baud", "921600"},
+                kDone,
+                "fwflash: done: 2 blocks written and confirmed",
+                "done"},
         SimCase{"LineVanishesMidRun",
                 {"--fault", "vanish@piece#2"},
                 {},
@@ -324,7 +338,19 @@ INSTANTIATE_TEST_SUITE_P(
         LocalCase{"NoImage", {"--port", "/dev/null"}, kUsage, "no image given"},
         LocalCase{
             "TwoImages", {"--port", "/dev/null", "IMAGE", "IMAGE"}, kUsage, "more than one image"},
-        LocalCase{"UnknownOption", {"--baud", "9600", "IMAGE"}, kUsage, "Unknown option"},
+        LocalCase{"UnknownOption", {"--speed", "9600", "IMAGE"}, kUsage, "Unknown option"},
+        LocalCase{"BaudNotANumber",
+                  {"--baud", "fast", "--port", "/dev/null", "IMAGE"},
+                  kUsage,
+                  "--baud needs a whole number of baud, got 'fast'"},
+        LocalCase{"StepSleepAbove100",
+                  {"--step-sleep", "101", "--port", "/dev/null", "IMAGE"},
+                  kUsage,
+                  "--step-sleep needs a whole number of ms from 0 to 100, got '101'"},
+        LocalCase{"StepSleepNegative",
+                  {"--step-sleep", "-1", "--port", "/dev/null", "IMAGE"},
+                  kUsage,
+                  "--step-sleep needs a whole number of ms from 0 to 100"},
         LocalCase{"BadWakeTimeout",
                   {"--wake-timeout", "soon", "--port", "/dev/null", "IMAGE"},
                   kUsage,
@@ -361,6 +387,157 @@ TEST_F(FwflashTest, ListAndPortTakeComNumbersFromThePortsFolder) {
   const ProgramRun flash = Fwflash({"--port", "com12", WriteImage({1}, 2 * kBlock)});
   EXPECT_EQ(flash.exit_code, kOpenRefused) << flash.err;
   EXPECT_NE(flash.err.find("through " + sim.PtyPath()), std::string::npos) << flash.err;
+}
+
+TEST_F(FwflashTest, ARateThePortRefusesIsAPortError) {
+  FwsimProcess sim;
+  const ProgramRun run = Fwflash({"--baud", "0", "--port", sim.PtyPath(), WriteImage({1}, 1024)});
+  EXPECT_EQ(run.exit_code, kPort) << run.err;
+  EXPECT_NE(LastLine(run.err).find("port error: " + sim.PtyPath() + " does not accept 0 baud"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+// The summary's field `name`, or "" when it has none.
+std::string Field(const std::string& summary, const std::string& name) {
+  const std::size_t at = summary.find(" " + name + "=");
+  if (at == std::string::npos)
+    return {};
+  const std::size_t begin = at + name.size() + 2;
+  return summary.substr(begin, summary.find_first_of(" \n", begin) - begin);
+}
+
+// A number from fwsim's flat --stats JSON, -1 when it is missing.
+double StatsNumber(const std::string& json, const std::string& key) {
+  const std::size_t at = json.find("\"" + key + "\": ");
+  return at == std::string::npos ? -1 : std::stod(json.substr(at + key.size() + 4));
+}
+
+TEST_F(FwflashTest, StepSleepZeroDropsThePausesAndFwsimCountsTheSameTraffic) {
+  const std::string stats = m_dir + "/stats.json";
+  FwsimProcess sim({"--stats", stats});
+
+  const ProgramRun run =
+      Fwflash({"--step-sleep", "0", "--port", sim.PtyPath(), WriteImage({1, 3}, 4 * kBlock)});
+
+  ASSERT_EQ(run.exit_code, kDone) << run.err;
+  EXPECT_EQ(Field(run.out, "step_sleep"), "0") << run.out;
+  // Only the wake-up's pauses and the last one are left.
+  EXPECT_EQ(std::stoi(Field(run.out, "sleeps")), std::stoi(Field(run.out, "wake_tries")) + 1)
+      << run.out;
+  EXPECT_EQ(run.err.find("latency"), std::string::npos) << "a pty has no latency timer\n"
+                                                        << run.err;
+  ASSERT_EQ(sim.WaitExit(std::chrono::seconds(5)), 0);
+  std::ifstream in(stats);
+  const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Two opening, two closing, and six commands for each of the two blocks;
+  // a turnaround between each answer and the next command.
+  EXPECT_EQ(StatsNumber(json, "commands"), 16) << json;
+  EXPECT_EQ(StatsNumber(json, "turnaround_count"), 15) << json;
+  EXPECT_EQ(StatsNumber(json, "rx_bytes"), std::stod(Field(run.out, "tx_bytes"))) << json;
+  EXPECT_EQ(StatsNumber(json, "tx_bytes"), std::stod(Field(run.out, "rx_bytes"))) << json;
+  EXPECT_GE(StatsNumber(json, "turnaround_max_ms"), StatsNumber(json, "turnaround_mean_ms"));
+  EXPECT_GT(StatsNumber(json, "last_answer_s"), StatsNumber(json, "first_wake_s"));
+}
+
+TEST_F(FwflashTest, DefaultRunRecordsItsStepSleep) {
+  FwsimProcess sim;
+  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), WriteImage({1}, 2 * kBlock)});
+  ASSERT_EQ(run.exit_code, kDone) << run.err;
+  EXPECT_EQ(Field(run.out, "step_sleep"), "10") << run.out;
+  EXPECT_EQ(std::stoi(Field(run.out, "sleeps")),
+            std::stoi(Field(run.out, "wake_tries")) + 108 + 4 + 1)
+      << run.out;
+}
+
+// A sysfs tree in a folder, holding a latency_timer for one pty as a USB
+// serial adapter's driver would.
+class FwflashLatencyTimer : public FwflashTest {
+ protected:
+  // The attribute's path for `pty` (/dev/pts/N is pts!N to the kernel).
+  std::string TimerFor(const std::string& pty) {
+    std::string name = pty.substr(5);
+    std::replace(name.begin(), name.end(), '/', '!');
+    const std::string folder = m_dir + "/sys/class/tty/" + name + "/device";
+    EXPECT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    m_env["FWTOOL_SYSFS_ROOT"] = m_dir + "/sys";
+    return folder + "/latency_timer";
+  }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(FwflashLatencyTimer, AWritableTimerIsSetTo1MsWithoutAWord) {
+  FwsimProcess sim;
+  const std::string timer = TimerFor(sim.PtyPath());
+  std::ofstream(timer) << "16\n";
+
+  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), WriteImage({1}, 2 * kBlock)});
+
+  EXPECT_EQ(run.exit_code, kDone) << run.err;
+  EXPECT_EQ(Contents(timer), "1\n");
+  EXPECT_EQ(run.err.find("latency"), std::string::npos) << run.err;
+}
+
+TEST_F(FwflashLatencyTimer, ATimerThatCannotBeSetIsNamedOnceBeforeTheRun) {
+  // Root writes any file, whatever its mode; a kernel attribute without a
+  // writer refuses even root, so it stands in for the adapter's.
+  const std::string readonly = "/proc/sys/kernel/cap_last_cap";
+  const std::string value = Contents(readonly);
+  if (value.empty())
+    GTEST_SKIP() << readonly << " is not readable here";
+  FwsimProcess sim;
+  ASSERT_EQ(symlink(readonly.c_str(), TimerFor(sim.PtyPath()).c_str()), 0);
+
+  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), WriteImage({1, 2}, 3 * kBlock)});
+
+  EXPECT_EQ(run.exit_code, kDone) << "never an error\n" << run.err;
+  const std::string ms = value.substr(0, value.find('\n'));
+  const std::string warning = "fwflash: the latency timer of " + sim.PtyPath() + " is " + ms +
+                              " ms and cannot be set to 1 ms";
+  const std::size_t at = run.err.find(warning);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(warning, at + 1), std::string::npos) << "once\n" << run.err;
+  EXPECT_LT(at, run.err.find("fwflash: writing ")) << "before the run\n" << run.err;
+  // Two opening, two closing and six per data block: 16 exchanges.
+  EXPECT_NE(run.err.find("for the 16 exchanges of this image"), std::string::npos) << run.err;
+  EXPECT_NE(
+      run.err.find(R"(SUBSYSTEM=="usb-serial", TEST=="latency_timer", ATTR{latency_timer}="1")"),
+      std::string::npos)
+      << run.err;
+  EXPECT_EQ(Contents(readonly), value);
+}
+
+TEST_F(FwflashLatencyTimer, ListShowsTheTimerWhereKnown) {
+  m_env["XDG_CONFIG_HOME"] = m_dir + "/config";
+  const std::string ports = m_dir + "/config/fwtool/ports";
+  ASSERT_EQ(std::system(("mkdir -p '" + ports + "'").c_str()), 0);
+  FwsimProcess with_timer;
+  FwsimProcess without_timer;
+  ASSERT_EQ(symlink(with_timer.PtyPath().c_str(), (ports + "/COM2").c_str()), 0);
+  ASSERT_EQ(symlink(without_timer.PtyPath().c_str(), (ports + "/COM3").c_str()), 0);
+  std::ofstream(TimerFor(with_timer.PtyPath())) << "16\n";
+
+  const ProgramRun list = Fwflash({"--list"});
+
+  EXPECT_EQ(list.exit_code, kDone) << list.err;
+  std::istringstream lines(list.out);
+  std::string line;
+  int seen = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("COM2 ", 0) == 0) {
+      EXPECT_NE(line.find("(latency timer 16 ms)"), std::string::npos) << line;
+      ++seen;
+    }
+    if (line.rfind("COM3 ", 0) == 0) {
+      EXPECT_EQ(line.find("latency"), std::string::npos) << line;
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 2) << list.out;
 }
 
 }  // namespace

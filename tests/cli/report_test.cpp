@@ -128,7 +128,8 @@ TEST(SummaryLine, PortAndDeviceLeadTheFields) {
   s.seconds = 0.5;
   EXPECT_EQ(SummaryLine(s),
             "port=COM3 device=/dev/ttyUSB0 result=done blocks_written=2 blocks_blank=106 "
-            "data_bytes=1024 wake_tries=3 tx_bytes=553 rx_bytes=72 sleeps=120 seconds=0.500");
+            "data_bytes=1024 wake_tries=3 tx_bytes=553 rx_bytes=72 sleeps=120 seconds=0.500 "
+            "step_sleep=10");
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(DownloadSim, UnansweredClose2CostsTheWholeWait) {
   const auto sent = rig.Commands();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().opcode, static_cast<std::uint8_t>(Command::Close2));
-  EXPECT_EQ(rig.target.Now() - sent.back().at, kAnswerTimeout + kStepSleep);
+  EXPECT_EQ(rig.target.Now() - sent.back().at, kAnswerTimeout + kEndSleep);
 }
 
 }  // namespace

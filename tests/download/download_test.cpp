@@ -578,7 +578,7 @@ TEST(Download, WakeUpWritesAPlusEvery10Ms) {
   }
   ASSERT_GE(wakes.size(), 6u);
   EXPECT_EQ(wakes.front(), rig.target.Start());
-  for (std::size_t i = 1; i < wakes.size(); ++i) EXPECT_EQ(wakes[i] - wakes[i - 1], kStepSleep);
+  for (std::size_t i = 1; i < wakes.size(); ++i) EXPECT_EQ(wakes[i] - wakes[i - 1], kWakeSleep);
 }
 
 TEST(Download, SleepsAreTenMsWhereTheRunPutsThem) {
@@ -592,6 +592,48 @@ TEST(Download, SleepsAreTenMsWhereTheRunPutsThem) {
     const std::size_t expected = rig.Wakes() + 108 + (with_data ? 4 : 0) + 1;
     EXPECT_EQ(rig.target.Sleeps().size(), expected) << (with_data ? "one data block" : "blank");
     for (Millis s : rig.target.Sleeps()) EXPECT_EQ(s, kStepSleep);
+  }
+}
+
+// Another step pause changes the pauses at blocks and pieces only: the same
+// frames go out, the wake-up keeps its 10 ms between "+" bytes, and the end
+// keeps its last 10 ms.
+TEST(Download, StepSleepChangesOnlyThePausesAtBlocksAndPieces) {
+  ScriptedRig reference;
+  TwoDataBlocks(reference);
+  reference.loader.AnnounceOnWake(3);
+  ASSERT_EQ(reference.Run().exit, DownloadExit::Done);
+
+  for (const Millis step : {Millis{0}, Millis{3}, kMaxStepSleep}) {
+    SCOPED_TRACE(step.count());
+    ScriptedRig rig;
+    TwoDataBlocks(rig);
+    rig.loader.AnnounceOnWake(3);
+    rig.ctx.step_sleep = step;
+    ASSERT_EQ(rig.Run().exit, DownloadExit::Done);
+
+    const auto frames = [](const Rig& r) {
+      std::vector<Bytes> out;
+      for (const auto& c : r.Commands()) out.push_back(c.frame);
+      return out;
+    };
+    EXPECT_EQ(frames(rig), frames(reference));
+    ASSERT_EQ(rig.Wakes(), reference.Wakes());
+
+    // A pause per wake-up byte, then one per block and four per data block
+    // unless the step pause is 0, then the end.
+    std::vector<Millis> expected(static_cast<std::size_t>(rig.Wakes()), kWakeSleep);
+    if (step > Millis{0})
+      expected.insert(expected.end(), 108 + 2 * 4, step);
+    expected.push_back(kEndSleep);
+    EXPECT_EQ(rig.target.Sleeps(), expected);
+
+    // Blocks 1 and 2: CmdBlock, four pieces and the check, each answered
+    // 2 ms later; a step pause before each block and after each piece.
+    const auto sent = rig.Commands();
+    ASSERT_EQ(sent.size(), 16u);
+    EXPECT_EQ(sent[4].at - sent[3].at, ScriptedLoader::kAnswerDelay + step) << "after piece 0";
+    EXPECT_EQ(sent[8].at - sent[7].at, ScriptedLoader::kAnswerDelay + step) << "into block 2";
   }
 }
 
@@ -618,7 +660,7 @@ TEST(Download, UnansweredClose2EndsNormallyAfterTheWait) {
   const auto sent = rig.Commands();
   ASSERT_EQ(sent.back().opcode, kClose2);
   // The 1500 ms wait, then the last 10 ms sleep.
-  EXPECT_EQ(rig.target.Now() - sent.back().at, kAnswerTimeout + kStepSleep);
+  EXPECT_EQ(rig.target.Now() - sent.back().at, kAnswerTimeout + kEndSleep);
 }
 
 TEST(Download, RefusedClose2IsNotExamined) {

@@ -333,6 +333,41 @@ TEST_P(FwsimPacing, BytesTakeAtLeastTheirTimeOnTheLine) {
 INSTANTIATE_TEST_SUITE_P(Baud, FwsimPacing, testing::Values(115200L, 19200L),
                          [](const auto& info) { return std::to_string(info.param); });
 
+// --usb-latency: what the line has carried waits in the simulated adapter
+// until its timer, started by the first held byte, runs out, and then comes
+// in one burst.
+TEST_F(FwsimTest, UsbLatencyHoldsAnAnswerAndHandsItOverWhole) {
+  FwsimProcess sim({"--usb-latency", "40"});
+  PtyClient client(sim.PtyPath());
+  std::vector<PtyClient::Arrival> arrivals;
+  const auto start = Clock::now();
+  client.Write(Open2());
+  EXPECT_EQ(client.Read(4, 1500ms, &arrivals), kAccepted);
+  ASSERT_EQ(arrivals.size(), 1u) << "one burst";
+  EXPECT_GE(arrivals.front().at - start, 40ms);
+}
+
+TEST_F(FwsimTest, UsbLatencyHandsOverAFullPacketOfSixtyTwoAtOnce) {
+  // Unpaced, three blocks' 78 answer bytes reach the adapter together: a
+  // packet of 62 goes at once, the other 16 when the timer runs out.
+  FwsimProcess sim({"--usb-latency", "1000", "--baud", "0"});
+  PtyClient client(sim.PtyPath());
+  Bytes burst;
+  for (int n : {1, 2, 3}) {
+    for (const Bytes& f : BlockCommands(n, Bytes(kBlockSize, 0x11))) {
+      burst.insert(burst.end(), f.begin(), f.end());
+    }
+  }
+  std::vector<PtyClient::Arrival> arrivals;
+  const auto start = Clock::now();
+  client.Write(burst);
+  ASSERT_EQ(client.Read(78, 3000ms, &arrivals).size(), 78u);
+  ASSERT_EQ(arrivals.size(), 2u);
+  EXPECT_EQ(arrivals[0].count, 62u);
+  EXPECT_EQ(arrivals[1].count, 16u);
+  EXPECT_GE(arrivals[1].at - start, 1000ms);
+}
+
 TEST_F(FwsimTest, StopsByItsPidAndDumps) {
   FwsimProcess sim({"--dump", m_dump});
   const pid_t pid = sim.Pid();
@@ -355,8 +390,9 @@ TEST_F(FwsimTest, TimeLimitEndsItAndDumps) {
 
 TEST_F(FwsimTest, BadArgumentsEndWithUsageStatus) {
   const std::vector<std::vector<std::string>> rows{
-      {"--fault", "nope@open1"}, {"--fault"},           {"--baud", "fast"},
-      {"--wake-after", "0"},     {"--time-limit", "0"}, {"--bogus"},
+      {"--fault", "nope@open1"}, {"--fault"}, {"--baud", "fast"},      {"--wake-after", "0"},
+      {"--time-limit", "0"},     {"--bogus"}, {"--usb-latency", "-1"}, {"--usb-latency", "1001"},
+      {"--stats", ""},
   };
   for (const auto& args : rows) {
     try {

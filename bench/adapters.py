@@ -1,0 +1,102 @@
+"""Adapters and settings: the default run beside the same run through a
+simulated USB adapter's latency timer (16 ms, the common default, and
+1 ms, what fwtool sets), and runs without the step pauses at 115200 and
+921600 baud. Each row has its own floor; the turnaround comes from fwsim's
+--stats."""
+import json
+import sys
+
+from benchlib import BAUD, BLOCKS, SLEEP_S, BenchError, check_flash, floor_of, run_measured, \
+    start_fwsim, stop_fwsim, verdict
+
+GOAL_STEP0_RATIO, GOAL_TURNAROUND_MS, GOAL_CPU = 1.05, 0.3, 0.02
+
+# name, fwsim arguments, fwflash arguments, baud, step pause (s)
+ROWS = [
+    ("default", [], [], BAUD, SLEEP_S),
+    ("default, --usb-latency 16", ["--usb-latency", "16"], [], BAUD, SLEEP_S),
+    ("default, --usb-latency 1", ["--usb-latency", "1"], [], BAUD, SLEEP_S),
+    ("--step-sleep 0", [], ["--step-sleep", "0"], BAUD, 0.0),
+    ("--step-sleep 0 --baud 921600", ["--baud", "921600"], ["--step-sleep", "0", "--baud", "921600"],
+     921600, 0.0),
+]
+
+
+def measure(ctx, index, sim_args, flash_args, baud, step_s):
+    tag = f"adapters{index}"
+    dump, stats = ctx.path(tag + ".bin"), ctx.path(tag + ".json")
+    sim, pty = start_fwsim(ctx, dump, tag, [*sim_args, "--stats", stats])
+    try:
+        m = run_measured([ctx.fwflash, "--port", pty, *flash_args, ctx.image],
+                         ctx.path(tag + ".err"))
+    finally:
+        sim_rc = stop_fwsim(sim)
+    if sim_rc != 0:
+        raise BenchError(f"fwsim ({' '.join(sim_args) or 'default'}) ended with exit code {sim_rc}")
+    check_flash(ctx, dump)
+    if m.fields.get("step_sleep") != str(round(step_s * 1000)):
+        raise BenchError(f"fwflash reported step_sleep={m.fields.get('step_sleep')}")
+    with open(stats) as f:
+        s = json.load(f)
+    f = floor_of(m.fields, baud, SLEEP_S, step_s)
+    count = s["turnaround_count"]
+    # The step pauses fall between an answer and the next command; what is
+    # left is the tool's own reaction to an answer.
+    paused_ms = (f.sleeps - f.wake - 1) * step_s * 1000
+    net_ms = (s["turnaround_mean_ms"] * count - paused_ms) / count if count else 0.0
+    return {"wall_s": m.wall_s, "floor_s": f.total_s, "line_s": f.line_s, "sleep_s": f.sleep_s,
+            "cpu_s": m.cpu_s, "turnaround_ms": s["turnaround_mean_ms"],
+            "turnaround_net_ms": net_ms, "turnaround_max_ms": s["turnaround_max_ms"],
+            "turnarounds": count, "active_s": s["last_answer_s"] - s["first_wake_s"]}
+
+
+def run(ctx, results=None):
+    print(f"bench: {len(ROWS)} runs of {BLOCKS} random blocks through simulated adapters "
+          "(about 55 s) ...", file=sys.stderr)
+    rows = [(name, baud, step_s, measure(ctx, i, sim_args, flash_args, baud, step_s))
+            for i, (name, sim_args, flash_args, baud, step_s) in enumerate(ROWS)]
+
+    header = ["run", "wall", "floor (line + sleeps)", "wall/floor", "turnaround mean",
+              "less pauses", "max", "CPU/wall"]
+    table = []
+    missed = []
+    for name, baud, step_s, r in rows:
+        ratio = r["wall_s"] / r["floor_s"]
+        cpu = r["cpu_s"] / r["wall_s"]
+        table.append([name, f"{r['wall_s']:.3f} s",
+                      f"{r['floor_s']:.3f} s ({r['line_s']:.3f} + {r['sleep_s']:.3f})",
+                      f"{ratio:.4f}", f"{r['turnaround_ms']:.3f} ms",
+                      f"{r['turnaround_net_ms']:.3f} ms", f"{r['turnaround_max_ms']:.2f} ms",
+                      f"{100 * cpu:.2f} %"])
+        if step_s == 0 and baud == BAUD and ratio > GOAL_STEP0_RATIO:
+            missed.append(f"{name}: wall/floor {ratio:.4f} > {GOAL_STEP0_RATIO}")
+        # Judged where nothing but the tool lies between an answer and the
+        # next command: in the paused rows each 10 ms sleep's overrun, the
+        # kernel's wake-up latency, counts in too.
+        if step_s == 0 and r["turnaround_net_ms"] > GOAL_TURNAROUND_MS:
+            missed.append(f"{name}: turnaround {r['turnaround_net_ms']:.3f} ms > "
+                          f"{GOAL_TURNAROUND_MS} ms")
+        if cpu > GOAL_CPU:
+            missed.append(f"{name}: CPU {100 * cpu:.2f} % > {100 * GOAL_CPU:.0f} %")
+
+    widths = [max(len(str(c)) for c in col) for col in zip(header, *table)]
+    print()
+    print(f"Adapters and settings: {BLOCKS} random blocks, each row flash verified, "
+          "floor = bytes on the wire at the row's rate + the sleeps it takes")
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for line in table:
+        print("| " + " | ".join(c.ljust(w) for c, w in zip(line, widths)) + " |")
+
+    default, slow, fast = rows[0][3], rows[1][3], rows[2][3]
+    answers = slow["turnarounds"] + 1
+    cost = slow["wall_s"] - default["wall_s"]
+    print(f"cost of a 16 ms latency timer: {cost:.2f} s more ({cost / default['wall_s']:.0%}), "
+          f"{1000 * cost / answers:.1f} ms for each of {answers} answers; "
+          f"at 1 ms: {fast['wall_s'] - default['wall_s']:+.2f} s")
+    print(f"goals: --step-sleep 0 at {BAUD} wall/floor <= {GOAL_STEP0_RATIO}; "
+          f"mean turnaround <= {GOAL_TURNAROUND_MS} ms at each rate (the rows without pauses); "
+          f"CPU <= {100 * GOAL_CPU:.0f} % of wall in every row: "
+          + (verdict(True) if not missed else "MISSED: " + "; ".join(missed)))
+    sys.stdout.flush()
+    return {name: r for name, _, _, r in rows}
