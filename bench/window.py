@@ -320,7 +320,7 @@ class Profiler:
         self.path, self.pid, self.proc = path, pid, None
 
     def start(self):
-        self.proc = subprocess.Popen(["perf", "record", "-q", "-F", "4000", "-g", "-p",
+        self.proc = subprocess.Popen(["perf", "record", "-q", "-F", "2000", "--call-graph", "dwarf,16384", "-p",
                                       str(self.pid), "-o", self.path],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

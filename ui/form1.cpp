@@ -13,6 +13,7 @@
 #include "platform/gui/error_report.h"
 #include "platform/gui/file_access.h"
 #include "platform/serial/qt_seam.h"
+#include "ui/cached_progress_bar.h"
 
 namespace fw::ui {
 
@@ -134,7 +135,7 @@ void TForm1::CreateControls() {
   Button3 =
       Place(new QPushButton(QStringLiteral("Download"), GroupBox2), "Button3", 157, 71, 123, 25);
   Button5 = Place(new QPushButton(QStringLiteral("Stop"), GroupBox2), "Button5", 304, 72, 121, 25);
-  ProgressBar1 = Place(new QProgressBar(GroupBox2), "ProgressBar1", 24, 126, 481, 23);
+  ProgressBar1 = Place(new CachedProgressBar(GroupBox2), "ProgressBar1", 24, 126, 481, 23);
   ProgressBar1->setRange(0, kStoredBarMax);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
