@@ -10,24 +10,31 @@ namespace fw::ui {
 
 namespace {
 
-// Everything of the style option that the style draws from.
+// Everything of the style option that the style draws from. The text and
+// the font count only when the text is shown (QCommonStyle draws the label
+// only then), which spares formatting them at every step.
 QString CacheKey(const QStyleOptionProgressBar& o, const QWidget& bar, qreal dpr) {
-  return QStringLiteral("fwtool-bar-%1-%2-%3x%4-%5-%6-%7-%8-%9-%10-%11-%12-%13-%14-%15")
-      .arg(reinterpret_cast<quintptr>(bar.style()))
-      .arg(static_cast<int>(o.state))
-      .arg(o.rect.width())
-      .arg(o.rect.height())
-      .arg(dpr)
-      .arg(o.palette.cacheKey())
-      .arg(static_cast<int>(o.direction))
-      .arg(o.minimum)
-      .arg(o.maximum)
-      .arg(o.progress)
-      .arg(static_cast<int>(o.textVisible))
-      .arg(static_cast<int>(o.invertedAppearance) * 2 + static_cast<int>(o.bottomToTop))
-      .arg(static_cast<int>(o.textAlignment))
-      .arg(bar.font().key())
-      .arg(o.text);
+  QString key =
+      QStringLiteral("fwtool-bar-%1-%2-%3-%4x%5-%6-%7-%8-%9-%10-%11-%12")
+          .arg(reinterpret_cast<quintptr>(bar.style()))
+          .arg(static_cast<int>(o.state))
+          // Not part of the palette's cache key, and chosen by
+          // QWidget::palette() from the window's activation.
+          .arg(static_cast<int>(o.palette.currentColorGroup()))
+          .arg(o.rect.width())
+          .arg(o.rect.height())
+          .arg(dpr)
+          .arg(o.palette.cacheKey())
+          .arg(static_cast<int>(o.direction))
+          .arg(o.minimum)
+          .arg(o.maximum)
+          .arg(o.progress)
+          .arg(static_cast<int>(o.invertedAppearance) * 2 + static_cast<int>(o.bottomToTop));
+  if (o.textVisible)
+    key += QStringLiteral("-text-%1-%2-%3")
+               .arg(static_cast<int>(o.textAlignment))
+               .arg(bar.font().key(), o.text);
+  return key;
 }
 
 }  // namespace
