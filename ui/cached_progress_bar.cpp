@@ -45,22 +45,48 @@ CachedProgressBar::CachedProgressBar(QWidget* parent) : QProgressBar(parent) {
   setAutoFillBackground(true);
 }
 
-void CachedProgressBar::paintEvent(QPaintEvent* /*event*/) {
-  QStyleOptionProgressBar option;
-  initStyleOption(&option);
+QPixmap CachedProgressBar::Picture(const QStyleOptionProgressBar& option) {
   const qreal dpr = devicePixelRatioF();
   const QString key = CacheKey(option, *this, dpr);
   QPixmap picture;
-  if (!QPixmapCache::find(key, &picture)) {
-    picture = QPixmap(size() * dpr);
-    picture.setDevicePixelRatio(dpr);
-    picture.fill(palette().color(backgroundRole()));
-    QStylePainter painter(&picture, this);
-    painter.drawControl(QStyle::CE_ProgressBar, option);
-    painter.end();
-    QPixmapCache::insert(key, picture);
-  }
+  if (QPixmapCache::find(key, &picture))
+    return picture;
+  picture = QPixmap(option.rect.size() * dpr);
+  picture.setDevicePixelRatio(dpr);
+  picture.fill(option.palette.color(backgroundRole()));
+  QStylePainter painter(&picture, this);
+  painter.drawControl(QStyle::CE_ProgressBar, option);
+  painter.end();
+  QPixmapCache::insert(key, picture);
+  return picture;
+}
+
+void CachedProgressBar::paintEvent(QPaintEvent* /*event*/) {
+  QStyleOptionProgressBar option;
+  initStyleOption(&option);
+  const QPixmap picture = Picture(option);
   QPainter(this).drawPixmap(0, 0, picture);
+}
+
+void CachedProgressBar::Prepare(int maximum, int step) {
+  QStyleOptionProgressBar option;
+  initStyleOption(&option);
+  // The label's text follows the position; only a bar without one can be
+  // drawn ahead without moving it.
+  if (option.textVisible || step <= 0 || !isEnabled())
+    return;
+  option.minimum = 0;
+  option.maximum = maximum;
+  // While the bar is hidden, QWidget::palette() reports the active colours
+  // whatever the window's state; shown, it follows the window.
+  for (const bool active : {true, false}) {
+    option.state.setFlag(QStyle::State_Active, active);
+    option.palette.setCurrentColorGroup(active ? QPalette::Active : QPalette::Inactive);
+    for (int position = 0; position <= maximum; position += step) {
+      option.progress = position;
+      Picture(option);
+    }
+  }
 }
 
 }  // namespace fw::ui

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPixmap>
 #include <QProgressBar>
+#include <QStyleOptionProgressBar>
 
 namespace fw::ui {
 
@@ -19,8 +21,18 @@ class CachedProgressBar : public QProgressBar {
  public:
   explicit CachedProgressBar(QWidget* parent = nullptr);
 
+  // Draws ahead the pictures of positions 0, step, ..., maximum in the range
+  // 0 to maximum, as the bar will look while shown with its window active or
+  // inactive, so that not even the first run has to draw them. A picture is
+  // always drawn from exactly the state it is kept for; one that no paint
+  // asks for is merely unused.
+  void Prepare(int maximum, int step);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPixmap Picture(const QStyleOptionProgressBar& option);
 };
 
 }  // namespace fw::ui

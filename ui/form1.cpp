@@ -35,6 +35,9 @@ constexpr Millis kCloseSettle{200};
 // The stored range of the bar; every run sets its own.
 constexpr int kStoredBarMax = 130;
 
+// After the window's start, when it is shown and waits for the operator (ms).
+constexpr int kBarPrepareDelay = 500;
+
 // The conversion error of a port number that is not decimal text.
 class ConvertError : public std::runtime_error {
  public:
@@ -140,6 +143,11 @@ void TForm1::CreateControls() {
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
   ProgressBar1->hide();
+  // Once the window is up and waits for the operator, the bar's pictures of
+  // a run are drawn ahead, off the run's steps.
+  QTimer::singleShot(
+      kBarPrepareDelay, ProgressBar1,
+      [bar = static_cast<CachedProgressBar*>(ProgressBar1)] { bar->Prepare(kBarMax, kBarStep); });
 
   for (QPushButton* b : {Button1, Button2, Button3, Button5}) b->setEnabled(false);
 

@@ -1,12 +1,13 @@
 // The window's progress bar paints from a cache of its pictures: it must look
 // exactly like a plain QProgressBar in every state, also when a picture of
-// the same position was cached in another state.
+// the same position was cached in another state or drawn ahead.
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPalette>
 #include <QProgressBar>
+#include <QTest>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ Panel MakePanel(bool cached) {
   Panel p{std::make_unique<QWidget>(), nullptr};
   QPalette face = p.widget->palette();
   face.setColor(QPalette::Window, face.color(QPalette::Button));
+  // Styles often use the same colours for an active and an inactive window;
+  // these differ, so a picture kept for the wrong one shows.
+  face.setColor(QPalette::Inactive, QPalette::Highlight, Qt::darkGreen);
   p.widget->setPalette(face);
   p.widget->setAutoFillBackground(true);
   p.widget->resize(530, 60);
@@ -91,6 +95,31 @@ TEST_F(BarPair, APositionCachedInOneStateIsNotReusedInAnother) {
     Both(c.change);
     Both([](QProgressBar& b) { b.setValue(40); });
     ExpectSamePicture(c.what);
+  }
+}
+
+TEST_F(BarPair, PicturesDrawnAheadLookTheSameInAnActiveAndAnInactiveWindow) {
+  m_plain.widget->move(0, 0);
+  m_cached.widget->move(0, 100);
+  m_plain.widget->show();
+  m_cached.widget->show();
+  QWidget other;
+  other.move(600, 0);
+  other.show();
+  static_cast<ui::CachedProgressBar*>(m_cached.bar)->Prepare(125, 5);
+  // Each panel is grabbed while its own window is the active one, then
+  // while another window is.
+  const auto grab = [](Panel& panel, QWidget* active) {
+    active->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(active));
+    return panel.widget->grab().toImage();
+  };
+  for (int position = 0; position <= 125; position += 5) {
+    Both([position](QProgressBar& b) { b.setValue(position); });
+    EXPECT_TRUE(grab(m_plain, m_plain.widget.get()) == grab(m_cached, m_cached.widget.get()))
+        << "active, position " << position;
+    EXPECT_TRUE(grab(m_plain, &other) == grab(m_cached, &other))
+        << "inactive, position " << position;
   }
 }
 
