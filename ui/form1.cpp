@@ -14,6 +14,7 @@
 #include "platform/gui/error_report.h"
 #include "platform/gui/file_access.h"
 #include "platform/serial/qt_seam.h"
+#include "ui/cached_progress_bar.h"
 
 namespace fw::ui {
 
@@ -34,6 +35,9 @@ constexpr Millis kCloseSettle{200};
 
 // The stored range of the bar; every run sets its own.
 constexpr int kStoredBarMax = 130;
+
+// After the window's start, when it is shown and waits for the operator (ms).
+constexpr int kBarPrepareDelay = 500;
 
 // The conversion error of a port number that is not decimal text.
 class ConvertError : public std::runtime_error {
@@ -135,11 +139,16 @@ void TForm1::CreateControls() {
   Button3 =
       Place(new QPushButton(QStringLiteral("Download"), GroupBox2), "Button3", 157, 71, 123, 25);
   Button5 = Place(new QPushButton(QStringLiteral("Stop"), GroupBox2), "Button5", 304, 72, 121, 25);
-  ProgressBar1 = Place(new QProgressBar(GroupBox2), "ProgressBar1", 24, 126, 481, 23);
+  ProgressBar1 = Place(new CachedProgressBar(GroupBox2), "ProgressBar1", 24, 126, 481, 23);
   ProgressBar1->setRange(0, kStoredBarMax);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
   ProgressBar1->hide();
+  // Once the window is up and waits for the operator, the bar's pictures of
+  // a run are drawn ahead, off the run's steps.
+  QTimer::singleShot(
+      kBarPrepareDelay, ProgressBar1,
+      [bar = static_cast<CachedProgressBar*>(ProgressBar1)] { bar->Prepare(kBarMax, kBarStep); });
 
   for (QPushButton* b : {Button1, Button2, Button3, Button5}) b->setEnabled(false);
 
