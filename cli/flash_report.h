@@ -37,7 +37,7 @@ struct RunSummary {
   double seconds = 0;
   // For failed and open-refused: the command that ended the run, and how.
   std::optional<DownloadResult> failure;
-  std::string message;  // the run's last message, without the program's name
+  std::string message;             // the run's last message, without the program's name
   Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
 };
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <fstream>
@@ -39,7 +40,7 @@ class FwflashTest : public ::testing::Test {
   void SetUp() override { m_dir = MakeTempFolder("fwflash-test"); }
   void TearDown() override {
     if (!m_dir.empty())
-      std::system(("rm -rf '" + m_dir + "'").c_str());
+      std::filesystem::remove_all(m_dir);
   }
 
   // Data in the given blocks only, a nonzero block 0 (never sent), and

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -43,9 +44,9 @@ class PortsTest : public ::testing::Test {
                static_cast<std::streamsize>(m_image.size()));
     m_env["XDG_CONFIG_HOME"] = m_dir + "/config";
     m_ports = m_dir + "/config/fwtool/ports";
-    EXPECT_EQ(std::system(("mkdir -p '" + m_ports + "'").c_str()), 0);
+    std::filesystem::create_directories(m_ports);
   }
-  void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   ProgramRun Fwflash(const std::vector<std::string>& args) {
     return RunProgram(FWFLASH_PATH, args, m_env);
