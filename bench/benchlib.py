@@ -172,6 +172,17 @@ def floor_of(fields, baud=BAUD, sleep_s=SLEEP_S, step_sleep_s=None):
                  (wake + 1) * sleep_s + step_sleeps * step)
 
 
+def floor_rows(f, sleeps, what):
+    """The floor's two parts as table rows: the line and `sleeps` sleeps
+    (`what` says where they fall)."""
+    return [
+        (f"  {f.tx + f.rx:,} bytes on the wire ({f.tx:,} sent, {f.rx:,} received) at 11,520 B/s",
+         f"{f.line_s:.3f} s", ""),
+        (f"  {sleeps} sleeps of 10 ms ({f.wake} wake-up, {BLOCKS} blocks, {4 * f.data} pieces{what})",
+         f"{sleeps * SLEEP_S:.3f} s", ""),
+    ]
+
+
 def verdict(ok):
     return "met" if ok else "MISSED"
 

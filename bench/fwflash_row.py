@@ -2,7 +2,7 @@
 and its peak RSS."""
 import sys
 
-from benchlib import BAUD, BLOCKS, check_flash, floor_of, print_table, run_measured, \
+from benchlib import BAUD, BLOCKS, check_flash, floor_of, floor_rows, print_table, run_measured, \
     start_fwsim, stop_fwsim, verdict, BenchError
 
 GOAL_RATIO, GOAL_CPU, GOAL_RSS_MB = 1.02, 0.02, 15.0
@@ -27,10 +27,7 @@ def run(ctx, results=None):
         ("wall time, fwflash start to exit", f"{wall:.3f} s", ""),
         ("  of it the download run", f"{run_s:.3f} s", ""),
         ("line floor", f"{f.total_s:.3f} s", ""),
-        (f"  {f.tx + f.rx:,} bytes on the wire ({f.tx:,} sent, {f.rx:,} received) at 11,520 B/s",
-         f"{f.line_s:.3f} s", ""),
-        (f"  {f.sleeps} sleeps of 10 ms ({f.wake} wake-up, {BLOCKS} blocks, {4 * f.data} pieces, 1 end)",
-         f"{f.sleep_s:.3f} s", ""),
+        *floor_rows(f, f.sleeps, ", 1 end"),
         ("wall time / floor", f"{wall / f.total_s:.4f}",
          f"<= {GOAL_RATIO}: {verdict(wall / f.total_s <= GOAL_RATIO)}"),
         ("  download run / floor", f"{run_s / f.total_s:.4f}", ""),

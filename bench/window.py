@@ -15,7 +15,7 @@ import threading
 import time
 
 from benchlib import BAUD, BLOCKS, SIM_TIME_LIMIT_S, SLEEP_S, BenchError, check_flash, \
-    floor_of, print_table, verdict
+    floor_of, floor_rows, print_table, verdict
 
 GOAL_START_S = 0.300
 GOAL_RATIO = 1.02
@@ -478,10 +478,7 @@ def run(ctx, results):
     rows = [
         ("window run, first \"+\" to the last answer", f"{span:.3f} s", ""),
         ("line floor of that span", f"{floor_s:.3f} s", ""),
-        (f"  {f.tx + f.rx:,} bytes on the wire ({f.tx:,} sent, {f.rx:,} received) at 11,520 B/s",
-         f"{f.line_s:.3f} s", ""),
-        (f"  {f.sleeps - 1} sleeps of 10 ms ({f.wake} wake-up, {BLOCKS} blocks, {4 * f.data} pieces)",
-         f"{(f.sleeps - 1) * SLEEP_S:.3f} s", ""),
+        *floor_rows(f, f.sleeps - 1, ""),
         ("window run / floor", f"{ratio:.4f}", f"<= {GOAL_RATIO}: {verdict(ratio <= GOAL_RATIO)}"),
     ]
     if fwflash:

@@ -162,35 +162,31 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
       value = argv[++i];
       return true;
     };
+    // A file or link path: present and not empty.
+    const auto take_path = [&](std::string& path, const char* what) -> bool {
+      if (!take())
+        return false;
+      if (value.empty()) {
+        error = arg + " needs " + what;
+        return false;
+      }
+      path = value;
+      return true;
+    };
 
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else if (arg == "--link") {
-      if (!take())
+      if (!take_path(options.link, "a path"))
         return std::nullopt;
-      if (value.empty()) {
-        error = "--link needs a path";
-        return std::nullopt;
-      }
-      options.link = value;
     } else if (arg == "--dump") {
-      if (!take())
+      if (!take_path(options.dump, "a file name"))
         return std::nullopt;
-      if (value.empty()) {
-        error = "--dump needs a file name";
-        return std::nullopt;
-      }
-      options.dump = value;
     } else if (arg == "--stats") {
-      if (!take())
+      if (!take_path(options.stats, "a file name"))
         return std::nullopt;
-      if (value.empty()) {
-        error = "--stats needs a file name";
-        return std::nullopt;
-      }
-      options.stats = value;
     } else if (arg == "--usb-latency") {
       if (!take())
         return std::nullopt;

@@ -6,48 +6,8 @@
 # Exit 77 (skipped) when there is no Xvfb, openbox, xdotool or xprop.
 set -euo pipefail
 fwtool=${1:?usage: xvfb_frame.sh FWTOOL}
-for tool in Xvfb openbox xdotool xprop xwininfo; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps)"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/fwtool-frame.XXXXXX")
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do
-    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
-# Polls `cmd` every 50 ms until it succeeds or `tries` polls have passed.
-await() {
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
-
-# Xvfb picks a free display number itself and writes it to fd 3, so suites
-# running side by side on one machine never meet on one display.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-await 100 test -s "$work/display" || fail "Xvfb did not come up"
-display=:$(head -n1 "$work/display")
-export DISPLAY=$display
-await 100 xdotool getdisplaygeometry || fail "Xvfb did not come up on $display"
+source "$(dirname "$0")/xvfb_lib.sh" frame Xvfb openbox xdotool xprop xwininfo
+start_xvfb
 # A configuration of its own, so no user's settings change the frame.
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME/fwtool/ports"
