@@ -15,8 +15,8 @@ std::optional<QString> SlowAdapterWarning(const platform::LowLatency& state, con
   return QStringLiteral(
              "the latency timer of %1 is %2 ms and cannot be set to %3 ms\n"
              "  (%4: %5).\n"
-             "  Each answer waits up to %2 ms in the adapter: about %6 s more for the %7\n"
-             "  exchanges of this image.\n"
+             "  Each answer waits up to %2 ms in the adapter: about %6 s more\n"
+             "  for the %7 exchanges of this image.\n"
              "  To set it to %3 ms for good, put this udev rule in\n"
              "  /etc/udev/rules.d/99-usb-serial-latency.rules and plug the adapter in again\n"
              "  (see fwflash(1), or \"Slow USB adapters\" in the README):\n"
