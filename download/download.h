@@ -27,6 +27,7 @@ inline constexpr Millis kEndSleep{10};
 // that needs none can do without: each piece's answer already comes after
 // the target has taken it.
 inline constexpr Millis kStepSleep{10};
+// The longest step pause a run may be given (ms).
 inline constexpr Millis kMaxStepSleep{100};
 
 // The shortest check answer that carries a block CRC: length byte, status,
