@@ -1,5 +1,6 @@
 #include "cli/image_file.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -38,6 +39,14 @@ std::optional<Bytes> ReadImage(const QString& path, std::size_t limit, QString* 
     image.insert(image.end(), chunk, chunk + got);
   }
   return image;
+}
+
+QString FileSha256(const QString& path) {
+  QFile file(path);
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    return {};
+  return QString::fromLatin1(hash.result().toHex());
 }
 
 }  // namespace fw::cli

@@ -15,4 +15,7 @@ namespace fw::cli {
 // the file cannot be read.
 std::optional<Bytes> ReadImage(const QString& path, std::size_t limit, QString* error);
 
+// The whole file's SHA-256, as sha256sum gives it; empty when unreadable.
+QString FileSha256(const QString& path);
+
 }  // namespace fw::cli

@@ -5,8 +5,6 @@
 #include <sys/prctl.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QFile>
 #include <cstdio>
 #include <optional>
 
@@ -48,15 +46,6 @@ int ListPorts() {
     Say(QStringLiteral("no serial ports found; map one with a COMn entry in ") +
         platform::PortsFolder());
   return kExitDone;
-}
-
-// The whole file's SHA-256, as sha256sum gives it; empty when unreadable.
-QString FileSha256(const QString& path) {
-  QFile file(path);
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-    return {};
-  return QString::fromLatin1(hash.result().toHex());
 }
 
 }  // namespace

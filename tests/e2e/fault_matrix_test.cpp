@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -16,6 +17,7 @@
 #include "link/frame.h"
 #include "tests/e2e/flash_process.h"
 #include "tests/support/fwsim_process.h"
+#include "tests/support/target_frames.h"
 
 namespace fw::e2e {
 namespace {
@@ -223,12 +225,9 @@ class FaultMatrix : public testing::TestWithParam<Row> {
 TEST(FaultMatrixImage, SecondBlockCrcBytesDiffer) {
   // A swapped check answer is only wrong when the block CRC's two bytes differ.
   const Bytes image = MakeImage(kDataBlocks, kImageSeed);
-  Bytes inverted(image.begin() + 3 * kBlockSize, image.begin() + 4 * kBlockSize);
-  for (std::uint8_t& b : inverted) b = static_cast<std::uint8_t>(~b);
-  std::uint8_t lo = 0;
-  std::uint8_t hi = 0;
-  CalcCrc16Buf(inverted.data(), kBlockSize, lo, hi);
-  EXPECT_NE(lo, hi);
+  const std::array<std::uint8_t, 2> crc =
+      test::InvertedBlockCrc(Bytes(image.begin() + 3 * kBlockSize, image.begin() + 4 * kBlockSize));
+  EXPECT_NE(crc[0], crc[1]);
 }
 
 TEST_P(FaultMatrix, EndsAsTheRulesSay) {

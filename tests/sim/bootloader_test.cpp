@@ -19,35 +19,19 @@
 #include "download/download.h"
 #include "link/frame.h"
 #include "link/guards.h"
+#include "tests/support/target_frames.h"
 
 namespace fw::sim {
 namespace {
 
-const Bytes kAccepted{0x03, 0x00, 0xD0, 0xDA};  // MakeFrame({0x00})
-
-Bytes Open1() {
-  return MakeFrame({0x02, OpenGuard[0], OpenGuard[1]});
-}
-Bytes Open2() {
-  return MakeFrame({0x05});
-}
-Bytes BlockCmd(int n) {
-  return MakeFrame({0x03, static_cast<std::uint8_t>(n)});
-}
-Bytes PieceCmd(int k, const Bytes& block) {
-  Bytes payload{0x06, static_cast<std::uint8_t>(k)};
-  payload.insert(payload.end(), block.begin() + k * 128, block.begin() + (k + 1) * 128);
-  return MakeFrame(payload);
-}
-Bytes CheckCmd() {
-  return MakeFrame({0x04});
-}
-Bytes Close1() {
-  return MakeFrame({0x07, CloseGuard[0], CloseGuard[1]});
-}
-Bytes Close2() {
-  return MakeFrame({0x08});
-}
+using test::BlockCmd;
+using test::CheckCmd;
+using test::Close1;
+using test::Close2;
+using test::kAccepted;
+using test::Open1;
+using test::Open2;
+using test::PieceCmd;
 
 Bytes Concat(const std::vector<Reply>& replies) {
   Bytes all;
@@ -270,14 +254,9 @@ TEST(BootLoaderRun, WholeImageLandsInFlashAndBlockZeroStaysBlank) {
     const Bytes block(image.begin() + n * kBlockSize, image.begin() + (n + 1) * kBlockSize);
     if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; }))
       continue;
-    Bytes inverted(block);
-    for (std::uint8_t& b : inverted) b = static_cast<std::uint8_t>(~b);
-    std::uint8_t lo = 0;
-    std::uint8_t hi = 0;
-    CalcCrc16Buf(inverted.data(), kBlockSize, lo, hi);
     const std::vector<Reply> check = SendBlock(loader, n, block);
     ASSERT_EQ(check.size(), 1u);
-    EXPECT_EQ(check[0].bytes, MakeFrame({0x00, lo, hi})) << "block " << n;
+    EXPECT_EQ(check[0].bytes, test::CheckAnswerFor(block)) << "block " << n;
     ++sent;
   }
   EXPECT_EQ(Concat(loader.OnBytes(Close1())), kAccepted);

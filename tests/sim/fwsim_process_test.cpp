@@ -24,9 +24,9 @@
 
 #include "download/download.h"
 #include "link/frame.h"
-#include "link/guards.h"
 #include "sim/bootloader.h"
 #include "tests/support/fwsim_process.h"
+#include "tests/support/target_frames.h"
 
 namespace fw::test {
 namespace {
@@ -34,41 +34,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const Bytes kAccepted{0x03, 0x00, 0xD0, 0xDA};
-
-Bytes Open1() {
-  return MakeFrame({0x02, OpenGuard[0], OpenGuard[1]});
-}
-Bytes Open2() {
-  return MakeFrame({0x05});
-}
-Bytes Close1() {
-  return MakeFrame({0x07, CloseGuard[0], CloseGuard[1]});
-}
-Bytes Close2() {
-  return MakeFrame({0x08});
-}
-
 // Block n's five commands and the check, as the tool would send them.
 std::vector<Bytes> BlockCommands(int n, const Bytes& block) {
-  std::vector<Bytes> frames{MakeFrame({0x03, static_cast<std::uint8_t>(n)})};
-  for (int k = 0; k < 4; ++k) {
-    Bytes payload{0x06, static_cast<std::uint8_t>(k)};
-    payload.insert(payload.end(), block.begin() + k * kPieceSize,
-                   block.begin() + (k + 1) * kPieceSize);
-    frames.push_back(MakeFrame(payload));
-  }
-  frames.push_back(MakeFrame({0x04}));
+  std::vector<Bytes> frames{BlockCmd(n)};
+  for (int k = 0; k < 4; ++k) frames.push_back(PieceCmd(k, block));
+  frames.push_back(CheckCmd());
   return frames;
-}
-
-Bytes CheckAnswerFor(const Bytes& block) {
-  Bytes inverted(block);
-  for (std::uint8_t& b : inverted) b = static_cast<std::uint8_t>(~b);
-  std::uint8_t lo = 0;
-  std::uint8_t hi = 0;
-  CalcCrc16Buf(inverted.data(), kBlockSize, lo, hi);
-  return MakeFrame({0x00, lo, hi});
 }
 
 // The tool's side of the line, as plain as it gets.
