@@ -11,10 +11,15 @@ start_xvfb
 # A configuration of its own, so no user's settings change the frame.
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME/fwtool/ports"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-await 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-  fail "openbox did not come up"
+# The window manager is the stage, not what is tested: on a loaded machine
+# its first connection has been seen to fail once, so it gets three tries.
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; }
+for try in 1 2 3; do
+  openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  await 100 wm_up && break
+  [ "$try" -lt 3 ] || fail "openbox did not come up ($(xvfb_state))"
+done
 
 QT_QPA_PLATFORM=xcb "$fwtool" >"$work/fwtool.log" 2>&1 &
 pids+=($!)

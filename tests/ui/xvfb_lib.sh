@@ -43,8 +43,13 @@ await() {
 # machine never meet on one display.
 start_xvfb() {
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
   await 100 test -s "$work/display" || fail "Xvfb did not come up"
   export DISPLAY=:$(head -n1 "$work/display")
   await 100 xdotool getdisplaygeometry || fail "Xvfb did not come up on $DISPLAY"
+}
+# Whether the X server is still there, for a failure's message.
+xvfb_state() {
+  if kill -0 "$xvfb_pid" 2>/dev/null; then echo "Xvfb on $DISPLAY still runs"; else echo "Xvfb on $DISPLAY has ended"; fi
 }
