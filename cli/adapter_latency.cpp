@@ -16,18 +16,14 @@ std::optional<QString> SlowAdapterWarning(const platform::LowLatency& state, con
              "the latency timer of %1 is %2 ms and cannot be set to %3 ms\n"
              "  (%4: %5).\n"
              "  Each answer waits up to %2 ms in the adapter: about %6 s more\n"
-             "  for the %7 exchanges of this image.\n"
-             "  To set it to %3 ms for good, put this udev rule in\n"
-             "  /etc/udev/rules.d/99-usb-serial-latency.rules and plug the adapter in again\n"
-             "  (see fwflash(1), or \"Slow USB adapters\" in the README):\n"
-             "    %8")
-      .arg(device)
-      .arg(*state.timer_ms)
-      .arg(platform::kWantedLatencyTimerMs)
-      .arg(state.timer_path, state.timer_error)
-      .arg(cost_s, 0, 'f', 1)
-      .arg(exchanges)
-      .arg(QString::fromLatin1(kLatencyUdevRule));
+             "  for the %7 exchanges of this image.\n")
+             .arg(device)
+             .arg(*state.timer_ms)
+             .arg(platform::kWantedLatencyTimerMs)
+             .arg(state.timer_path, state.timer_error)
+             .arg(cost_s, 0, 'f', 1)
+             .arg(exchanges) +
+         LatencyFixText();
 }
 
 QString LatencyTimerNote(const QString& device) {

@@ -2,8 +2,6 @@
 // loader, with the same download procedure, timings and outcomes as the
 // window; into several ports at once if asked.
 
-#include <sys/prctl.h>
-
 #include <QCoreApplication>
 #include <cstdio>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "cli/image_file.h"
 #include "cli/options.h"
 #include "cli/station.h"
+#include "cli/timer_slack.h"
 #include "download/download.h"
 #include "link/guards.h"
 #include "platform/serial/com_port.h"
@@ -43,8 +42,7 @@ int ListPorts() {
     ++listed;
   }
   if (listed == 0)
-    Say(QStringLiteral("no serial ports found; map one with a COMn entry in ") +
-        platform::PortsFolder());
+    Say(platform::NoPortsHint());
   return kExitDone;
 }
 
@@ -80,11 +78,8 @@ int main(int argc, char** argv) {
   if (const std::optional<QString> error = ResolvePorts(parsed.port_args, options))
     return UsageError(*error);
 
-  // The kernel may let a timed wait overrun by its slack, 50 us by default;
-  // with some 540 sleeps of 10 ms and as many answer waits per image that
-  // adds up, and nothing here needs the power the slack saves. The ports'
-  // threads inherit it.
-  prctl(PR_SET_TIMERSLACK, 1UL);
+  // Before the ports' threads start, which inherit it.
+  NarrowTimerSlack();
   QString read_error;
   const std::optional<Bytes> image = ReadImage(options.image, kImageSpan, &read_error);
   if (!image) {

@@ -1,6 +1,6 @@
 #include "cli/port_board.h"
 
-#include <sys/ioctl.h>
+#include "cli/console.h"
 
 namespace fw::cli {
 
@@ -8,9 +8,9 @@ PortBoard::PortBoard(std::FILE* out, bool tty, const std::vector<PortTarget>& po
     : m_out(out), m_tty(tty), m_single(out, tty) {
   for (const PortTarget& port : ports) m_prefix.push_back(port.name.toStdString() + ": ");
   m_status.resize(ports.size());
-  winsize size{};
-  if (tty && ::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
-    m_width = size.ws_col - 1;
+  if (const std::optional<int> columns = tty ? ConsoleColumns(out) : std::nullopt;
+      columns && *columns > 1)
+    m_width = static_cast<std::size_t>(*columns - 1);
 }
 
 void PortBoard::Message(std::size_t port, const std::string& text) {

@@ -2,12 +2,12 @@
 
 #include <QFileInfo>
 #include <QTimer>
-#include <cstring>
 #include <optional>
 #include <thread>
 
 #include "cli/adapter_latency.h"
 #include "cli/exit_codes.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_controls.h"
 #include "cli/wire_seam.h"
 #include "download/download.h"
@@ -253,7 +253,7 @@ RunEnd Runner::OneRun() {
       case DownloadExit::Stopped: {
         summary.result = "stopped";
         const int signal = m_stop.load(std::memory_order_relaxed);
-        QString why = signal != 0 ? QStringLiteral("stopped by %1").arg(strsignal(signal))
+        QString why = signal != 0 ? QStringLiteral("stopped by %1").arg(StopName(signal))
                                   : QStringLiteral("stopped");
         if (wake_timed_out)
           why = QStringLiteral("no answer from the boot loader within %1 s; stopped")

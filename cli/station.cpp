@@ -1,7 +1,5 @@
 #include "cli/station.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
@@ -10,12 +8,14 @@
 #include <memory>
 #include <optional>
 
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/flash_report.h"
 #include "cli/port_board.h"
 #include "cli/port_runner.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_controls.h"
+#include "platform/serial/timer_resolution.h"
 
 namespace fw::cli {
 
@@ -96,8 +96,11 @@ int FlashAll(const FlashOptions& options, const Bytes& image, const QString& ima
   std::atomic<int> stop{0};
   StopSignals stop_signals([&stop](int signal) { stop.store(signal); });
 
+  // The 10 ms pauses of every port, for the whole of the runs.
+  const platform::FineTimerResolution fine_timers;
   QObject main;
-  const bool tty = ::isatty(STDERR_FILENO) == 1;
+  const ConsoleOutput console(stderr);
+  const bool tty = console.Redraws();
   PortBoard board(stderr, tty, options.ports);
   Results results(options, image_sha256);
   if (!stop_signals.Ok())

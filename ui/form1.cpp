@@ -14,6 +14,7 @@
 #include "platform/gui/error_report.h"
 #include "platform/gui/file_access.h"
 #include "platform/serial/qt_seam.h"
+#include "platform/serial/timer_resolution.h"
 #include "ui/cached_progress_bar.h"
 
 namespace fw::ui {
@@ -70,9 +71,11 @@ QString PortToolTip(int number, const std::vector<platform::PortInfo>& table) {
   const auto found =
       std::find_if(table.begin(), table.end(),
                    [number](const platform::PortInfo& p) { return p.number == number; });
+  const QString name = QStringLiteral("COM%1").arg(number);
   if (found == table.end() || found->device.isEmpty())
-    return QStringLiteral("COM%1").arg(number);
-  QString tip = QStringLiteral("COM%1: %2").arg(number).arg(found->device);
+    return name;
+  // Where COMn is the system's own name (Windows), the device adds nothing.
+  QString tip = found->device == name ? name : QStringLiteral("%1: %2").arg(name, found->device);
   if (!found->description.isEmpty())
     tip += QLatin1Char('\n') + found->description;
   return tip;
@@ -274,6 +277,8 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
     int& depth;
     ~Depth() { --depth; }
   } depth{m_run_depth};
+  // The run's 10 ms pauses last 10 ms only with a fine timer tick.
+  const platform::FineTimerResolution fine_timers;
   DownloadContext ctx{m_link, ImageData, StopRequested, m_controls, SyncPos};
   RunDownload(ctx);
 }

@@ -9,12 +9,7 @@
 #include "link/command_link.h"
 #include "link/seam.h"
 #include "platform/serial/port_map.h"
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+#include "platform/serial/serial_system.h"
 
 namespace fw::platform {
 
@@ -23,12 +18,18 @@ namespace {
 // The most one data-available notice can announce: its Data is 16 bits wide.
 constexpr qint64 kMaxAnnounced = 0xFFFF;
 
-QString ComName(int number) {
-  return QStringLiteral("COM%1").arg(number);
-}
-
 [[noreturn]] void Fail(const QString& text) {
   throw PortError(text.toStdString());
+}
+
+using detail::ComName;
+
+}  // namespace
+
+namespace detail {
+
+QString ComName(int number) {
+  return QStringLiteral("COM%1").arg(number);
 }
 
 QString EnumeratedDescription(const QSerialPortInfo& info) {
@@ -54,107 +55,16 @@ QString EntryTarget(const QFileInfo& entry) {
   return entry.absoluteFilePath();
 }
 
-#ifndef Q_OS_WIN
-
-std::vector<PortInfo> ScanPortsFolder() {
-  const QString folder = PortsFolder();
-  // System lists device nodes and dangling symlinks as well.
-  QFileInfoList entries = QDir(folder).entryInfoList(
-      QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
-  std::sort(entries.begin(), entries.end(),
-            [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
-  std::vector<PortInfo> mapped;
-  for (const QFileInfo& entry : entries) {
-    const std::optional<int> number = ParseComName(entry.fileName());
-    if (!number || *number < 1)
-      continue;
-    const QString target = EntryTarget(entry);
-    mapped.push_back({*number, target,
-                      QStringLiteral("mapped from %1 to %2").arg(entry.absoluteFilePath(), target),
-                      entry.absoluteFilePath()});
-  }
-  return mapped;
-}
-
-std::vector<PortInfo> EnumeratedPorts() {
-  std::vector<PortInfo> found;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    const QString canonical = QFileInfo(info.systemLocation()).canonicalFilePath();
-    found.push_back({0,
-                     canonical.isEmpty() ? info.systemLocation() : canonical,
-                     EnumeratedDescription(info),
-                     {}});
-  }
-  return found;
-}
-#endif
-
-// Qt takes its lock file, named after the path, before it finds the device
-// missing; anyone else trying the same missing path meanwhile would be told
-// it is held. Looking first keeps a missing device missing.
-bool DeviceExists(const QString& device) {
-#ifdef Q_OS_WIN
-  Q_UNUSED(device);
-  return true;
-#else
-  return QFileInfo::exists(device);
-#endif
-}
-
-}  // namespace
-
-QString PortsFolder() {
-  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  // The base directory rules say a relative value is to be ignored.
-  if (config.isEmpty() || QDir::isRelativePath(config))
-    config = QDir::homePath() + "/.config";
-  return config + QStringLiteral("/fwtool/ports");
-}
+}  // namespace detail
 
 std::vector<PortInfo> ComPortTable(int last) {
-  std::vector<PortInfo> table;
-#ifdef Q_OS_WIN
-  const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-  for (int n = 1; n <= last; ++n) {
-    PortInfo info{n, ComName(n), {}, {}};
-    for (const QSerialPortInfo& port : ports) {
-      if (port.portName().compare(info.device, Qt::CaseInsensitive) == 0)
-        info.description = EnumeratedDescription(port);
-    }
-    table.push_back(info);
-  }
-#else
-  const std::vector<PortInfo> assigned = AssignComNumbers(ScanPortsFolder(), EnumeratedPorts());
-  for (int n = 1; n <= last; ++n) {
-    const auto found = std::find_if(assigned.begin(), assigned.end(),
-                                    [n](const PortInfo& info) { return info.number == n; });
-    table.push_back(found != assigned.end() ? *found : PortInfo{n, {}, {}, {}});
-  }
-  for (const PortInfo& info : assigned) {
-    if (info.number > last)
-      table.push_back(info);
-  }
-#endif
-  return table;
+  return detail::SystemPortTable(last);
 }
 
 std::optional<PortInfo> ResolveComPort(int number, const std::vector<PortInfo>& table) {
   if (number < 1)
     return std::nullopt;
-#ifdef Q_OS_WIN
-  // Every number is a native name, listed or not.
-  for (const PortInfo& info : table) {
-    if (info.number == number)
-      return info;
-  }
-  return PortInfo{number, ComName(number), {}, {}};
-#else
-  for (const PortInfo& info : table) {
-    if (info.number == number && !info.device.isEmpty())
-      return info;
-  }
-  return std::nullopt;
-#endif
+  return detail::SystemResolveComPort(number, table);
 }
 
 std::optional<PortInfo> ResolveComPort(int number) {
@@ -171,7 +81,7 @@ std::optional<QString> ResolvePortArgument(const QString& argument,
   const std::optional<PortInfo> info = ResolveComPort(*number, table);
   if (!info)
     return std::nullopt;
-  return info->entry.isEmpty() ? info->device : EntryTarget(QFileInfo(info->entry));
+  return info->entry.isEmpty() ? info->device : detail::EntryTarget(QFileInfo(info->entry));
 }
 
 std::optional<QString> ResolvePortArgument(const QString& argument) {
@@ -181,7 +91,7 @@ std::optional<QString> ResolvePortArgument(const QString& argument) {
 }
 
 bool IsPortAvailable(const PortInfo& port, const OpenDevices& open) {
-  if (port.device.isEmpty() || !DeviceExists(port.device))
+  if (port.device.isEmpty() || !detail::DeviceExists(port.device))
     return false;
   // Present; a probe would open it under the other program's feet.
   if (!open.Holders(port.device).empty())
@@ -261,10 +171,12 @@ void ComPort::SetOpen(bool open) {
       Fail(QStringLiteral("No device path was given"));
     Fail(ComName(m_com_number) + QStringLiteral(": no device is mapped to this port"));
   }
-  const QString label =
-      m_device_path ? device : QStringLiteral("%1 (%2)").arg(ComName(m_com_number), device);
+  // Where COMn is the system's own name, the name says it all.
+  const QString label = m_device_path || device == ComName(m_com_number)
+                            ? device
+                            : QStringLiteral("%1 (%2)").arg(ComName(m_com_number), device);
 
-  if (!DeviceExists(device))
+  if (!detail::DeviceExists(device))
     Fail(label + QStringLiteral(": no such device"));
   // Qt's lock file tells only of programs that take one; two readers on one
   // line would each get part of every answer.
@@ -284,9 +196,8 @@ void ComPort::SetOpen(bool open) {
   }
   m_open_label = label;
   m_lost_reason.clear();
-  const int fd = static_cast<int>(m_port.handle());
   // A driver that tells no rate (0) is taken at its word that it accepted.
-  if (const std::optional<std::int64_t> actual = DriverLineRate(fd);
+  if (const std::optional<std::int64_t> actual = DriverLineRate(m_port.handle());
       actual && *actual > 0 && !LineRateServes(m_baud, *actual)) {
     Close();
     Fail(QStringLiteral("%1 does not accept %2 baud (its driver would run at %3 baud)")
@@ -294,13 +205,13 @@ void ComPort::SetOpen(bool open) {
              .arg(m_baud)
              .arg(*actual));
   }
-  m_low_latency = RequestLowLatency(fd, device);
+  m_low_latency = RequestLowLatency(m_port.handle(), device);
 
   // Ptys and some adapters have no modem lines; the line works without them.
   const auto assert_line = [this](bool ok, const char* line) {
     if (ok)
       return;
-    if (m_port.error() == QSerialPort::UnsupportedOperationError) {
+    if (detail::LacksModemLines(m_port)) {
       m_port.clearError();
       return;
     }
@@ -317,14 +228,7 @@ QString ComPort::OpenFailure(const QString& device) const {
     case QSerialPort::DeviceNotFoundError:
       return QStringLiteral(": no such device");
     case QSerialPort::PermissionError:
-#ifdef Q_OS_UNIX
-      // Qt reports a lock held by someone else and a refused open alike.
-      if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
-        return QStringLiteral(": permission denied (is the user in the dialout group?)");
-#else
-      Q_UNUSED(device);
-#endif
-      return QStringLiteral(" is held by another program");
+      return detail::PermissionFailure(device);
     case QSerialPort::UnsupportedOperationError:
       // The settings are all standard but the rate.
       return QStringLiteral(" does not accept %1 baud (%2)").arg(m_baud).arg(m_port.errorString());
@@ -354,21 +258,16 @@ void ComPort::Send(const Bytes& bytes) {
     return;
   const char* data = reinterpret_cast<const char*>(bytes.data());
   auto size = static_cast<qint64>(bytes.size());
-#ifdef Q_OS_UNIX
-  // Straight to the driver while Qt holds nothing unwritten: Qt's own write
-  // path arms a write notifier that costs every exchange one more wake-up of
-  // the pump. What the driver does not take at once, and any failure, go
-  // Qt's way, which reports them as before.
+  // Straight to the driver while Qt holds nothing unwritten, where the
+  // system lets that save the pump a wake-up; what the driver does not take
+  // at once, and any failure, go Qt's way, which reports them as before.
   if (m_port.bytesToWrite() == 0) {
-    const ssize_t n = ::write(static_cast<int>(m_port.handle()), data, static_cast<size_t>(size));
-    if (n > 0) {
-      data += n;
-      size -= n;
-    }
+    const std::size_t n = detail::WriteStraight(m_port, data, static_cast<std::size_t>(size));
+    data += n;
+    size -= static_cast<qint64>(n);
     if (size == 0)
       return;
   }
-#endif
   if (m_port.write(data, size) != size)
     Fail(QStringLiteral("%1: cannot send (%2)").arg(Label(), m_port.errorString()));
   // Hands the bytes to the driver now rather than at the next event pass; it
@@ -400,6 +299,7 @@ void ComPort::OnReadyRead() {
     return;
   const std::uint64_t taken_before = m_taken;
   emit Trigger(kMsgDataAvailable, 0, static_cast<quint16>(std::min(waiting, kMaxAnnounced)));
+  detail::AfterDataNotice();
   // Qt raises no readyRead while this slot runs, so bytes beyond what one
   // notice can carry, or that came in meanwhile, would wait for the next
   // arrival. Announce them again, but only when the listeners took something:

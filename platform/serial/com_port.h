@@ -26,19 +26,24 @@ struct PortInfo {
   QString entry;
 };
 
-// $XDG_CONFIG_HOME/fwtool/ports (default ~/.config/fwtool/ports). An entry
-// named COMn (any case), usually a symlink, maps COMn to a device.
+// Linux: $XDG_CONFIG_HOME/fwtool/ports (default ~/.config/fwtool/ports). An
+// entry named COMn (any case), usually a symlink, maps COMn to a device.
+// Windows has none: COMn is the system's own name.
 QString PortsFolder();
-// The COMn table, from one look at the ports folder and one enumeration:
-// the ports folder's entries first, then the serial devices the system lists
-// (in path order) for the numbers left free, lowest first. It holds
-// COM1..COM`last` in order, each with its device when it has one, then every
-// higher number that has a device. On Windows COMn is the native name.
+// What to tell when no serial port was found, and where to look.
+QString NoPortsHint();
+// The COMn table. Linux: from one look at the ports folder and one
+// enumeration: the ports folder's entries first, then the serial devices the
+// system lists (in path order) for the numbers left free, lowest first.
+// Windows: the ports the system lists, each under its own name COMn. It
+// holds COM1..COM`last` in order, each with its device when it has one, then
+// every higher number that has a device.
 // Enumerating costs some 20 ms, so a program makes the table once and keeps
 // it: a device that goes later leaves its number empty instead of handing it
 // to the next device in line.
 std::vector<PortInfo> ComPortTable(int last = 15);
-// COMn's entry in `table`, when it has a device.
+// COMn's entry in `table`, when it has a device; on Windows every COMn,
+// listed or not, stands for the system's port of that name.
 std::optional<PortInfo> ResolveComPort(int number, const std::vector<PortInfo>& table);
 // The same against a table made for this one call.
 std::optional<PortInfo> ResolveComPort(int number);

@@ -19,8 +19,9 @@ struct DeviceHolder {
 // and one that holds a pseudo-terminal's master as well as its slave, which
 // is the line's other end (a simulator keeps its slave open so that its
 // master never reads EIO), not a second reader. Processes whose /proc
-// entries cannot be read are passed over. Elsewhere than on Linux the scan
-// finds nothing.
+// entries cannot be read are passed over. On Windows, which keeps no such
+// record, the scan finds nothing: a held port fails its opening with access
+// denied instead.
 class OpenDevices {
  public:
   static OpenDevices Scan();

@@ -1,23 +1,22 @@
-#include "platform/serial/low_latency.h"
+// Low latency on Linux: the driver's low-latency mode and the adapter's
+// latency_timer attribute in sysfs.
 
-#include <QFile>
-#include <QFileInfo>
-
-#ifdef Q_OS_LINUX
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
-#endif
+
+#include "platform/serial/low_latency.h"
 
 namespace fw::platform {
 
 namespace {
 
-#ifdef Q_OS_LINUX
 // The attribute holds a few digits and a newline.
 constexpr qint64 kMaxAttributeBytes = 32;
 
@@ -56,8 +55,6 @@ bool DriverLowLatency(int fd) {
   serial.flags |= ASYNC_LOW_LATENCY;
   return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
 }
-#endif
-
 }  // namespace
 
 QString SysfsRoot() {
@@ -77,17 +74,11 @@ QString LatencyTimerPath(const QString& device) {
 }
 
 std::optional<int> ReadLatencyTimer(const QString& device) {
-#ifdef Q_OS_LINUX
   return ReadNumber(LatencyTimerPath(device));
-#else
-  Q_UNUSED(device);
-  return std::nullopt;
-#endif
 }
 
-LowLatency RequestLowLatency(int fd, const QString& device) {
+LowLatency RequestLowLatency(PortHandle fd, const QString& device) {
   LowLatency result;
-#ifdef Q_OS_LINUX
   // First, as some drivers (ftdi_sio) answer low-latency mode with a 1 ms
   // timer themselves, which needs no write permission on the attribute.
   result.driver_low_latency = DriverLowLatency(fd);
@@ -104,10 +95,6 @@ LowLatency RequestLowLatency(int fd, const QString& device) {
     result.timer_ms = after;
   if (result.TimerStaysSlow())
     result.timer_error = error.isEmpty() ? QStringLiteral("the driver kept its value") : error;
-#else
-  Q_UNUSED(fd);
-  Q_UNUSED(device);
-#endif
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace fw::cli {
 
@@ -39,6 +40,7 @@ StopSignals::StopSignals(std::function<void(int)> on_signal) : m_on_signal(std::
   for (int signal : kSignals) sigaction(signal, &action, nullptr);
   m_notifier = std::make_unique<QSocketNotifier>(m_read_fd, QSocketNotifier::Read);
   QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
+  m_ok = true;
 }
 
 StopSignals::~StopSignals() {
@@ -60,6 +62,10 @@ void StopSignals::Drain() {
     if (m_on_signal)
       m_on_signal(byte);
   }
+}
+
+QString StopName(int signal) {
+  return QString::fromLocal8Bit(strsignal(signal));
 }
 
 }  // namespace fw::cli

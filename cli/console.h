@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+
+namespace fw::cli {
+
+// A stream of progress lines (stderr) while it lives: whether lines can be
+// redrawn in place on it, with the cursor sequences the per-port display
+// and the bar write. Linux: when it is a terminal. Windows: when it is a
+// console that takes virtual-terminal sequences, which this turns on (and
+// back off at the end); without a console (a pipe, a file) there are only
+// plain lines.
+class ConsoleOutput {
+ public:
+  explicit ConsoleOutput(std::FILE* stream);
+  ~ConsoleOutput();
+  ConsoleOutput(const ConsoleOutput&) = delete;
+  ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+
+  bool Redraws() const { return m_redraws; }
+
+ private:
+  bool m_redraws = false;
+  void* m_handle = nullptr;  // Windows: the console whose mode was changed
+  unsigned long m_mode = 0;  // Windows: its mode before
+};
+
+// The width of the terminal or console behind `stream` in columns, where
+// it tells.
+std::optional<int> ConsoleColumns(std::FILE* stream);
+
+}  // namespace fw::cli

@@ -1,0 +1,19 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "cli/console.h"
+
+namespace fw::cli {
+
+ConsoleOutput::ConsoleOutput(std::FILE* stream) : m_redraws(::isatty(::fileno(stream)) == 1) {}
+
+ConsoleOutput::~ConsoleOutput() = default;
+
+std::optional<int> ConsoleColumns(std::FILE* stream) {
+  winsize size{};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0)
+    return std::nullopt;
+  return size.ws_col;
+}
+
+}  // namespace fw::cli

@@ -1,0 +1,55 @@
+#include <io.h>
+#include <windows.h>
+
+#include "cli/console.h"
+
+namespace fw::cli {
+
+namespace {
+
+// The console behind `stream`, or null for a pipe, a file or none.
+HANDLE ConsoleOf(std::FILE* stream) {
+  const intptr_t handle = ::_get_osfhandle(::_fileno(stream));
+  if (handle == -1 || handle == -2)
+    return nullptr;
+  DWORD mode = 0;
+  return ::GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0
+             ? reinterpret_cast<HANDLE>(handle)
+             : nullptr;
+}
+
+}  // namespace
+
+ConsoleOutput::ConsoleOutput(std::FILE* stream) {
+  HANDLE console = ConsoleOf(stream);
+  DWORD mode = 0;
+  if (console == nullptr || ::GetConsoleMode(console, &mode) == 0)
+    return;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+    m_redraws = true;
+    return;
+  }
+  // Consoles before Windows 10 refuse the flag: plain lines there.
+  if (::SetConsoleMode(console,
+                       mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0)
+    return;
+  m_redraws = true;
+  m_handle = console;
+  m_mode = mode;
+}
+
+ConsoleOutput::~ConsoleOutput() {
+  // The console is the shell's too; it gets its mode back.
+  if (m_handle != nullptr)
+    ::SetConsoleMode(static_cast<HANDLE>(m_handle), m_mode);
+}
+
+std::optional<int> ConsoleColumns(std::FILE* stream) {
+  HANDLE console = ConsoleOf(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (console == nullptr || ::GetConsoleScreenBufferInfo(console, &info) == 0)
+    return std::nullopt;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+}  // namespace fw::cli

@@ -1,0 +1,52 @@
+#pragma once
+
+// The serial component's pieces that differ by operating system, each in
+// serial_system_<system>.cpp (the build picks the file). Private to
+// platform/serial.
+
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QString>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "platform/serial/com_port.h"
+
+namespace fw::platform::detail {
+
+// Shared by the systems' files (com_port.cpp).
+QString ComName(int number);
+// "description, manufacturer, serial number" as far as known.
+QString EnumeratedDescription(const QSerialPortInfo& info);
+// The device a ports-folder entry stands for, links followed.
+QString EntryTarget(const QFileInfo& entry);
+
+// The COMn table as ComPortTable describes it.
+std::vector<PortInfo> SystemPortTable(int last);
+
+// COMn's entry in `table`, or what COMn means when the table has none.
+std::optional<PortInfo> SystemResolveComPort(int number, const std::vector<PortInfo>& table);
+
+// False only when the device is certainly missing, looked at without opening it.
+bool DeviceExists(const QString& device);
+
+// What follows the port's label when opening failed with PermissionError.
+QString PermissionFailure(const QString& device);
+
+// The last modem-line request failed only because the device has no modem
+// lines (a pseudo-terminal, some adapters and drivers): no error.
+bool LacksModemLines(const QSerialPort& port);
+
+// Writes what the driver takes at once, past Qt's queue, where that saves
+// the pump a wake-up; the number of bytes written (0: go Qt's way).
+std::size_t WriteStraight(QSerialPort& port, const char* data, std::size_t size);
+
+// Called after the port's data-available notice was handed on.
+void AfterDataNotice();
+
+// The command name of process `pid`, empty when unknown.
+QString ProgramOf(long long pid);
+
+}  // namespace fw::platform::detail

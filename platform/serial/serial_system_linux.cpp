@@ -1,0 +1,125 @@
+// The serial component's Linux pieces: the ports folder beside the
+// system's enumeration, lock files and device permissions, straight writes.
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/serial/port_map.h"
+#include "platform/serial/serial_system.h"
+
+namespace fw::platform {
+
+namespace {
+
+using detail::EntryTarget;
+using detail::EnumeratedDescription;
+
+std::vector<PortInfo> ScanPortsFolder() {
+  const QString folder = PortsFolder();
+  // System lists device nodes and dangling symlinks as well.
+  QFileInfoList entries = QDir(folder).entryInfoList(
+      QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+  std::sort(entries.begin(), entries.end(),
+            [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+  std::vector<PortInfo> mapped;
+  for (const QFileInfo& entry : entries) {
+    const std::optional<int> number = ParseComName(entry.fileName());
+    if (!number || *number < 1)
+      continue;
+    const QString target = EntryTarget(entry);
+    mapped.push_back({*number, target,
+                      QStringLiteral("mapped from %1 to %2").arg(entry.absoluteFilePath(), target),
+                      entry.absoluteFilePath()});
+  }
+  return mapped;
+}
+
+std::vector<PortInfo> EnumeratedPorts() {
+  std::vector<PortInfo> found;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    const QString canonical = QFileInfo(info.systemLocation()).canonicalFilePath();
+    found.push_back({0,
+                     canonical.isEmpty() ? info.systemLocation() : canonical,
+                     EnumeratedDescription(info),
+                     {}});
+  }
+  return found;
+}
+
+}  // namespace
+
+QString PortsFolder() {
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  // The base directory rules say a relative value is to be ignored.
+  if (config.isEmpty() || QDir::isRelativePath(config))
+    config = QDir::homePath() + "/.config";
+  return config + QStringLiteral("/fwtool/ports");
+}
+
+QString NoPortsHint() {
+  return QStringLiteral("no serial ports found; map one with a COMn entry in ") + PortsFolder();
+}
+
+namespace detail {
+
+std::vector<PortInfo> SystemPortTable(int last) {
+  std::vector<PortInfo> table;
+  const std::vector<PortInfo> assigned = AssignComNumbers(ScanPortsFolder(), EnumeratedPorts());
+  for (int n = 1; n <= last; ++n) {
+    const auto found = std::find_if(assigned.begin(), assigned.end(),
+                                    [n](const PortInfo& info) { return info.number == n; });
+    table.push_back(found != assigned.end() ? *found : PortInfo{n, {}, {}, {}});
+  }
+  for (const PortInfo& info : assigned) {
+    if (info.number > last)
+      table.push_back(info);
+  }
+  return table;
+}
+
+std::optional<PortInfo> SystemResolveComPort(int number, const std::vector<PortInfo>& table) {
+  for (const PortInfo& info : table) {
+    if (info.number == number && !info.device.isEmpty())
+      return info;
+  }
+  return std::nullopt;
+}
+
+// Qt takes its lock file, named after the path, before it finds the device
+// missing; anyone else trying the same missing path meanwhile would be told
+// it is held. Looking first keeps a missing device missing.
+bool DeviceExists(const QString& device) {
+  return QFileInfo::exists(device);
+}
+
+QString PermissionFailure(const QString& device) {
+  // Qt reports a lock held by someone else and a refused open alike.
+  if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+    return QStringLiteral(": permission denied (is the user in the dialout group?)");
+  return QStringLiteral(" is held by another program");
+}
+
+bool LacksModemLines(const QSerialPort& port) {
+  // A pseudo-terminal answers ENOTTY, which Qt reports so.
+  return port.error() == QSerialPort::UnsupportedOperationError;
+}
+
+std::size_t WriteStraight(QSerialPort& port, const char* data, std::size_t size) {
+  // Qt's own write path arms a write notifier that costs every exchange one
+  // more wake-up of the pump.
+  const ssize_t n = ::write(static_cast<int>(port.handle()), data, size);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void AfterDataNotice() {
+  // The event dispatcher here ends its pass after the notice by itself.
+}
+
+}  // namespace detail
+
+}  // namespace fw::platform

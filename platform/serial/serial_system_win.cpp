@@ -1,0 +1,92 @@
+// The serial component's Windows pieces: COMn is the system's own name for
+// a port, opened as it is (Qt adds the \\.\ that COM10 and up need), and
+// there is no ports folder.
+
+#include <windows.h>
+
+#include <QAbstractEventDispatcher>
+#include <QSerialPortInfo>
+#include <algorithm>
+
+#include "platform/serial/port_map.h"
+#include "platform/serial/serial_system.h"
+
+namespace fw::platform {
+
+QString NoPortsHint() {
+  return QStringLiteral(
+      "no serial ports found; Device Manager lists the adapters under \"Ports (COM & LPT)\"");
+}
+
+namespace detail {
+
+std::vector<PortInfo> SystemPortTable(int last) {
+  // What the system lists (SetupAPI and the SERIALCOMM map), enumerated once.
+  const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+  std::vector<PortInfo> table;
+  for (int n = 1; n <= last; ++n) table.push_back({n, {}, {}, {}});
+  for (const QSerialPortInfo& port : ports) {
+    const std::optional<int> number = ParseComName(port.portName());
+    if (!number || *number < 1)
+      continue;
+    PortInfo info{*number, ComName(*number), EnumeratedDescription(port), {}};
+    if (*number <= last)
+      table[*number - 1] = info;
+    else
+      table.push_back(info);
+  }
+  std::sort(table.begin() + last, table.end(),
+            [](const PortInfo& a, const PortInfo& b) { return a.number < b.number; });
+  return table;
+}
+
+std::optional<PortInfo> SystemResolveComPort(int number, const std::vector<PortInfo>& table) {
+  for (const PortInfo& info : table) {
+    if (info.number == number && !info.device.isEmpty())
+      return info;
+  }
+  // Every number is a name the system may know, listed or not (a virtual
+  // port, one that came after the list was made); opening it tells.
+  return PortInfo{number, ComName(number), {}, {}};
+}
+
+bool DeviceExists(const QString& /*device*/) {
+  // There are no lock files to spoil; Qt's opening reports a missing port.
+  return true;
+}
+
+QString PermissionFailure(const QString& /*device*/) {
+  // Opening a port that another program has open is refused with access
+  // denied: there are no device permissions to blame.
+  return QStringLiteral(" is held by another program");
+}
+
+bool LacksModemLines(const QSerialPort& port) {
+  if (port.error() == QSerialPort::UnsupportedOperationError)
+    return true;
+  // A driver without modem lines turns EscapeCommFunction down, which Qt
+  // reports as UnknownError with the system's text for the code.
+  if (port.error() != QSerialPort::UnknownError)
+    return false;
+  const QString text = port.errorString();
+  return text == qt_error_string(ERROR_NOT_SUPPORTED) ||
+         text == qt_error_string(ERROR_INVALID_FUNCTION);
+}
+
+std::size_t WriteStraight(QSerialPort& /*port*/, const char* /*data*/, std::size_t /*size*/) {
+  // Qt writes overlapped; a second writer on the handle would race it.
+  return 0;
+}
+
+void AfterDataNotice() {
+  // Qt's Windows dispatcher takes the port's completion at the start of a
+  // pass and then goes on waiting for more events, so a pump step blocked in
+  // processEvents(WaitForMoreEvents) would see the answer only at its
+  // deadline. A wake-up ends that wait once the notice was handled.
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+    dispatcher->wakeUp();
+}
+
+}  // namespace detail
+
+}  // namespace fw::platform
