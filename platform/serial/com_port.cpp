@@ -211,7 +211,7 @@ void ComPort::SetOpen(bool open) {
   const auto assert_line = [this](bool ok, const char* line) {
     if (ok)
       return;
-    if (detail::LacksModemLines(m_port)) {
+    if (detail::LacksModemLines(m_port.error(), m_port.errorString())) {
       m_port.clearError();
       return;
     }

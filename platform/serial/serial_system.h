@@ -35,9 +35,10 @@ bool DeviceExists(const QString& device);
 // What follows the port's label when opening failed with PermissionError.
 QString PermissionFailure(const QString& device);
 
-// The last modem-line request failed only because the device has no modem
-// lines (a pseudo-terminal, some adapters and drivers): no error.
-bool LacksModemLines(const QSerialPort& port);
+// A modem-line request that failed with `error` and `text` (the port's
+// errorString) failed only because the device has no modem lines (a
+// pseudo-terminal, some adapters and drivers): no error.
+bool LacksModemLines(QSerialPort::SerialPortError error, const QString& text);
 
 // Writes what the driver takes at once, past Qt's queue, where that saves
 // the pump a wake-up; the number of bytes written (0: go Qt's way).

@@ -104,9 +104,9 @@ QString PermissionFailure(const QString& device) {
   return QStringLiteral(" is held by another program");
 }
 
-bool LacksModemLines(const QSerialPort& port) {
+bool LacksModemLines(QSerialPort::SerialPortError error, const QString& /*text*/) {
   // A pseudo-terminal answers ENOTTY, which Qt reports so.
-  return port.error() == QSerialPort::UnsupportedOperationError;
+  return error == QSerialPort::UnsupportedOperationError;
 }
 
 std::size_t WriteStraight(QSerialPort& port, const char* data, std::size_t size) {

@@ -61,16 +61,13 @@ QString PermissionFailure(const QString& /*device*/) {
   return QStringLiteral(" is held by another program");
 }
 
-bool LacksModemLines(const QSerialPort& port) {
-  if (port.error() == QSerialPort::UnsupportedOperationError)
+bool LacksModemLines(QSerialPort::SerialPortError error, const QString& text) {
+  if (error == QSerialPort::UnsupportedOperationError)
     return true;
   // A driver without modem lines turns EscapeCommFunction down, which Qt
   // reports as UnknownError with the system's text for the code.
-  if (port.error() != QSerialPort::UnknownError)
-    return false;
-  const QString text = port.errorString();
-  return text == qt_error_string(ERROR_NOT_SUPPORTED) ||
-         text == qt_error_string(ERROR_INVALID_FUNCTION);
+  return error == QSerialPort::UnknownError && (text == qt_error_string(ERROR_NOT_SUPPORTED) ||
+                                                text == qt_error_string(ERROR_INVALID_FUNCTION));
 }
 
 std::size_t WriteStraight(QSerialPort& /*port*/, const char* /*data*/, std::size_t /*size*/) {

@@ -1,0 +1,76 @@
+// --help against the command line it describes, on every system: Windows
+// has no manual page, so there the help is all the documentation at hand.
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <set>
+
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+
+namespace fw::cli {
+namespace {
+
+// Every option the parser takes, with a value where it wants one.
+struct OptionCase {
+  const char* option;
+  const char* value;
+};
+constexpr OptionCase kOptions[] = {
+    {"--port", "COM1"},   {"--baud", "9600"},  {"--step-sleep", "5"},  {"--list", nullptr},
+    {"--trace", nullptr}, {"--json", nullptr}, {"--loop", nullptr},    {"--wake-timeout", "2"},
+    {"--help", nullptr},  {"-h", nullptr},     {"--version", nullptr}, {"-V", nullptr},
+};
+
+bool ParserKnows(const QString& option) {
+  for (const OptionCase& c : kOptions) {
+    if (option == QLatin1String(c.option))
+      return true;
+  }
+  return false;
+}
+
+TEST(HelpText, NamesEveryOptionTheParserTakes) {
+  const QString help = HelpText();
+  for (const OptionCase& c : kOptions) {
+    SCOPED_TRACE(c.option);
+    EXPECT_TRUE(help.contains(QRegularExpression(
+        QStringLiteral("(^|[ ,\\[])%1\\b").arg(QRegularExpression::escape(c.option)),
+        QRegularExpression::MultilineOption)));
+    QStringList arguments{"fwflash", c.option};
+    if (c.value != nullptr)
+      arguments << c.value;
+    // A known option is never a usage error of its own; the missing port or
+    // image may be.
+    const Parsed parsed = ParseCommandLine(arguments);
+    EXPECT_FALSE(parsed.usage_error.contains("Unknown option")) << parsed.usage_error.toStdString();
+  }
+}
+
+TEST(HelpText, TheParserTakesEveryOptionItNames) {
+  const QRegularExpression option(QStringLiteral("^\\s+(-[-A-Za-z]+)"),
+                                  QRegularExpression::MultilineOption);
+  std::set<QString> named;
+  for (auto it = option.globalMatch(HelpText()); it.hasNext();) {
+    const QString name = it.next().captured(1).section(',', 0, 0);
+    named.insert(name);
+    EXPECT_TRUE(ParserKnows(name)) << name.toStdString();
+    EXPECT_EQ(ParseCommandLine({"fwflash", name}).usage_error.contains("Unknown option"), false)
+        << name.toStdString();
+  }
+  EXPECT_GE(named.size(), 8u) << "the options are listed one a line";
+}
+
+TEST(HelpText, GivesEveryExitStatus) {
+  const QString help = HelpText();
+  for (const int code : {kExitDone, kExitFailed, kExitOpenRefused, kExitStopped, kExitUsage,
+                         kExitImage, kExitPort}) {
+    EXPECT_TRUE(help.contains(QRegularExpression(QStringLiteral("^  %1 ").arg(code),
+                                                 QRegularExpression::MultilineOption)))
+        << code;
+  }
+}
+
+}  // namespace
+}  // namespace fw::cli
