@@ -174,9 +174,8 @@ void DescribeAdapters(std::vector<PortTarget>& ports) {
   for (PortTarget& port : ports) {
     if (!port.device)
       continue;
-    const QString identity = Identity(*port.device);
     for (const QSerialPortInfo& info : available) {
-      if (Identity(info.systemLocation()) != identity)
+      if (!platform::IsSystemPort(info, *port.device))
         continue;
       port.description = info.description();
       if (info.hasVendorIdentifier() && info.hasProductIdentifier())

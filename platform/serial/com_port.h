@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
@@ -51,6 +52,10 @@ std::optional<PortInfo> ResolveComPort(int number);
 std::optional<QString> ResolvePortArgument(const QString& argument,
                                            const std::vector<PortInfo>& table);
 std::optional<QString> ResolvePortArgument(const QString& argument);
+
+// Whether the system's `info` is the port that `device` (a path, or on
+// Windows a name) opens.
+bool IsSystemPort(const QSerialPortInfo& info, const QString& device);
 
 // Present when the device opens read/write for exclusive use, or fails only
 // because it is held or access is denied, or when another program has it

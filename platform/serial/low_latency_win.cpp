@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "platform/serial/low_latency.h"
+#include "platform/serial/serial_system.h"
 
 namespace fw::platform {
 
@@ -17,14 +18,6 @@ namespace {
 constexpr int kFtdiDefaultLatencyTimerMs = 16;
 
 const QString kParameters = QStringLiteral("Device Parameters");
-
-// COMn of "COMn" or "\\.\COMn", as the driver's PortName spells it.
-QString PortName(const QString& port) {
-  QString name = port;
-  if (name.startsWith(QStringLiteral("\\\\.\\")))
-    name = name.mid(4);
-  return name;
-}
 
 }  // namespace
 
@@ -36,7 +29,7 @@ QString FtdiRegistryRoot() {
 }
 
 std::optional<FtdiLatency> FindFtdiLatency(const QString& port, const QString& root) {
-  const QString wanted = PortName(port);
+  const QString wanted = detail::PlainPortName(port);
   if (wanted.isEmpty())
     return std::nullopt;
   // Read only: the key belongs to the driver, and the machine's part of the

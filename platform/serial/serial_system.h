@@ -50,4 +50,8 @@ void AfterDataNotice();
 // The command name of process `pid`, empty when unknown.
 QString ProgramOf(long long pid);
 
+// Windows: COMn of "COMn" or "\\.\COMn", the name a driver's settings and
+// the system's list use.
+QString PlainPortName(const QString& port);
+
 }  // namespace fw::platform::detail

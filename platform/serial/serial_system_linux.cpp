@@ -65,6 +65,17 @@ QString NoPortsHint() {
   return QStringLiteral("no serial ports found; map one with a COMn entry in ") + PortsFolder();
 }
 
+bool IsSystemPort(const QSerialPortInfo& info, const QString& device) {
+  // Two names of one device compare equal once links are followed; a
+  // missing path is taken as it is.
+  const auto identity = [](const QString& path) {
+    const QFileInfo file(path);
+    const QString canonical = file.canonicalFilePath();
+    return canonical.isEmpty() ? file.absoluteFilePath() : canonical;
+  };
+  return identity(info.systemLocation()) == identity(device);
+}
+
 namespace detail {
 
 std::vector<PortInfo> SystemPortTable(int last) {

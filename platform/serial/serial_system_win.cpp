@@ -18,7 +18,15 @@ QString NoPortsHint() {
       "no serial ports found; Device Manager lists the adapters under \"Ports (COM & LPT)\"");
 }
 
+bool IsSystemPort(const QSerialPortInfo& info, const QString& device) {
+  return info.portName().compare(detail::PlainPortName(device), Qt::CaseInsensitive) == 0;
+}
+
 namespace detail {
+
+QString PlainPortName(const QString& port) {
+  return port.startsWith(QStringLiteral("\\\\.\\")) ? port.mid(4) : port;
+}
 
 std::vector<PortInfo> SystemPortTable(int last) {
   // What the system lists (SetupAPI and the SERIALCOMM map), enumerated once.
