@@ -1,0 +1,53 @@
+# Installing fwtool on Windows and its two packages (`./run windows`): a
+# portable zip and an NSIS installer, both from the same staged folder:
+#   bin/  fwtool.exe, fwflash.exe, the Qt and MinGW runtime DLLs,
+#         platforms/qwindows.dll, styles/qwindowsvistastyle.dll
+#   copyright.txt
+# The programs find their DLLs beside them and Qt finds its plugins in the
+# program's folder, so nothing needs a PATH entry or a qt.conf.
+
+install(TARGETS fwtool fwflash RUNTIME DESTINATION bin)
+install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
+              $<TARGET_FILE:Qt6::SerialPort>
+        DESTINATION bin)
+install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION bin/platforms)
+install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION bin/styles)
+
+# The compiler's own runtime, from wherever the MinGW packages put it.
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT IS_ABSOLUTE "${_path}" OR NOT EXISTS "${_path}")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${dll} is")
+  endif()
+  install(FILES ${_path} DESTINATION bin)
+endforeach()
+install(FILES copyright DESTINATION . RENAME copyright.txt)
+
+set(CPACK_GENERATOR "ZIP;NSIS")
+set(CPACK_PACKAGE_NAME fwtool)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "fwtool developers")
+set(CPACK_PACKAGE_CONTACT "fwtool developers <fwtool@fwtool.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware flasher for serial boot loaders")
+set(CPACK_PACKAGE_FILE_NAME fwtool-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_INSTALL_DIRECTORY fwtool)
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY fwtool)
+# One Start-menu entry, for the window; fwflash is for a console.
+set(CPACK_PACKAGE_EXECUTABLES fwtool "fwtool (Firmware Flasher)")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/copyright)
+set(CPACK_NSIS_PACKAGE_NAME fwtool)
+set(CPACK_NSIS_DISPLAY_NAME "fwtool ${PROJECT_VERSION}")
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+# Offers the bin folder on PATH (for fwflash in a console); off unless chosen.
+set(CPACK_NSIS_MODIFY_PATH ON)
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+set(CPACK_NSIS_INSTALLED_ICON_NAME bin/fwtool.exe)
+set(CPACK_NSIS_MUI_FINISHPAGE_RUN fwtool.exe)
+# Every DLL, the Qt ones included, is stripped before packing: the staged
+# files are what both packages hold.
+set(CPACK_FWTOOL_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows-strip.cmake)
+# The installer is named -setup.exe; the zip keeps the plain name.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/windows-cpack-per-generator.cmake)
+include(CPack)

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""fwflash.exe under wine, end to end against the Linux fwsim behind a wine
+COM port. Each case uses COM ports of its own, so the cases can run at once
+in one wine prefix. Usage: fwflash_under_wine.py [CASE...]"""
+import os
+import signal
+import time
+
+from wine_harness import Failure, Fwsim, check, compare_flash, main_of, make_image, program, run, \
+    Started, wine_env, windows_path
+
+EXIT_DONE, EXIT_FAILED, EXIT_OPEN_REFUSED, EXIT_STOPPED, EXIT_PORT_ERROR = 0, 1, 2, 3, 74
+# How long fwflash.exe may take to reach its wake-up under wine (s).
+WAKE_UP_TIMEOUT_S = 30.0
+
+
+def flash(tmp, number, *sim_args, args=()):
+    """One fwflash.exe run of the full random image into a fwsim on COMn."""
+    image = make_image(tmp)
+    sim = Fwsim(tmp, number, *sim_args)
+    try:
+        result = run([program("fwflash.exe"), "--port", f"COM{number}", *args,
+                      windows_path(image)], wine_env())
+    finally:
+        sim.stop()
+    return image, sim, result
+
+
+def clean_flash(tmp):
+    image, sim, result = flash(tmp, 5)
+    check(result.status == EXIT_DONE, "a clean flash did not end with exit 0", result)
+    summary = result.fields()
+    check(len(summary) == 1 and summary[0].get("result") == "done"
+          and summary[0].get("blocks_written") == "108",
+          "the summary is not one done run of 108 blocks", result)
+    same, verdict = compare_flash(image, sim.dump)
+    check(same, f"the dump differs from the image: {verdict}", result)
+
+
+# fwsim fault, COM port, exit status, text in fwflash's last message.
+FAULTS = {
+    "refused_block": ("refuse@block#2", 6, EXIT_FAILED, "Failed: CmdBlock for block 2 refused"),
+    "open_unanswered": ("silent@open1", 7, EXIT_OPEN_REFUSED,
+                        "the boot loader did not take the opening command: CmdOpen1"),
+    "line_vanishes": ("vanish@piece#6", 8, EXIT_PORT_ERROR, "port error: "),
+}
+
+
+def fault_case(name):
+    fault, number, status, message = FAULTS[name]
+
+    def case(tmp):
+        _, _, result = flash(tmp, number, "--fault", fault)
+        check(result.status == status, f"fwsim --fault {fault}: exit {result.status}, not {status}",
+              result)
+        check(message in result.last_message(),
+              f"fwsim --fault {fault}: the last message lacks {message!r}", result)
+    return case
+
+
+def held_port(tmp):
+    # wine lets a second program open a COM port that one holds open; on
+    # Windows that CreateFile fails with access denied. Behind this COM port
+    # is a folder, which CreateFile refuses with that same error.
+    folder = os.path.join(tmp, "held")
+    os.mkdir(folder)
+    link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "com9")
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(folder, link)
+    try:
+        result = run([program("fwflash.exe"), "--port", "COM9", windows_path(make_image(tmp))],
+                     wine_env())
+    finally:
+        os.unlink(link)
+    check(result.status == EXIT_PORT_ERROR, "a held port did not end with exit 74", result)
+    check("COM9 is held by another program" in result.last_message(),
+          "the message does not say the port is held", result)
+
+
+def ctrl_c(tmp):
+    # The boot loader never announces itself, so fwflash.exe stays in its
+    # wake-up until stopped. wine turns SIGINT into the console's Ctrl-C
+    # event for the program's handler.
+    image = make_image(tmp)
+    sim = Fwsim(tmp, 10, "--fault", "silent@wake")
+    try:
+        started = Started([program("fwflash.exe"), "--port", "COM10", windows_path(image)],
+                          wine_env())
+        try:
+            waking = started.wait_for_stderr("writing", WAKE_UP_TIMEOUT_S)
+            check(waking, "fwflash.exe did not start writing within "
+                  f"{WAKE_UP_TIMEOUT_S:.0f} s: {started.stderr_so_far()[-800:]}")
+            time.sleep(0.5)
+            started.signal(signal.SIGINT)
+            result = started.finish(timeout_s=30)
+        finally:
+            started.kill()
+    finally:
+        sim.stop()
+    check(result.status == EXIT_STOPPED, "Ctrl-C did not end with exit 3", result)
+    summary = result.fields()
+    check(len(summary) == 1 and summary[0].get("result") == "stopped",
+          "the summary is not one stopped run", result)
+
+
+def two_ports(tmp):
+    image = make_image(tmp)
+    sims = [Fwsim(tmp, n) for n in (11, 12)]
+    try:
+        result = run([program("fwflash.exe"), "--port", "COM11", "--port", "COM12",
+                      windows_path(image)], wine_env())
+    finally:
+        for sim in sims:
+            sim.stop()
+    check(result.status == EXIT_DONE, "two ports at once did not end with exit 0", result)
+    summary = result.fields()
+    check([row.get("port") for row in summary] == ["COM11", "COM12"]
+          and all(row.get("result") == "done" for row in summary),
+          "the summary is not two done runs, COM11 then COM12", result)
+    for sim in sims:
+        same, verdict = compare_flash(image, sim.dump)
+        check(same, f"{sim.name}: the dump differs from the image: {verdict}", result)
+
+
+def shipped_programs_start(tmp):
+    # The zip as shipped, with Qt Serial Port as released: the programs load
+    # and answer, and the port list shows a COM port that exists.
+    sim = Fwsim(tmp, 13)
+    try:
+        version = run([program("fwflash.exe", shipped=True), "--version"], wine_env())
+        listing = run([program("fwflash.exe", shipped=True), "--list"], wine_env())
+    finally:
+        sim.stop()
+    check(version.status == 0 and version.out.startswith("fwflash "),
+          "fwflash.exe --version did not print its version", version)
+    check(listing.status == 0, "fwflash.exe --list failed", listing)
+    check("COM13" in listing.out, "fwflash.exe --list does not show COM13", listing)
+
+
+CASES = {
+    "clean_flash": clean_flash,
+    **{name: fault_case(name) for name in FAULTS},
+    "held_port": held_port,
+    "ctrl_c": ctrl_c,
+    "two_ports": two_ports,
+    "shipped_programs_start": shipped_programs_start,
+}
+
+if __name__ == "__main__":
+    try:
+        raise SystemExit(main_of(CASES))
+    except Failure as e:
+        print(f"FAIL: {e}")
+        raise SystemExit(1)
