@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QUuid>
 
+#include "link/seam.h"
 #include "platform/serial/com_port.h"
 #include "platform/serial/low_latency.h"
 #include "platform/serial/serial_system.h"
@@ -131,7 +132,7 @@ TEST(ComNames, APortThatDoesNotExistIsNotAvailableAndDoesNotOpen) {
   try {
     port.SetOpen(true);
     FAIL() << "COM250 opened";
-  } catch (const PortError& error) {
+  } catch (const fw::PortError& error) {
     EXPECT_STREQ(error.what(), "COM250: no such device");
   }
   EXPECT_FALSE(port.IsOpen());

@@ -345,8 +345,9 @@ TEST_P(BootLoaderRefusal, AnswersWithItsStatusAndCommitsNothing) {
 const Bytes kRamp = Ramp();
 
 Bytes PieceIndex4() {
-  Bytes payload{0x06, 0x04};
-  payload.resize(2 + kPieceSize, 0x11);
+  Bytes payload(2 + kPieceSize, 0x11);
+  payload[0] = 0x06;
+  payload[1] = 0x04;
   return MakeFrame(payload);
 }
 const std::vector<Bytes> kThreePieces{BlockCmd(3), PieceCmd(0, kRamp), PieceCmd(1, kRamp),

@@ -4,6 +4,7 @@
 // built from the protocol's numbers rather than from the download code, for
 // tests that play the tool's side of the line.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -26,9 +27,12 @@ inline Bytes BlockCmd(int n) {
 }
 // Piece k (0 to 3) of a 512-byte block.
 inline Bytes PieceCmd(int k, const Bytes& block) {
-  Bytes payload{0x06, static_cast<std::uint8_t>(k)};
-  payload.insert(payload.end(), block.begin() + k * kPieceSize,
-                 block.begin() + (k + 1) * kPieceSize);
+  // Sized at once: growing a two-byte vector sets off a false -Warray-bounds
+  // of GCC 12 at -O3.
+  Bytes payload(2 + kPieceSize);
+  payload[0] = 0x06;
+  payload[1] = static_cast<std::uint8_t>(k);
+  std::copy_n(block.begin() + k * kPieceSize, kPieceSize, payload.begin() + 2);
   return MakeFrame(payload);
 }
 inline Bytes CheckCmd() {
