@@ -33,12 +33,16 @@ int UsageError(const QString& text) {
 
 int ListPorts() {
   int listed = 0;
-  for (const platform::PortInfo& port : platform::ComPortTable()) {
-    if (port.device.isEmpty())
-      continue;
-    std::printf("COM%-3d %s%s%s%s\n", port.number, qPrintable(port.device),
-                port.description.isEmpty() ? "" : "  ", qPrintable(port.description),
-                qPrintable(LatencyTimerNote(port.device)));
+  for (const platform::PortInfo& port : platform::PresentPorts()) {
+    // Where COMn is the system's own name (Windows), the name is the device.
+    const QString name = QStringLiteral("COM%1").arg(port.number);
+    const QString device = port.device == name ? QString() : port.device;
+    QString line = QStringLiteral("%1 %2").arg(name, -6).arg(device);
+    if (!port.description.isEmpty())
+      line += (device.isEmpty() ? QString() : QStringLiteral("  ")) + port.description;
+    line += LatencyTimerNote(port.device);
+    while (line.endsWith(QLatin1Char(' '))) line.chop(1);
+    std::printf("%s\n", qPrintable(line));
     ++listed;
   }
   if (listed == 0)

@@ -80,10 +80,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     if (port.isEmpty())
       return Usage(QStringLiteral("--port needs a port"));
     if (port == kAllPorts) {
-      for (const platform::PortInfo& info : platform::ComPortTable()) {
-        if (!info.device.isEmpty())
-          parsed.port_args << QStringLiteral("COM%1").arg(info.number);
-      }
+      for (const platform::PortInfo& info : platform::PresentPorts())
+        parsed.port_args << QStringLiteral("COM%1").arg(info.number);
       continue;
     }
     parsed.port_args << port;

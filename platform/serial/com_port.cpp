@@ -104,7 +104,16 @@ bool IsPortAvailable(const PortInfo& port, const OpenDevices& open) {
   }
   // Held by another program (its lock file or exclusive mode) or access
   // denied: the port exists, and opening it later reports why it fails.
-  return probe.error() == QSerialPort::PermissionError;
+  return detail::RefusedAsHeld(probe.error(), probe.errorString());
+}
+
+std::vector<PortInfo> PresentPorts(int last) {
+  std::vector<PortInfo> present;
+  for (const PortInfo& port : detail::SystemPresentPorts(ComPortTable(last), last)) {
+    if (!port.device.isEmpty())
+      present.push_back(port);
+  }
+  return present;
 }
 
 bool IsPortAvailable(int number) {
@@ -224,11 +233,11 @@ void ComPort::SetOpen(bool open) {
 }
 
 QString ComPort::OpenFailure(const QString& device) const {
+  if (detail::RefusedAsHeld(m_port.error(), m_port.errorString()))
+    return detail::PermissionFailure(device);
   switch (m_port.error()) {
     case QSerialPort::DeviceNotFoundError:
       return QStringLiteral(": no such device");
-    case QSerialPort::PermissionError:
-      return detail::PermissionFailure(device);
     case QSerialPort::UnsupportedOperationError:
       // The settings are all standard but the rate.
       return QStringLiteral(" does not accept %1 baud (%2)").arg(m_baud).arg(m_port.errorString());

@@ -65,6 +65,11 @@ bool IsPortAvailable(const PortInfo& port, const OpenDevices& open);
 // The same for COMn, resolved and scanned for this one call.
 bool IsPortAvailable(int number);
 
+// The ports of ComPortTable(last) that have a device, in order: what
+// fwflash --list shows. On Windows also each COM1..COM`last` that the system
+// does not list (a virtual port, wine's) but that passes IsPortAvailable.
+std::vector<PortInfo> PresentPorts(int last = 15);
+
 // The serial component the window owns: 115200 baud, 8N1, no flow control,
 // DTR and RTS asserted (where the device supports modem lines).
 class ComPort : public QObject {

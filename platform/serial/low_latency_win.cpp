@@ -69,7 +69,7 @@ LowLatency RequestLowLatency(PortHandle /*handle*/, const QString& device) {
   result.timer_path = ftdi->key + QStringLiteral("\\LatencyTimer");
   result.timer_ms = ftdi->timer_ms;
   if (result.TimerStaysSlow())
-    result.timer_error = QStringLiteral("a setting of the adapter's driver");
+    result.timer_error = QStringLiteral("a driver setting, which needs administrator rights");
   return result;
 }
 

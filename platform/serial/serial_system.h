@@ -32,8 +32,16 @@ std::optional<PortInfo> SystemResolveComPort(int number, const std::vector<PortI
 // False only when the device is certainly missing, looked at without opening it.
 bool DeviceExists(const QString& device);
 
-// What follows the port's label when opening failed with PermissionError.
+// Opening failed with `error` and `text` (the port's errorString) because
+// another program holds the port or access is denied: the port is there.
+bool RefusedAsHeld(QSerialPort::SerialPortError error, const QString& text);
+
+// What follows the port's label when opening was RefusedAsHeld.
 QString PermissionFailure(const QString& device);
+
+// `table` (ComPortTable(last)) with a device for every port up to `last`
+// that is present although the table has none.
+std::vector<PortInfo> SystemPresentPorts(std::vector<PortInfo> table, int last);
 
 // A modem-line request that failed with `error` and `text` (the port's
 // errorString) failed only because the device has no modem lines (a

@@ -108,6 +108,16 @@ bool DeviceExists(const QString& device) {
   return QFileInfo::exists(device);
 }
 
+bool RefusedAsHeld(QSerialPort::SerialPortError error, const QString& /*text*/) {
+  // Qt's lock file, or the device's permissions.
+  return error == QSerialPort::PermissionError;
+}
+
+std::vector<PortInfo> SystemPresentPorts(std::vector<PortInfo> table, int /*last*/) {
+  // Every device there is has its number in the table already.
+  return table;
+}
+
 QString PermissionFailure(const QString& device) {
   // Qt reports a lock held by someone else and a refused open alike.
   if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)

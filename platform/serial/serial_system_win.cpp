@@ -63,6 +63,25 @@ bool DeviceExists(const QString& /*device*/) {
   return true;
 }
 
+bool RefusedAsHeld(QSerialPort::SerialPortError error, const QString& text) {
+  // Windows' serial drivers refuse a second opening with access denied;
+  // a sharing violation (wine's files, some virtual ports) says the same.
+  return error == QSerialPort::PermissionError ||
+         (error == QSerialPort::UnknownError && text == qt_error_string(ERROR_SHARING_VIOLATION));
+}
+
+std::vector<PortInfo> SystemPresentPorts(std::vector<PortInfo> table, int last) {
+  const OpenDevices open = OpenDevices::Scan();
+  for (PortInfo& port : table) {
+    if (port.number > last || !port.device.isEmpty())
+      continue;
+    PortInfo probed{port.number, ComName(port.number), {}, {}};
+    if (IsPortAvailable(probed, open))
+      port = probed;
+  }
+  return table;
+}
+
 QString PermissionFailure(const QString& /*device*/) {
   // Opening a port that another program has open is refused with access
   // denied: there are no device permissions to blame.

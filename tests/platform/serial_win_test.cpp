@@ -161,6 +161,25 @@ TEST(ModemLines, TheDriversNoIsNoError) {
   }
 }
 
+TEST(HeldPorts, AccessDeniedAndASharingViolationMeanAnotherProgramHasThePort) {
+  struct Case {
+    QSerialPort::SerialPortError error;
+    DWORD code;
+    bool held;
+  };
+  const Case cases[] = {
+      {QSerialPort::PermissionError, ERROR_ACCESS_DENIED, true},
+      {QSerialPort::UnknownError, ERROR_SHARING_VIOLATION, true},
+      {QSerialPort::DeviceNotFoundError, ERROR_FILE_NOT_FOUND, false},
+      {QSerialPort::UnknownError, ERROR_GEN_FAILURE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(detail::RefusedAsHeld(c.error, qt_error_string(static_cast<int>(c.code))), c.held);
+  }
+  EXPECT_EQ(detail::PermissionFailure("COM5"), " is held by another program");
+}
+
 TEST(FineTimerResolution, TheSystemTakesA1MsTickAndGuardsNest) {
   const FineTimerResolution outer;
   EXPECT_TRUE(outer.Raised());
