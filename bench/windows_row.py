@@ -38,7 +38,7 @@ def run(ctx, results):
     env = {"WINEPREFIX": prefix, "WINEDEBUG": "-all", "LD_PRELOAD": preload,
            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
     wine_env = ["env", "-u", "DISPLAY", *[f"{k}={v}" for k, v in env.items()]]
-    link = os.path.join(prefix, "dosdevices", f"com{COM}")
+    link = os.path.join(prefix, "ports", f"com{COM}")
     # A wineserver kept up for the run, as on a desktop where wine already
     # runs, so the row shows the program and not the prefix's start.
     subprocess.run([*wine_env, "wineserver", "-p"], check=True, timeout=60)

@@ -44,6 +44,8 @@ set(CPACK_NSIS_MODIFY_PATH ON)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_INSTALLED_ICON_NAME bin/fwtool.exe)
 set(CPACK_NSIS_MUI_FINISHPAGE_RUN fwtool.exe)
+# A 64-bit installer, like the programs (wine64 runs no 32-bit ones).
+set(CPACK_NSIS_EXECUTABLE ${CMAKE_CURRENT_SOURCE_DIR}/makensis-amd64)
 # Every DLL, the Qt ones included, is stripped before packing: the staged
 # files are what both packages hold.
 set(CPACK_FWTOOL_STRIP ${CMAKE_STRIP})

@@ -6,8 +6,8 @@ import os
 import signal
 import time
 
-from wine_harness import Failure, Fwsim, check, compare_flash, main_of, make_image, program, run, \
-    Started, wine_env, windows_path
+from wine_harness import Failure, Fwsim, Started, check, com_link, compare_flash, main_of, \
+    make_image, program, run, wine_env, windows_path
 
 EXIT_DONE, EXIT_FAILED, EXIT_OPEN_REFUSED, EXIT_STOPPED, EXIT_PORT_ERROR = 0, 1, 2, 3, 74
 # How long fwflash.exe may take to reach its wake-up under wine (s).
@@ -64,7 +64,7 @@ def held_port(tmp):
     # is a folder, which CreateFile refuses with that same error.
     folder = os.path.join(tmp, "held")
     os.mkdir(folder)
-    link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "com9")
+    link = com_link(9)
     if os.path.lexists(link):
         os.unlink(link)
     os.symlink(folder, link)

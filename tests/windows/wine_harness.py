@@ -57,8 +57,16 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+# The COM ports the tests (and the bench) use. make_prefix.py registers each
+# with wine as a port standing for the fixed path com_link() gives, the way
+# a user adds a port to wine, so that the port is also listed (in
+# HARDWARE\DEVICEMAP\SERIALCOMM, where Qt looks) and not only opened; fwsim
+# then makes that path a link to its pty.
+COM_NUMBERS = range(5, 21)
+
+
 def com_link(number):
-    return os.path.join(need("WINEPREFIX"), "dosdevices", f"com{number}")
+    return os.path.join(need("WINEPREFIX"), "ports", f"com{number}")
 
 
 def program(name, shipped=False):

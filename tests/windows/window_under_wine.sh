@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# fwtool.exe under wine on Xvfb, flashed as an operator does it: synthetic
+# clicks on Openfile, the image's path typed into the file dialog, the port
+# chosen in the Port list, Open, Download; then the Linux fwsim's flash
+# behind COM15 must equal the image. The environment is the one of the
+# other wine tests (see wine_harness.py).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../ui/xvfb_lib.sh" wine-window Xvfb xdotool wine
+: "${FWTOOL_WIN_APP:?}" "${FWTOOL_MODEM_PRELOAD:?}" "${FWTOOL_FWSIM:?}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# A prefix of its own: wine's desktop process, started by the first
+# program of a session, has a display only if that program had one, and
+# the console tests share their prefix without one.
+export WINEPREFIX=$work/wine
+trap 'wineserver -k 2>/dev/null || true; cleanup' EXIT
+python3 "$here/make_prefix.py" "$WINEPREFIX" >"$work/prefix.log" 2>&1 || fail "no wine prefix"
+start_xvfb
+
+# COM15 is the last port the list can show, so End in the list picks it
+# whatever other COM ports wine finds on this machine.
+link=$WINEPREFIX/ports/com15
+image=$work/short.bin
+# Block 0 (never sent) and three data blocks.
+head -c 2048 /dev/urandom >"$image"
+"$FWTOOL_FWSIM" --verbose --link "$link" --dump "$work/flash.bin" --time-limit 120 \
+  >"$work/fwsim.out" 2>"$work/fwsim.log" &
+sim_pid=$!
+pids+=("$sim_pid")
+await 100 test -L "$link" || fail "fwsim did not start"
+
+LD_PRELOAD=$FWTOOL_MODEM_PRELOAD wine "$FWTOOL_WIN_APP/bin/fwtool.exe" >"$work/fwtool.log" 2>&1 &
+pids+=($!)
+# wine's first window in a prefix takes a few seconds.
+await 600 xdotool search --onlyvisible --name '^Tool$' || fail "the window did not appear"
+window=$(xdotool search --onlyvisible --name '^Tool$' | head -n1)
+
+# Points inside the controls, relative to the window's client area: group
+# box origin plus the control's place plus half its size (px).
+click() {
+  xdotool mousemove --window "$window" "$1" "$2" click 1
+  sleep 0.3
+}
+click 65 44 # Openfile
+await 200 xdotool search --onlyvisible --name '^Open$' || fail "the file dialog did not appear"
+dialog=$(xdotool search --onlyvisible --name '^Open$' | head -n1)
+xdotool windowfocus --sync "$dialog" || true
+# The file name field has the focus when the dialog opens; wine's drive Z:
+# is the host's root.
+xdotool type --delay 10 "Z:${image//\//\\}"
+xdotool key Return
+await 200 sh -c "! xdotool search --onlyvisible --name '^Open\$'" || fail "the file dialog stayed open"
+sleep 0.5
+click 102 117 # the Port list
+xdotool key End Return
+sleep 0.3
+
+started=
+for _ in $(seq 10); do
+  click 230 118 # Open
+  click 230 161 # Download
+  if await 60 grep -q '^fwsim: reply' "$work/fwsim.log"; then
+    started=1
+    break
+  fi
+done
+[ -n "$started" ] || fail "Open and Download did not start a run (the port list may lack COM15)"
+
+# fwsim ends by itself once the last closing command is answered.
+for _ in $(seq 1200); do
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.05
+done
+kill -0 "$sim_pid" 2>/dev/null && fail "the download did not finish within 60 s"
+wait "$sim_pid" || fail "fwsim ended with status $?"
+
+"$FWTOOL_SOURCE_DIR/bench/compare-flash" "$image" "$work/flash.bin" >"$work/compare.log" 2>&1 ||
+  fail "the flash differs from the image"
+echo "PASS: fwtool.exe flashed $(stat -c %s "$image") bytes through COM15"
