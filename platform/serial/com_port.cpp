@@ -1,6 +1,5 @@
 #include "platform/serial/com_port.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStringList>
