@@ -41,10 +41,13 @@ def run(ctx, results):
     link = os.path.join(prefix, "ports", f"com{COM}")
     # A wineserver kept up for the run, as on a desktop where wine already
     # runs, so the row shows the program and not the prefix's start.
-    subprocess.run([*wine_env, "wineserver", "-p"], check=True, timeout=60)
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run([*wine_env, "wineserver", "-p"], check=True, timeout=60, **quiet)
     try:
-        subprocess.run([*wine_env, "wine", programs[0], "--version"], check=True,
-                       capture_output=True, timeout=120)
+        # The first program of the session starts wine's own helpers, which
+        # inherit its output: to /dev/null, so no pipe is kept open by them.
+        subprocess.run([*wine_env, "wine", programs[0], "--version"], check=True, timeout=120,
+                       **quiet)
         dump = ctx.path("windows-flash.bin")
         sim, _ = start_fwsim(ctx, dump, "windows-fwsim", ("--link", link))
         try:
@@ -55,7 +58,7 @@ def run(ctx, results):
         finally:
             sim_rc = stop_fwsim(sim)
     finally:
-        subprocess.run([*wine_env, "wineserver", "-k"], timeout=60)
+        subprocess.run([*wine_env, "wineserver", "-k"], timeout=60, **quiet)
     if sim_rc != 0:
         raise BenchError(f"fwsim ended with exit code {sim_rc}")
     verified = check_flash(ctx, dump)
