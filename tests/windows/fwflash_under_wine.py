@@ -138,6 +138,36 @@ def shipped_programs_start(tmp):
     check("COM13" in listing.out, "fwflash.exe --list does not show COM13", listing)
 
 
+def ftdi_latency_timer(tmp):
+    # An FTDI adapter's latency timer as its driver keeps it in the registry,
+    # under a root of the test's own: --list shows it, and a run warns of its
+    # cost before it starts and still flashes the image.
+    root = "HKEY_CURRENT_USER\\Software\\fwtool-tests\\ftdi_latency_timer"
+    key = root + "\\VID_0403+PID_6001+FT0TEST\\0000\\Device Parameters"
+    env = wine_env()
+    env["FWTOOL_FTDI_REGISTRY"] = root
+    for value in (["/v", "PortName", "/d", "COM14"],
+                  ["/v", "LatencyTimer", "/t", "REG_DWORD", "/d", "16"]):
+        added = run(["reg", "add", key, *value, "/f"], env)
+        check(added.status == 0, "the test's registry entry could not be made", added)
+    image = make_image(tmp)
+    sim = Fwsim(tmp, 14)
+    try:
+        listing = run([program("fwflash.exe"), "--list"], env)
+        result = run([program("fwflash.exe"), "--port", "COM14", windows_path(image)], env)
+    finally:
+        sim.stop()
+        run(["reg", "delete", root, "/f"], env)
+    com14 = [line for line in listing.out.splitlines() if line.startswith("COM14")]
+    check(listing.status == 0 and com14 and "(latency timer 16 ms)" in com14[0],
+          "fwflash.exe --list does not show COM14's latency timer", listing)
+    check(result.status == EXIT_DONE, "the run through a slow adapter did not end done", result)
+    check("the latency timer of COM14 is 16 ms" in result.err and "Device Manager" in result.err,
+          "the run did not warn of the latency timer and how to change it", result)
+    same, verdict = compare_flash(image, sim.dump)
+    check(same, f"the dump differs from the image: {verdict}", result)
+
+
 CASES = {
     "clean_flash": clean_flash,
     **{name: fault_case(name) for name in FAULTS},
@@ -145,6 +175,7 @@ CASES = {
     "ctrl_c": ctrl_c,
     "two_ports": two_ports,
     "shipped_programs_start": shipped_programs_start,
+    "ftdi_latency_timer": ftdi_latency_timer,
 }
 
 if __name__ == "__main__":
