@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
 #include <optional>
 
@@ -35,7 +36,9 @@ int UsageError(const QString& text) {
 int ListPorts() {
   int listed = 0;
   for (const platform::PortInfo& port : platform::ComPortTable()) {
-    if (port.device.isEmpty())
+    // A missing device keeps its number (an unplugged adapter, a simulator
+    // that has ended) but is not there to flash.
+    if (port.device.isEmpty() || !QFileInfo::exists(port.device))
       continue;
     std::printf("COM%-3d %s%s%s%s\n", port.number, qPrintable(port.device),
                 port.description.isEmpty() ? "" : "  ", qPrintable(port.description),

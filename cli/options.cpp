@@ -3,7 +3,9 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QSerialPortInfo>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "cli/exit_codes.h"
 #include "download/download.h"
@@ -34,6 +36,55 @@ QString Identity(const QString& device) {
   return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 }
 
+// Edits that turn one name into the other: insertions, deletions,
+// substitutions and swaps of two neighbours ("prot" is one from "port").
+int EditDistance(const QString& a, const QString& b) {
+  const qsizetype n = a.size();
+  const qsizetype m = b.size();
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1, 0));
+  for (qsizetype i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+  for (qsizetype j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+  for (qsizetype i = 1; i <= n; ++i) {
+    for (qsizetype j = 1; j <= m; ++j) {
+      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[n][m];
+}
+
+QString Dashed(const QString& name) {
+  return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// "unknown option --prot: did you mean --port?"; the suggestion is the one
+// option the name begins, or the nearest within two edits that changes
+// less than half of it.
+QString UnknownOption(const QString& given, const QStringList& known) {
+  const QString text = QStringLiteral("unknown option ") + Dashed(given);
+  QStringList starting;
+  for (const QString& name : known) {
+    if (name.size() > 1 && given.size() > 1 && name.startsWith(given))
+      starting << name;
+  }
+  QString best = starting.size() == 1 ? starting.front() : QString();
+  if (best.isEmpty() && given.size() > 1) {
+    int best_distance = 3;
+    for (const QString& name : known) {
+      const int distance = EditDistance(given, name);
+      if (name.size() > 1 && distance < best_distance && 2 * distance < given.size()) {
+        best_distance = distance;
+        best = name;
+      }
+    }
+  }
+  if (best.isEmpty())
+    return text;
+  return text + QStringLiteral(": did you mean ") + Dashed(best) + QLatin1Char('?');
+}
+
 }  // namespace
 
 Parsed ParseCommandLine(const QStringList& arguments) {
@@ -52,11 +103,19 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version_option(
       QStringList{QStringLiteral("V"), QStringLiteral("version")});
-  parser.addOptions({port_option, list_option, trace_option, json_option, loop_option, wake_option,
-                     baud_option, step_sleep_option, help_option, version_option});
+  const QList<QCommandLineOption> all_options{
+      port_option, list_option,       trace_option, json_option,   loop_option,
+      wake_option, baud_option, step_sleep_option, help_option, version_option};
+  parser.addOptions(all_options);
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
-  if (!parser.parse(arguments))
+  if (!parser.parse(arguments)) {
+    if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
+      QStringList known;
+      for (const QCommandLineOption& option : all_options) known << option.names();
+      return Usage(UnknownOption(unknown.front(), known));
+    }
     return Usage(parser.errorText());
+  }
 
   Parsed parsed;
   if (parser.isSet(help_option)) {

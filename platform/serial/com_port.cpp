@@ -69,8 +69,9 @@ std::vector<PortInfo> ScanPortsFolder() {
     if (!number || *number < 1)
       continue;
     const QString target = EntryTarget(entry);
+    // The device stands beside it wherever it is shown.
     mapped.push_back({*number, target,
-                      QStringLiteral("mapped from %1 to %2").arg(entry.absoluteFilePath(), target),
+                      QStringLiteral("mapped from %1").arg(entry.absoluteFilePath()),
                       entry.absoluteFilePath()});
   }
   return mapped;

@@ -124,7 +124,7 @@ TEST_F(ResolveComPortTest, EntriesMapToTheirFinalTarget) {
   ASSERT_TRUE(com3);
   EXPECT_EQ(com3->number, 3);
   EXPECT_EQ(com3->device, usb);
-  EXPECT_EQ(com3->description, "mapped from " + PortsFolder() + "/COM3 to " + usb);
+  EXPECT_EQ(com3->description, "mapped from " + PortsFolder() + "/COM3");
 
   const std::optional<PortInfo> com4 = ResolveComPort(4);
   ASSERT_TRUE(com4);

@@ -25,6 +25,7 @@
 #include "download/download.h"
 #include "link/frame.h"
 #include "sim/bootloader.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fwsim_process.h"
 #include "tests/support/target_frames.h"
 
@@ -211,6 +212,44 @@ TEST_F(FwsimTest, LinkPointsAtThePtyAndGoesAtExit) {
   }
   EXPECT_EQ(sim.Stop(), 4);
   EXPECT_FALSE(IsSymlink(link));
+}
+
+// A COMn entry of the ports folder stays the simulator's after it ends, so
+// the number is not filled with the next serial device meanwhile, and it
+// never points at the pty, whose number the kernel hands to the next one.
+TEST_F(FwsimTest, APortsFolderEntryOutlivesItsSimulator) {
+  const std::string config = m_folder + "/config";
+  const std::string entry = config + "/fwtool/ports/com4";
+  ChildProcess sim;
+  ChildProcess::Options options;
+  options.env["XDG_CONFIG_HOME"] = config;
+  sim.Start(FWSIM_PATH, {"--link", entry, "--dump", m_dump, "--time-limit", "30"}, options);
+  const auto ready = [&sim] { return sim.Err().find("ready as") != std::string::npos; };
+  sim.Read(Clock::now() + 5s, ready);
+  ASSERT_TRUE(ready()) << sim.Err();
+  const std::string pty = sim.Out().substr(7, sim.Out().find('\n') - 7);
+  EXPECT_NE(sim.Err().find("ready as COM4 (" + entry + " -> " + pty + ")"), std::string::npos)
+      << sim.Err();
+  EXPECT_EQ(LinkTarget(entry), pty);
+
+  sim.Signal(SIGINT);
+  sim.Read(Clock::now() + 5s);
+  EXPECT_EQ(sim.Wait(), 4);
+  ASSERT_TRUE(IsSymlink(entry));
+  const std::string kept = LinkTarget(entry);
+  EXPECT_EQ(kept.rfind(pty, 0), 0u) << kept;
+  EXPECT_NE(kept, pty);
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  // The last line says how it ended and where the flash went.
+  EXPECT_NE(sim.Err().find("fwsim: ended: stopped by SIGINT (Ctrl-C); the flash is in " + m_dump +
+                           "\n"),
+            std::string::npos)
+      << sim.Err();
+  EXPECT_TRUE(std::filesystem::exists(m_dump));
+
+  // The next simulator for the entry takes it over.
+  FwsimProcess next({"--link", entry});
+  EXPECT_EQ(LinkTarget(entry), next.PtyPath());
 }
 
 TEST_F(FwsimTest, LinkReplacesAStaleLinkButNeverAFile) {
