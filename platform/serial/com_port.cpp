@@ -8,6 +8,7 @@
 
 #include "link/command_link.h"
 #include "link/seam.h"
+#include "platform/serial/access_advice.h"
 #include "platform/serial/port_map.h"
 
 #ifdef Q_OS_UNIX
@@ -320,8 +321,11 @@ QString ComPort::OpenFailure(const QString& device) const {
     case QSerialPort::PermissionError:
 #ifdef Q_OS_UNIX
       // Qt reports a lock held by someone else and a refused open alike.
-      if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
-        return QStringLiteral(": permission denied (is the user in the dialout group?)");
+      if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        const std::optional<DeviceAccess> access = LookUpDeviceAccess(device);
+        return QStringLiteral(": ") +
+               (access ? PermissionDeniedText(*access) : QStringLiteral("permission denied"));
+      }
 #else
       Q_UNUSED(device);
 #endif
