@@ -149,6 +149,55 @@ bool ParseLong(const std::string& text, long min, long max, long& value) {
   return true;
 }
 
+// Insertions, deletions, substitutions and swaps of two neighbours that
+// turn one name into the other ("--lnik" is one from "--link").
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// "unknown option --lnik: did you mean --link?": the one option the word
+// begins, or the nearest within two edits that changes less than half of
+// what follows the dashes.
+std::string UnknownOption(const std::string& given) {
+  static const char* const kOptions[] = {"--link",  "--dump",       "--baud",       "--fault",
+                                         "--stats", "--usb-latency", "--wake-after", "--time-limit",
+                                         "--verbose", "--help"};
+  const std::string text = "unknown option " + given;
+  if (given.rfind("--", 0) != 0 || given.size() < 4)
+    return text;
+  std::string best;
+  int starting = 0;
+  for (const char* option : kOptions) {
+    if (std::string(option).rfind(given, 0) == 0) {
+      best = option;
+      ++starting;
+    }
+  }
+  if (starting != 1) {
+    best.clear();
+    std::size_t best_distance = 3;
+    for (const char* option : kOptions) {
+      const std::size_t distance = EditDistance(given, option);
+      if (distance < best_distance && 2 * distance < given.size() - 2) {
+        best_distance = distance;
+        best = option;
+      }
+    }
+  }
+  return best.empty() ? text : text + ": did you mean " + best + "?";
+}
+
 std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -244,7 +293,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
       }
       options.faults.push_back(*fault);
     } else {
-      error = "unknown argument '" + std::string(argv[i]) + "'";
+      error = arg.rfind("-", 0) == 0 ? UnknownOption(arg)
+                                     : "unknown argument '" + std::string(argv[i]) + "'";
       return std::nullopt;
     }
   }

@@ -415,5 +415,25 @@ TEST_F(FwsimTest, BadArgumentsEndWithUsageStatus) {
   }
 }
 
+TEST_F(FwsimTest, AMistypedOptionNamesTheNearestOne) {
+  struct Row {
+    const char* given;
+    const char* said;
+  };
+  const std::vector<Row> rows{
+      {"--lnik", "fwsim: unknown option --lnik: did you mean --link?\n"},
+      {"--dmp", "fwsim: unknown option --dmp: did you mean --dump?\n"},
+      {"--wake", "fwsim: unknown option --wake: did you mean --wake-after?\n"},
+      {"--colour", "fwsim: unknown option --colour\n"},
+  };
+  for (const Row& row : rows) {
+    ChildProcess sim;
+    sim.Start(FWSIM_PATH, {row.given, "x"});
+    sim.Read(Clock::now() + 5s);
+    EXPECT_EQ(sim.Wait(), 2) << row.given;
+    EXPECT_EQ(sim.Err().rfind(row.said, 0), 0u) << sim.Err();
+  }
+}
+
 }  // namespace
 }  // namespace fw::test
