@@ -3,6 +3,7 @@
 // what arrives to BootLoader and writes its replies back, paced as a real
 // line would pace them.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -458,13 +459,16 @@ std::string RealPath(const std::string& path) {
   return result;
 }
 
-// "COM3" when `link` is the ports folder's entry for COM3 (named in any
-// case, as the tool reads them), otherwise empty.
-std::string PortsFolderName(const std::string& link) {
-  const std::size_t slash = link.find_last_of('/');
-  const std::string name = slash == std::string::npos ? link : link.substr(slash + 1);
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// n of an entry named COMn in any case, as the tool reads them; 0 for any
+// other name.
+long ComNumber(const std::string& name) {
   if (name.size() < 4 || name.size() > 8)
-    return {};
+    return 0;
   std::string prefix = name.substr(0, 3);
   for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string digits = name.substr(3);
@@ -472,11 +476,51 @@ std::string PortsFolderName(const std::string& link) {
   if (prefix != "com" || !std::all_of(digits.begin(), digits.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c)) != 0;
       }) || !ParseLong(digits, 1, 0xFFFF, number))
+    return 0;
+  return number;
+}
+
+// "COM3" when `link` is the ports folder's entry for COM3, otherwise empty.
+std::string PortsFolderName(const std::string& link) {
+  const long number = ComNumber(BaseName(link));
+  if (number == 0)
     return {};
   const std::string folder = RealPath(PortsFolder());
   if (folder.empty() || RealPath(ParentOf(link)) != folder)
     return {};
   return "COM" + std::to_string(number);
+}
+
+// Another entry for the same number under another case (com1 beside COM1):
+// one an ended simulator kept is removed, since this one takes its place;
+// any other, when it comes first in name order as the tool reads them,
+// wins over `link`, and is returned.
+std::string SettleOtherEntries(const std::string& link) {
+  const std::string name = BaseName(link);
+  const long number = ComNumber(name);
+  const std::string folder = ParentOf(link);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr)
+    return {};
+  std::string winner;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string other = entry->d_name;
+    if (other == name || ComNumber(other) != number)
+      continue;
+    const std::string path = folder + "/" + other;
+    char buffer[4096];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    const std::string target = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+    const std::string suffix = kEndedSuffix;
+    if (target.size() > suffix.size() &&
+        target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      unlink(path.c_str());
+    } else if (other < name && (winner.empty() || other < BaseName(winner))) {
+      winner = path;
+    }
+  }
+  closedir(dir);
+  return winner;
 }
 
 // A COMn entry outlives its simulator, so that the number is not handed to
@@ -908,9 +952,17 @@ int main(int argc, char** argv) {
   }
   std::printf("fwsim: %s\n", line.path.c_str());
   std::fflush(stdout);
-  const std::string com_name = options->link.empty() ? std::string() : PortsFolderName(options->link);
-  if (!com_name.empty())
-    Say("ready as " + com_name + " (" + options->link + " -> " + line.path + ")");
+  // A shadowed entry is no COM port: it goes at exit like any other link.
+  std::string com_name = options->link.empty() ? std::string() : PortsFolderName(options->link);
+  if (!com_name.empty()) {
+    if (const std::string winner = SettleOtherEntries(options->link); !winner.empty()) {
+      Say("warning: " + winner + " maps " + com_name + " first, so " + options->link +
+          " is not used; remove one of them");
+      com_name.clear();
+    } else {
+      Say("ready as " + com_name + " (" + options->link + " -> " + line.path + ")");
+    }
+  }
 
   Simulator simulator(*options, line);
   int code = simulator.Run();

@@ -247,9 +247,32 @@ TEST_F(FwsimTest, APortsFolderEntryOutlivesItsSimulator) {
       << sim.Err();
   EXPECT_TRUE(std::filesystem::exists(m_dump));
 
-  // The next simulator for the entry takes it over.
-  FwsimProcess next({"--link", entry});
-  EXPECT_EQ(LinkTarget(entry), next.PtyPath());
+  // The next simulator for the number takes it over, under any case.
+  const std::string upper = config + "/fwtool/ports/COM4";
+  {
+    ChildProcess next;
+    next.Start(FWSIM_PATH, {"--link", upper, "--time-limit", "30"}, options);
+    next.Read(Clock::now() + 5s, [&next] { return next.Err().find("ready as") != std::string::npos; });
+    EXPECT_NE(next.Err().find("ready as COM4"), std::string::npos) << next.Err();
+    EXPECT_FALSE(IsSymlink(entry)) << "the kept com4 would shadow COM4";
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.Wait(), 4);
+  }
+
+  // An entry of the user's own that comes first wins; the link is then not
+  // the COM port, and goes at exit like any other.
+  const std::string users = config + "/fwtool/ports/COM5";
+  ASSERT_EQ(symlink("/dev/ttyS0", users.c_str()), 0);
+  const std::string shadowed = config + "/fwtool/ports/com5";
+  ChildProcess third;
+  third.Start(FWSIM_PATH, {"--link", shadowed, "--time-limit", "30"}, options);
+  third.Read(Clock::now() + 5s, [&third] { return third.Err().find("warning") != std::string::npos; });
+  EXPECT_NE(third.Err().find("warning: " + users + " maps COM5 first"), std::string::npos)
+      << third.Err();
+  third.Signal(SIGTERM);
+  EXPECT_EQ(third.Wait(), 4);
+  EXPECT_FALSE(IsSymlink(shadowed));
+  EXPECT_EQ(LinkTarget(users), "/dev/ttyS0");
 }
 
 TEST_F(FwsimTest, LinkReplacesAStaleLinkButNeverAFile) {
