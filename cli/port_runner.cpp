@@ -113,6 +113,9 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
     m_port.SetOpen(true);
   } catch (const PortError& error) {
     *why = QString::fromStdString(error.what());
+    // Named as the user gave it, "COM1 (/dev/...)", as the window names it.
+    if (m_target.name != *device && why->startsWith(*device))
+      why->replace(0, device->size(), QStringLiteral("%1 (%2)").arg(m_target.name, *device));
     return false;
   }
   return true;

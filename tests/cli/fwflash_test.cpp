@@ -435,6 +435,10 @@ TEST_F(FwflashTest, ListAndPortTakeComNumbersFromThePortsFolder) {
             std::string::npos)
       << list.out;
   EXPECT_EQ(list.out.find("COM13"), std::string::npos) << list.out;
+  const ProgramRun gone = Fwflash({"--port", "COM13", WriteImage({1}, 2 * kBlock)});
+  EXPECT_EQ(gone.exit_code, kPort) << gone.err;
+  EXPECT_NE(gone.err.find("port error: COM13 (/dev/pts/0.gone): no such device"), std::string::npos)
+      << gone.err;
 
   // The boot loader's refusal proves the line behind com12 was reached.
   const ProgramRun flash = Fwflash({"--port", "com12", WriteImage({1}, 2 * kBlock)});
