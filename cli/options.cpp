@@ -104,7 +104,7 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption version_option(
       QStringList{QStringLiteral("V"), QStringLiteral("version")});
   const QList<QCommandLineOption> all_options{
-      port_option, list_option,       trace_option, json_option,   loop_option,
+      port_option, list_option, trace_option,      json_option, loop_option,
       wake_option, baud_option, step_sleep_option, help_option, version_option};
   parser.addOptions(all_options);
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());

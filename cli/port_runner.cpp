@@ -96,9 +96,10 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
   if (!device) {
     const std::optional<int> number = platform::ParseComName(m_target.name);
     *why = number && *number > kLastListedCom
-               ? QStringLiteral("%1: no device is mapped to this port; the ports are COM1 to "
-                                "COM%2 (fwflash --list shows those that have a device), and a "
-                                "higher number needs an entry %1 in %3")
+               ? QStringLiteral(
+                     "%1: no device is mapped to this port; the ports are COM1 to "
+                     "COM%2 (fwflash --list shows those that have a device), and a "
+                     "higher number needs an entry %1 in %3")
                      .arg(m_target.name)
                      .arg(kLastListedCom)
                      .arg(platform::PortsFolder())

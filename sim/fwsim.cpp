@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <string>
@@ -158,8 +158,8 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
   for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
@@ -171,9 +171,9 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 // begins, or the nearest within two edits that changes less than half of
 // what follows the dashes.
 std::string UnknownOption(const std::string& given) {
-  static const char* const kOptions[] = {"--link",  "--dump",       "--baud",       "--fault",
-                                         "--stats", "--usb-latency", "--wake-after", "--time-limit",
-                                         "--verbose", "--help"};
+  static const char* const kOptions[] = {
+      "--link",        "--dump",       "--baud",       "--fault",   "--stats",
+      "--usb-latency", "--wake-after", "--time-limit", "--verbose", "--help"};
   const std::string text = "unknown option " + given;
   if (given.rfind("--", 0) != 0 || given.size() < 4)
     return text;
@@ -473,9 +473,10 @@ long ComNumber(const std::string& name) {
   for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string digits = name.substr(3);
   long number = 0;
-  if (prefix != "com" || !std::all_of(digits.begin(), digits.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) != 0;
-      }) || !ParseLong(digits, 1, 0xFFFF, number))
+  if (prefix != "com" ||
+      !std::all_of(digits.begin(), digits.end(),
+                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }) ||
+      !ParseLong(digits, 1, 0xFFFF, number))
     return 0;
   return number;
 }

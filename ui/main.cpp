@@ -34,9 +34,10 @@ void StartMessages(QtMsgType type, const QMessageLogContext& context, const QStr
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0'))
-      std::fputs("fwtool: no display to open the window on (DISPLAY is not set); from a "
-                 "terminal, use fwflash (see man fwflash)\n",
-                 stderr);
+      std::fputs(
+          "fwtool: no display to open the window on (DISPLAY is not set); from a "
+          "terminal, use fwflash (see man fwflash)\n",
+          stderr);
     else
       std::fprintf(stderr,
                    "fwtool: cannot open the window on the display %s; from a terminal, use "
@@ -60,8 +61,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
-      std::printf("fwtool %s (open guard %s, close guard %s)\n", FWTOOL_VERSION,
-                  fw::kOpenGuardText, fw::kCloseGuardText);
+      std::printf("fwtool %s (open guard %s, close guard %s)\n", FWTOOL_VERSION, fw::kOpenGuardText,
+                  fw::kCloseGuardText);
       return 0;
     }
   }

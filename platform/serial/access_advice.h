@@ -8,8 +8,8 @@ namespace fw::platform {
 // Who may open a device, and where the user stands, when opening it was
 // refused for lack of permission.
 struct DeviceAccess {
-  QString owner;  // user name, or the number when it has no name
-  QString group;  // group name, or the number
+  QString owner;      // user name, or the number when it has no name
+  QString group;      // group name, or the number
   unsigned mode = 0;  // permission bits, e.g. 0660
   QString user;       // the user who tried
   bool user_is_owner = false;

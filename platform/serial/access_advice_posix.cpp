@@ -45,9 +45,11 @@ std::optional<DeviceAccess> LookUpDeviceAccess(const QString& device) {
   access.mode = st.st_mode & 07777;
   access.user_is_owner = st.st_uid == geteuid();
   const passwd* user = getpwuid(geteuid());
-  access.user = user != nullptr ? QString::fromLocal8Bit(user->pw_name) : QString::number(geteuid());
+  access.user =
+      user != nullptr ? QString::fromLocal8Bit(user->pw_name) : QString::number(geteuid());
   const group* entry = getgrgid(st.st_gid);
-  access.group = entry != nullptr ? QString::fromLocal8Bit(entry->gr_name) : QString::number(st.st_gid);
+  access.group =
+      entry != nullptr ? QString::fromLocal8Bit(entry->gr_name) : QString::number(st.st_gid);
   if (user != nullptr && user->pw_gid == st.st_gid)
     access.group_listed = true;
   if (entry != nullptr && user != nullptr) {

@@ -288,8 +288,8 @@ TEST_F(FwflashTest, ALongWakeUpSaysOnceWhatToDo) {
   const std::size_t at = run.err.find(hint);
   ASSERT_NE(at, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(hint, at + 1), std::string::npos) << run.err;
-  for (const std::string& part : {sim.PtyPath() + " is its port", std::string("115200 baud"),
-                                  std::string("Ctrl-C")}) {
+  for (const std::string& part :
+       {sim.PtyPath() + " is its port", std::string("115200 baud"), std::string("Ctrl-C")}) {
     EXPECT_NE(run.err.find(part, at), std::string::npos) << part << "\n" << run.err;
   }
 }
@@ -369,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
         LocalCase{"NoImage", {"--port", "/dev/null"}, kUsage, "no image given"},
         LocalCase{
             "TwoImages", {"--port", "/dev/null", "IMAGE", "IMAGE"}, kUsage, "more than one image"},
-        LocalCase{"UnknownOption", {"--speed", "9600", "IMAGE"}, kUsage, "unknown option --speed\n"},
+        LocalCase{
+            "UnknownOption", {"--speed", "9600", "IMAGE"}, kUsage, "unknown option --speed\n"},
         LocalCase{"SwappedLetters",
                   {"--prot", "COM1", "IMAGE"},
                   kUsage,

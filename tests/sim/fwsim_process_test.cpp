@@ -241,9 +241,9 @@ TEST_F(FwsimTest, APortsFolderEntryOutlivesItsSimulator) {
   EXPECT_NE(kept, pty);
   EXPECT_FALSE(std::filesystem::exists(kept));
   // The last line says how it ended and where the flash went.
-  EXPECT_NE(sim.Err().find("fwsim: ended: stopped by SIGINT (Ctrl-C); the flash is in " + m_dump +
-                           "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      sim.Err().find("fwsim: ended: stopped by SIGINT (Ctrl-C); the flash is in " + m_dump + "\n"),
+      std::string::npos)
       << sim.Err();
   EXPECT_TRUE(std::filesystem::exists(m_dump));
 
@@ -252,7 +252,8 @@ TEST_F(FwsimTest, APortsFolderEntryOutlivesItsSimulator) {
   {
     ChildProcess next;
     next.Start(FWSIM_PATH, {"--link", upper, "--time-limit", "30"}, options);
-    next.Read(Clock::now() + 5s, [&next] { return next.Err().find("ready as") != std::string::npos; });
+    next.Read(Clock::now() + 5s,
+              [&next] { return next.Err().find("ready as") != std::string::npos; });
     EXPECT_NE(next.Err().find("ready as COM4"), std::string::npos) << next.Err();
     EXPECT_FALSE(IsSymlink(entry)) << "the kept com4 would shadow COM4";
     next.Signal(SIGTERM);
@@ -266,7 +267,8 @@ TEST_F(FwsimTest, APortsFolderEntryOutlivesItsSimulator) {
   const std::string shadowed = config + "/fwtool/ports/com5";
   ChildProcess third;
   third.Start(FWSIM_PATH, {"--link", shadowed, "--time-limit", "30"}, options);
-  third.Read(Clock::now() + 5s, [&third] { return third.Err().find("warning") != std::string::npos; });
+  third.Read(Clock::now() + 5s,
+             [&third] { return third.Err().find("warning") != std::string::npos; });
   EXPECT_NE(third.Err().find("warning: " + users + " maps COM5 first"), std::string::npos)
       << third.Err();
   third.Signal(SIGTERM);
