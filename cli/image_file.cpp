@@ -201,8 +201,8 @@ QStringList ImageNotes(const LoadedImage& image, const QString& path, bool base_
   const bool nothing_sent = std::all_of(image.buffer.begin() + std::min<std::size_t>(kBlockSize, image.buffer.size()),
                                         image.buffer.end(), [](std::uint8_t b) { return b == 0; });
   if (nothing_sent && image.base && image.lowest)
-    lines << QStringLiteral("  nothing of it lands in blocks %1 to %2 (%3 to %4); its data starts "
-                            "at %5: is --base the start of the target's flash?")
+    lines << QStringLiteral("  nothing of it lands in blocks %1 to %2 (%3 to %4);\n"
+                            "  its data starts at %5: is --base the start of the target's flash?")
                  .arg(kFirstBlock)
                  .arg(kLastBlock)
                  .arg(AddressText(*image.base + kBlockSize),
