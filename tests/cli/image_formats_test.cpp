@@ -189,10 +189,11 @@ TEST_F(ImageFormatsTest, ARawImageRunsAsBeforeAndNamesNonzeroBytesPastWhatIsRead
     EXPECT_NE(run.out.find(" result=done blocks_written=1 blocks_blank=107 "), std::string::npos)
         << run.out;
     EXPECT_EQ(run.err.find("not written") != std::string::npos, noted) << path << "\n" << run.err;
-    if (noted)
+    if (noted) {
       EXPECT_NE(run.err.find("  0x0000E290 to 0x0000E293: past image byte 55,807"),
                 std::string::npos)
           << run.err;
+    }
   }
 }
 
