@@ -287,7 +287,8 @@ QString HelpText() {
              "  --base ADDR             the target address of the image's first byte, hex\n"
              "                          with 0x or decimal (default 0); not for raw images\n"
              "  --strict                data that would not be written (in block 0 or past\n"
-             "                          byte %3) ends fwflash before the run, exit status %9\n"
+             "                          byte %3) ends fwflash before the run with exit\n"
+             "                          status %9\n"
              "  -h, --help              this text\n"
              "  -V, --version           the version and the guards it was built with\n"
              "\n"
@@ -314,8 +315,8 @@ QString HelpText() {
              "  %6  the boot loader did not accept the opening command CmdOpen1\n"
              "  %7  stopped by Ctrl-C, SIGTERM or --wake-timeout\n"
              "  %8 usage error, also a port given twice or two names for one device\n"
-             "  %9 the image cannot be read or is not sound (see IMAGE above); with\n"
-             "     --strict, data that would not be written\n"
+             "  %9 the image cannot be read or is not sound (see IMAGE above),\n"
+             "     or, with --strict, has data that would not be written\n"
              "  %10 port error: the port would not open, or failed or vanished in the run\n")
       .arg(kLastBlock)
       .arg(kBlockSize)
