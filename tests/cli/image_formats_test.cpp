@@ -270,5 +270,36 @@ INSTANTIATE_TEST_SUITE_P(
                 "fwflash: --strict: nothing is flashed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BadOption {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+void PrintTo(const BadOption& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ImageOptions : public ImageFormatsTest, public ::testing::WithParamInterface<BadOption> {};
+
+TEST_P(ImageOptions, AreUsageErrors) {
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--port", "/dev/null", kFirmware + "/firmware.hex"});
+  const ProgramRun run = Fwflash(args);
+  EXPECT_EQ(run.exit_code, cli::kExitUsage) << run.err;
+  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ImageOptions,
+    ::testing::Values(
+        BadOption{"UnknownFormat", {"--format", "ihex"}, "--format needs bin, hex, srec or elf, got 'ihex'"},
+        BadOption{"BaseNotANumber", {"--base", "flash"}, "--base needs an address, hex with 0x"},
+        BadOption{"BaseHexWithoutPrefix", {"--base", "8000000A"}, "got '8000000A'"},
+        BadOption{"BaseNegative", {"--base", "-1"}, "got '-1'"},
+        BadOption{"BasePrefixOnly", {"--base", "0x"}, "got '0x'"},
+        BadOption{"BaseTooLarge", {"--base", "0x10000000000000000"}, "got '0x10000000000000000'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace fw::test
