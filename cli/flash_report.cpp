@@ -126,7 +126,9 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRec
   o.insert(QStringLiteral("image_sha256"), text_or_null(image.file_sha256));
   o.insert(QStringLiteral("image_format"), image.format);
   // Addresses as hex text: an ELF file's may not fit a JSON number exactly.
-  const auto address = [](std::uint64_t a) { return QString::fromStdString(image::AddressText(a)); };
+  const auto address = [](std::uint64_t a) {
+    return QString::fromStdString(image::AddressText(a));
+  };
   o.insert(QStringLiteral("base"),
            image.base ? QJsonValue(address(*image.base)) : QJsonValue(QJsonValue::Null));
   QJsonArray not_written;

@@ -50,9 +50,9 @@ std::string SummaryLine(const RunSummary& summary);
 
 // What --json says of the image, the same for every run.
 struct ImageRecord {
-  QString path;          // as given
-  QString file_sha256;   // the whole file's, as sha256sum gives it
-  QString format;        // bin, hex, srec, elf
+  QString path;                       // as given
+  QString file_sha256;                // the whole file's, as sha256sum gives it
+  QString format;                     // bin, hex, srec, elf
   std::optional<std::uint64_t> base;  // absent for a raw image
   std::vector<image::AddressRange> not_written;
   QString flash_sha256;  // of the image buffer as placed, zero-filled to its full span

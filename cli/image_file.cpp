@@ -27,7 +27,8 @@ constexpr image::SentWindow kWindow{static_cast<std::size_t>(kBlockSize), kImage
 
 QString Thousands(std::uint64_t n) {
   QString digits = QString::number(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(at, QLatin1Char(','));
   return digits;
 }
 
@@ -80,7 +81,8 @@ bool ReadRaw(QFile& file, LoadedImage& image, QString* why) {
 }
 
 QString Where(const image::ReadError& error) {
-  return error.where.empty() ? QString() : QStringLiteral(", ") + QString::fromStdString(error.where);
+  return error.where.empty() ? QString()
+                             : QStringLiteral(", ") + QString::fromStdString(error.where);
 }
 
 }  // namespace
@@ -99,10 +101,11 @@ std::optional<LoadedImage> LoadImage(const QString& path, std::optional<image::F
   }
   const QByteArray head = file.peek(kHeadBytes);
   LoadedImage image;
-  image.format = forced ? *forced
-                        : image::DetectFormat(std::span(
-                              reinterpret_cast<const std::uint8_t*>(head.constData()),
-                              static_cast<std::size_t>(head.size())));
+  image.format =
+      forced
+          ? *forced
+          : image::DetectFormat(std::span(reinterpret_cast<const std::uint8_t*>(head.constData()),
+                                          static_cast<std::size_t>(head.size())));
   const QString title = QString::fromLatin1(image::FormatTitle(image.format));
 
   if (image.format == image::Format::Bin) {
@@ -112,8 +115,9 @@ std::optional<LoadedImage> LoadImage(const QString& path, std::optional<image::F
     }
   } else {
     if (file.size() > kMaxRecordFile) {
-      *error = QStringLiteral("image \"%1\" (%2): %3 bytes is more than fwflash reads of a "
-                              "firmware file (%4 bytes)")
+      *error = QStringLiteral(
+                   "image \"%1\" (%2): %3 bytes is more than fwflash reads of a "
+                   "firmware file (%4 bytes)")
                    .arg(path, title, Thousands(static_cast<std::uint64_t>(file.size())),
                         Thousands(static_cast<std::uint64_t>(kMaxRecordFile)));
       return std::nullopt;
@@ -148,8 +152,9 @@ std::optional<LoadedImage> LoadImage(const QString& path, std::optional<image::F
           lowest = std::min(lowest, chunk.address);
       }
       if (lowest < base)
-        *error += QStringLiteral("\n  the file's data starts at %1; --base is the address of the "
-                                 "image's first byte, the start of the target's flash")
+        *error += QStringLiteral(
+                      "\n  the file's data starts at %1; --base is the address of the "
+                      "image's first byte, the start of the target's flash")
                       .arg(AddressText(lowest));
       return std::nullopt;
     }
@@ -163,8 +168,8 @@ std::optional<LoadedImage> LoadImage(const QString& path, std::optional<image::F
   QByteArray placed(reinterpret_cast<const char*>(image.buffer.data()),
                     static_cast<qsizetype>(image.buffer.size()));
   placed.resize(static_cast<qsizetype>(kImageSpan), '\0');
-  image.flash_sha256 = QString::fromLatin1(
-      QCryptographicHash::hash(placed, QCryptographicHash::Sha256).toHex());
+  image.flash_sha256 =
+      QString::fromLatin1(QCryptographicHash::hash(placed, QCryptographicHash::Sha256).toHex());
   return image;
 }
 
@@ -172,9 +177,10 @@ QStringList ImageNotes(const LoadedImage& image, const QString& path, bool base_
   QStringList messages;
   const QString name = QFileInfo(path).fileName();
   if (image.format == image::Format::Bin && base_given)
-    messages << QStringLiteral("--base does not apply to %1, a raw image: its bytes go to their own "
-                            "offsets")
-                 .arg(name);
+    messages << QStringLiteral(
+                    "--base does not apply to %1, a raw image: its bytes go to their own "
+                    "offsets")
+                    .arg(name);
   if (image.not_written.empty())
     return messages;
   QStringList lines;
@@ -198,11 +204,13 @@ QStringList ImageNotes(const LoadedImage& image, const QString& path, bool base_
   if (static_cast<std::size_t>(shown) < image.not_written.size())
     lines << QStringLiteral("  and %1 more ranges (--json lists them all)")
                  .arg(image.not_written.size() - static_cast<std::size_t>(shown));
-  const bool nothing_sent = std::all_of(image.buffer.begin() + std::min<std::size_t>(kBlockSize, image.buffer.size()),
-                                        image.buffer.end(), [](std::uint8_t b) { return b == 0; });
+  const bool nothing_sent =
+      std::all_of(image.buffer.begin() + std::min<std::size_t>(kBlockSize, image.buffer.size()),
+                  image.buffer.end(), [](std::uint8_t b) { return b == 0; });
   if (nothing_sent && image.base && image.lowest)
-    lines << QStringLiteral("  nothing of it lands in blocks %1 to %2 (%3 to %4);\n"
-                            "  its data starts at %5: is --base the start of the target's flash?")
+    lines << QStringLiteral(
+                 "  nothing of it lands in blocks %1 to %2 (%3 to %4);\n"
+                 "  its data starts at %5: is --base the start of the target's flash?")
                  .arg(kFirstBlock)
                  .arg(kLastBlock)
                  .arg(AddressText(*image.base + kBlockSize),

@@ -93,14 +93,18 @@ int main(int argc, char** argv) {
     Say(read_error);
     return kExitImage;
   }
-  for (const QString& note : ImageNotes(*image, options.image, options.base.has_value()))
-    Say(note);
+  for (const QString& note : ImageNotes(*image, options.image, options.base.has_value())) Say(note);
   if (options.strict && !image->not_written.empty()) {
-    Say(QStringLiteral("--strict: nothing is flashed while part of the image would not be written"));
+    Say(QStringLiteral(
+        "--strict: nothing is flashed while part of the image would not be written"));
     return kExitImage;
   }
-  ImageRecord record{options.image, QString(), QString::fromLatin1(image::FormatName(image->format)),
-                     image->base, image->not_written, image->flash_sha256};
+  ImageRecord record;
+  record.path = options.image;
+  record.format = QString::fromLatin1(image::FormatName(image->format));
+  record.base = image->base;
+  record.not_written = image->not_written;
+  record.flash_sha256 = image->flash_sha256;
   if (options.json) {
     DescribeAdapters(options.ports);
     record.file_sha256 = FileSha256(options.image);

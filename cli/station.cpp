@@ -43,8 +43,7 @@ class Results {
  private:
   void Print(std::size_t port, const RunSummary& summary) {
     const std::string line =
-        m_options.json ? JsonLine(summary, m_options.ports[port], m_record)
-                       : SummaryLine(summary);
+        m_options.json ? JsonLine(summary, m_options.ports[port], m_record) : SummaryLine(summary);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }

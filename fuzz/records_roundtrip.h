@@ -75,12 +75,12 @@ inline std::string WriteIntelHex(const std::vector<image::Chunk>& chunks) {
 // S-record: S3 data records of up to 16 bytes, then S7.
 inline std::string WriteSRecord(const std::vector<image::Chunk>& chunks) {
   std::string out;
-  const auto record = [&out](char type, std::uint32_t address, const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(data.size() + 5),
-                                    static_cast<std::uint8_t>(address >> 24),
-                                    static_cast<std::uint8_t>(address >> 16),
-                                    static_cast<std::uint8_t>(address >> 8),
-                                    static_cast<std::uint8_t>(address)};
+  const auto record = [&out](char type, std::uint32_t address,
+                             const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> bytes{
+        static_cast<std::uint8_t>(data.size() + 5), static_cast<std::uint8_t>(address >> 24),
+        static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+        static_cast<std::uint8_t>(address)};
     bytes.insert(bytes.end(), data.begin(), data.end());
     unsigned sum = 0;
     for (const std::uint8_t b : bytes) sum += b;

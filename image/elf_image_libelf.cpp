@@ -136,8 +136,9 @@ ReadResult ReadElf(std::span<const std::uint8_t> file) {
     }
   }
   if (result.chunks.empty())
-    return Fail("", "no loadable segment holds an allocated section with contents: nothing to "
-                    "flash");
+    return Fail("",
+                "no loadable segment holds an allocated section with contents: nothing to "
+                "flash");
   return result;
 }
 

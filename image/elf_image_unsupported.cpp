@@ -10,9 +10,10 @@ bool ElfSupported() {
 
 ReadResult ReadElf(std::span<const std::uint8_t>) {
   ReadResult result;
-  result.error = ReadError{
-      "", "this build reads no ELF files (it was built without libelf); convert the file "
-          "first, for example objcopy -O ihex firmware.elf firmware.hex, and flash the .hex"};
+  result.error =
+      ReadError{"",
+                "this build reads no ELF files (it was built without libelf); convert the file "
+                "first, for example objcopy -O ihex firmware.elf firmware.hex, and flash the .hex"};
   return result;
 }
 

@@ -20,8 +20,8 @@ std::span<const std::uint8_t> FirstLine(std::span<const std::uint8_t> head) {
     head = head.subspan(3);
   while (!head.empty() && (head[0] == ' ' || head[0] == '\t' || head[0] == '\r' || head[0] == '\n'))
     head = head.subspan(1);
-  const auto end = std::find_if(head.begin(), head.end(),
-                                [](std::uint8_t c) { return c == '\r' || c == '\n'; });
+  const auto end =
+      std::find_if(head.begin(), head.end(), [](std::uint8_t c) { return c == '\r' || c == '\n'; });
   return head.first(static_cast<std::size_t>(end - head.begin()));
 }
 

@@ -56,8 +56,8 @@ ReadResult ReadIntelHex(std::string_view text) {
     if (record.empty())
       return true;
     if (end_line != 0)
-      return fail(line, "a record after the end-of-file record of line " +
-                            std::to_string(end_line));
+      return fail(line,
+                  "a record after the end-of-file record of line " + std::to_string(end_line));
     if (record.front() != ':')
       return fail(line, "not an Intel HEX record: it does not start with ':'");
     std::string problem;
@@ -93,11 +93,11 @@ ReadResult ReadIntelHex(std::string_view text) {
         // segment's start.
         const std::size_t first_part = std::min<std::uint64_t>(count, kSegmentSize - offset);
         if (first_part > 0)
-          result.chunks.push_back(
-              Chunk{upper + offset, Bytes(data, data + first_part), "line " + std::to_string(line)});
-        if (first_part < count)
-          result.chunks.push_back(Chunk{upper, Bytes(data + first_part, data + count),
+          result.chunks.push_back(Chunk{upper + offset, Bytes(data, data + first_part),
                                         "line " + std::to_string(line)});
+        if (first_part < count)
+          result.chunks.push_back(
+              Chunk{upper, Bytes(data + first_part, data + count), "line " + std::to_string(line)});
         return true;
       }
       case kEndOfFile:

@@ -68,17 +68,16 @@ Placement Place(const std::vector<Chunk>& chunks, std::uint64_t base, SentWindow
   placement.image.assign(window.end, 0);
   for (const Chunk& chunk : chunks) {
     if (chunk.data.size() > kNoEnd - chunk.address) {
-      placement.error =
-          ReadError{chunk.origin, "data at " + AddressText(chunk.address) +
-                                      " runs past the end of the address space"};
+      placement.error = ReadError{chunk.origin, "data at " + AddressText(chunk.address) +
+                                                    " runs past the end of the address space"};
       return placement;
     }
     if (!chunk.data.empty() && chunk.address < base) {
       const std::uint64_t last = chunk.address + chunk.data.size() - 1;
-      placement.error = ReadError{
-          chunk.origin, "data at " + AddressText(chunk.address) + " to " +
-                            AddressText(std::min(last, base - 1)) + " lies below the base address " +
-                            AddressText(base)};
+      placement.error =
+          ReadError{chunk.origin, "data at " + AddressText(chunk.address) + " to " +
+                                      AddressText(std::min(last, base - 1)) +
+                                      " lies below the base address " + AddressText(base)};
       return placement;
     }
   }
@@ -110,7 +109,8 @@ Placement Place(const std::vector<Chunk>& chunks, std::uint64_t base, SentWindow
     }
     const std::uint64_t chunk_end = chunk.address + chunk.data.size();
     if (chunk_end > run.End())
-      run.data.insert(run.data.end(), chunk.data.end() - static_cast<std::ptrdiff_t>(chunk_end - run.End()),
+      run.data.insert(run.data.end(),
+                      chunk.data.end() - static_cast<std::ptrdiff_t>(chunk_end - run.End()),
                       chunk.data.end());
   }
   if (runs.empty())
@@ -139,10 +139,12 @@ std::vector<AddressRange> RawNotWritten(const Bytes& image,
   std::vector<AddressRange> ranges;
   const std::size_t head = std::min(image.size(), window.first_sent);
   const auto nonzero = [](std::uint8_t b) { return b != 0; };
-  const auto first = std::find_if(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(head), nonzero);
+  const auto first =
+      std::find_if(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(head), nonzero);
   if (first != image.begin() + static_cast<std::ptrdiff_t>(head)) {
-    const auto last = std::find_if(std::make_reverse_iterator(image.begin() + static_cast<std::ptrdiff_t>(head)),
-                                   image.rend(), nonzero);
+    const auto last =
+        std::find_if(std::make_reverse_iterator(image.begin() + static_cast<std::ptrdiff_t>(head)),
+                     image.rend(), nonzero);
     ranges.push_back(AddressRange{static_cast<std::uint64_t>(first - image.begin()),
                                   static_cast<std::uint64_t>(image.rend() - last - 1),
                                   AddressRange::Why::BeforeFirstSent});

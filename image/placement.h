@@ -26,7 +26,7 @@ struct AddressRange {
 };
 
 struct Placement {
-  Bytes image;  // window.end bytes; 0 where no chunk gives a byte
+  Bytes image;                            // window.end bytes; 0 where no chunk gives a byte
   std::vector<AddressRange> not_written;  // in address order
   // The lowest and highest address any chunk gives; absent for no data.
   std::optional<std::uint64_t> lowest;

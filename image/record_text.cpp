@@ -47,7 +47,8 @@ std::optional<Bytes> DecodeHex(std::string_view digits, int first_column, std::s
   }
   Bytes bytes(digits.size() / 2);
   for (std::size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<std::uint8_t>(HexValue(digits[2 * i]) * 16 + HexValue(digits[2 * i + 1]));
+    bytes[i] =
+        static_cast<std::uint8_t>(HexValue(digits[2 * i]) * 16 + HexValue(digits[2 * i + 1]));
   return bytes;
 }
 

@@ -22,8 +22,8 @@ bool ForEachLine(std::string_view text, F&& line) {
     std::string_view current = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     ++number;
-    while (!current.empty() && (current.back() == '\r' || current.back() == ' ' ||
-                                current.back() == '\t'))
+    while (!current.empty() &&
+           (current.back() == '\r' || current.back() == ' ' || current.back() == '\t'))
       current.remove_suffix(1);
     while (!current.empty() && (current.front() == ' ' || current.front() == '\t'))
       current.remove_prefix(1);

@@ -42,8 +42,8 @@ ReadResult ReadSRecord(std::string_view text) {
     const std::size_t address_size = kAddressSize[type];
     // Count, address, checksum.
     if (bytes->size() < address_size + 2)
-      return fail(line, "too short for an S" + std::to_string(type) + " record: " +
-                            std::to_string(bytes->size()) + " bytes, at least " +
+      return fail(line, "too short for an S" + std::to_string(type) +
+                            " record: " + std::to_string(bytes->size()) + " bytes, at least " +
                             std::to_string(address_size + 2));
     const std::size_t count = (*bytes)[0];
     if (bytes->size() != count + 1)
@@ -65,7 +65,8 @@ ReadResult ReadSRecord(std::string_view text) {
       case 3:
         ++data_records;
         if (data != data_end)
-          result.chunks.push_back(Chunk{address, Bytes(data, data_end), "line " + std::to_string(line)});
+          result.chunks.push_back(
+              Chunk{address, Bytes(data, data_end), "line " + std::to_string(line)});
         return true;
       case 5:
       case 6:

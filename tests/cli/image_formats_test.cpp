@@ -43,9 +43,9 @@ Bytes ReferenceImage() {
 }
 
 std::string Sha256(const Bytes& bytes) {
-  return QCryptographicHash::hash(
-             QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
-             QCryptographicHash::Sha256)
+  return QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<qsizetype>(bytes.size())),
+                                  QCryptographicHash::Sha256)
       .toHex()
       .toStdString();
 }
@@ -70,7 +70,8 @@ std::string NotWritten(const QJsonObject& record) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 class ImageFormatsTest : public ::testing::Test {
@@ -83,7 +84,9 @@ class ImageFormatsTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  ProgramRun Fwflash(const std::vector<std::string>& args) { return RunProgram(FWFLASH_PATH, args); }
+  ProgramRun Fwflash(const std::vector<std::string>& args) {
+    return RunProgram(FWFLASH_PATH, args);
+  }
 
   std::string m_dir;
 };
@@ -136,21 +139,36 @@ TEST_P(EachFormat, FlashesWhatObjcopysBinaryHoldsAndSaysWhatIsNotWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Files, EachFormat,
     ::testing::Values(
-        Flashed{"IntelHex", "firmware.hex", {"--base", kBase}, "hex",
+        Flashed{"IntelHex",
+                "firmware.hex",
+                {"--base", kBase},
+                "hex",
                 "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
                 "  0x08000200 to 0x080003FF: block 0 (image bytes 0 to 511) is never sent"},
-        Flashed{"SRecord", "firmware.srec", {"--base", kBase}, "srec",
+        Flashed{"SRecord",
+                "firmware.srec",
+                {"--base", kBase},
+                "srec",
                 "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
                 "  0x08010000 to 0x08010007: past image byte 55,807, the last the download reads"},
-        Flashed{"Elf", "firmware.elf", {"--base", "134218240"}, "elf",
+        Flashed{"Elf",
+                "firmware.elf",
+                {"--base", "134218240"},
+                "elf",
                 "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
                 "fwflash: not written of firmware.elf (ELF, base 0x08000200):"},
         // Forced, and told apart from the raw binary by more than its name.
-        Flashed{"Elf32Forced", "firmware32.elf", {"--format", "elf", "--base", kBase}, "elf",
+        Flashed{"Elf32Forced",
+                "firmware32.elf",
+                {"--format", "elf", "--base", kBase},
+                "elf",
                 "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
                 "fwflash: not written of firmware32.elf (ELF, base 0x08000200):"},
         // A raw image's addresses are its offsets; its first byte is 0.
-        Flashed{"RawBinary", "firmware.bin", {}, "bin",
+        Flashed{"RawBinary",
+                "firmware.bin",
+                {},
+                "bin",
                 "0x00000001..0x000001FF block-0; 0x0000FE00..0x0000FE07 past-end; ",
                 "fwflash: not written of firmware.bin (raw binary, addresses are its offsets):"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -238,34 +256,76 @@ TEST_P(RefusedImage, EndsWith66NamingTheFileAndWhereBeforeThePortIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedImage,
     ::testing::Values(
-        Refused{"HexChecksum", "a.hex", ":020000040800F2\n:0400000001020304F1\n:00000001FF\n", {},
-                "fwflash: image \"{PATH}\" (Intel HEX), line 2: wrong checksum 0xF1, the record's bytes give 0xF2"},
-        Refused{"HexMalformedLine", "a.hex", ":020000040800F2\n:0400000001020304F2\nhello\n", {},
+        Refused{"HexChecksum",
+                "a.hex",
+                ":020000040800F2\n:0400000001020304F1\n:00000001FF\n",
+                {},
+                "fwflash: image \"{PATH}\" (Intel HEX), line 2: wrong checksum 0xF1, the record's "
+                "bytes give 0xF2"},
+        Refused{"HexMalformedLine",
+                "a.hex",
+                ":020000040800F2\n:0400000001020304F2\nhello\n",
+                {},
                 "fwflash: image \"{PATH}\" (Intel HEX), line 3: not an Intel HEX record"},
-        Refused{"HexWithoutEnd", "a.hex", ":020000040800F2\n:0400000001020304F2\n", {},
-                "fwflash: image \"{PATH}\" (Intel HEX), after line 2: the file ends without an end-of-file record"},
-        Refused{"HexRecordsDisagree", "a.hex",
-                ":03010000010203F6\n:03010100020304F2\n:0101020009F3\n:00000001FF\n", {},
-                "fwflash: image \"{PATH}\" (Intel HEX), line 3: gives address 0x00000102 the byte 0x09, but line 1 gives "
+        Refused{"HexWithoutEnd",
+                "a.hex",
+                ":020000040800F2\n:0400000001020304F2\n",
+                {},
+                "fwflash: image \"{PATH}\" (Intel HEX), after line 2: the file ends without an "
+                "end-of-file record"},
+        Refused{"HexRecordsDisagree",
+                "a.hex",
+                ":03010000010203F6\n:03010100020304F2\n:0101020009F3\n:00000001FF\n",
+                {},
+                "fwflash: image \"{PATH}\" (Intel HEX), line 3: gives address 0x00000102 the byte "
+                "0x09, but line 1 gives "
                 "it 0x03"},
-        Refused{"HexBelowBase", "a.hex", ":0400000001020304F2\n:00000001FF\n", {"--base", "0x100"},
-                "fwflash: image \"{PATH}\" (Intel HEX), line 1: data at 0x00000000 to 0x00000003 lies below the base "
+        Refused{"HexBelowBase",
+                "a.hex",
+                ":0400000001020304F2\n:00000001FF\n",
+                {"--base", "0x100"},
+                "fwflash: image \"{PATH}\" (Intel HEX), line 1: data at 0x00000000 to 0x00000003 "
+                "lies below the base "
                 "address 0x00000100"},
-        Refused{"SRecordChecksum", "a.srec", "S107000001020304EF\nS9030000FC\n", {},
-                "fwflash: image \"{PATH}\" (S-record), line 1: wrong checksum 0xEF, the record's bytes give 0xEE"},
-        Refused{"SRecordMalformedLine", "a.srec", "S107000001020304EE\nS1070000\nS9030000FC\n", {},
+        Refused{"SRecordChecksum",
+                "a.srec",
+                "S107000001020304EF\nS9030000FC\n",
+                {},
+                "fwflash: image \"{PATH}\" (S-record), line 1: wrong checksum 0xEF, the record's "
+                "bytes give 0xEE"},
+        Refused{"SRecordMalformedLine",
+                "a.srec",
+                "S107000001020304EE\nS1070000\nS9030000FC\n",
+                {},
                 "fwflash: image \"{PATH}\" (S-record), line 2: too short for an S1 record"},
-        Refused{"SRecordWithoutEnd", "a.srec", "S107000001020304EE\n", {},
-                "fwflash: image \"{PATH}\" (S-record), after line 1: the file ends without an end record"},
-        Refused{"ElfWithoutLoadableSegment", "firmware.o", nullptr, {},
+        Refused{"SRecordWithoutEnd",
+                "a.srec",
+                "S107000001020304EE\n",
+                {},
+                "fwflash: image \"{PATH}\" (S-record), after line 1: the file ends without an end "
+                "record"},
+        Refused{"ElfWithoutLoadableSegment",
+                "firmware.o",
+                nullptr,
+                {},
                 "fwflash: image \"{PATH}\" (ELF): no loadable segment (PT_LOAD)"},
-        Refused{"ElfBelowBase", "firmware.elf", nullptr, {"--base", "0x08000400"},
-                "fwflash: image \"{PATH}\" (ELF), segment 1 (.text): data at 0x08000200 to 0x080003FF lies below the base "
+        Refused{"ElfBelowBase",
+                "firmware.elf",
+                nullptr,
+                {"--base", "0x08000400"},
+                "fwflash: image \"{PATH}\" (ELF), segment 1 (.text): data at 0x08000200 to "
+                "0x080003FF lies below the base "
                 "address 0x08000400"},
         // A raw image read as HEX because it was asked for.
-        Refused{"ForcedFormat", "firmware.bin", nullptr, {"--format", "hex"},
+        Refused{"ForcedFormat",
+                "firmware.bin",
+                nullptr,
+                {"--format", "hex"},
                 "fwflash: image \"{PATH}\" (Intel HEX), line 1: not an Intel HEX record"},
-        Refused{"StrictWithDataInBlockZero", "firmware.hex", nullptr, {"--strict", "--base", kBase},
+        Refused{"StrictWithDataInBlockZero",
+                "firmware.hex",
+                nullptr,
+                {"--strict", "--base", kBase},
                 "  0x08010000 to 0x08010007: past image byte 55,807, the last the download reads\n"
                 "fwflash: --strict: nothing is flashed"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -293,7 +353,9 @@ TEST_P(ImageOptions, AreUsageErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Values, ImageOptions,
     ::testing::Values(
-        BadOption{"UnknownFormat", {"--format", "ihex"}, "--format needs bin, hex, srec or elf, got 'ihex'"},
+        BadOption{"UnknownFormat",
+                  {"--format", "ihex"},
+                  "--format needs bin, hex, srec or elf, got 'ihex'"},
         BadOption{"BaseNotANumber", {"--base", "flash"}, "--base needs an address, hex with 0x"},
         BadOption{"BaseHexWithoutPrefix", {"--base", "8000000A"}, "got '8000000A'"},
         BadOption{"BaseNegative", {"--base", "-1"}, "got '-1'"},

@@ -195,12 +195,13 @@ TEST_P(ElfByteOrder, PlacesWhatObjcopyWrites) {
   EXPECT_EQ(placed.highest, kDataLoad + 39);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ElfByteOrder,
-                         ::testing::Values(Kind{"Elf32Big", ELFCLASS32, ELFDATA2MSB, "elf32-big"},
-                                           Kind{"Elf64Big", ELFCLASS64, ELFDATA2MSB, "elf64-big"},
-                                           Kind{"Elf32Little", ELFCLASS32, ELFDATA2LSB, "elf32-little"},
-                                           Kind{"Elf64Little", ELFCLASS64, ELFDATA2LSB, "elf64-little"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ElfByteOrder,
+    ::testing::Values(Kind{"Elf32Big", ELFCLASS32, ELFDATA2MSB, "elf32-big"},
+                      Kind{"Elf64Big", ELFCLASS64, ELFDATA2MSB, "elf64-big"},
+                      Kind{"Elf32Little", ELFCLASS32, ELFDATA2LSB, "elf32-little"},
+                      Kind{"Elf64Little", ELFCLASS64, ELFDATA2LSB, "elf64-little"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fw::image

@@ -81,13 +81,12 @@ TEST_P(AgainstObjcopy, PlacesExactlyWhatObjcopyWrites) {
   EXPECT_EQ(placement.not_written[1].why, Why::PastEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, AgainstObjcopy,
-    ::testing::Values(Source{"IntelHex", "firmware.hex", "firmware.bin"},
-                      Source{"SRecord", "firmware.srec", "firmware.bin"},
-                      Source{"Elf64", "firmware.elf", "firmware.bin"},
-                      Source{"Elf32", "firmware32.elf", "firmware32.bin"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, AgainstObjcopy,
+                         ::testing::Values(Source{"IntelHex", "firmware.hex", "firmware.bin"},
+                                           Source{"SRecord", "firmware.srec", "firmware.bin"},
+                                           Source{"Elf64", "firmware.elf", "firmware.bin"},
+                                           Source{"Elf32", "firmware32.elf", "firmware32.bin"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ElfTest, TheHeadersSegmentAndNoBitsSectionsGiveNothingAndDataComesFromItsLoadAddress) {
   if (!ElfSupported())

@@ -18,9 +18,8 @@ Chunk At(std::uint64_t address, Bytes data, std::string origin) {
 }
 
 TEST(PlaceTest, BytesGoToTheirAddressLessTheBaseAndTheRestIsZero) {
-  const Placement p = Place({At(kBase + 0x1000, {1, 2, 3}, "line 1"),
-                             At(kBase + 0x0800, {4}, "line 2")},
-                            kBase, kWindow);
+  const Placement p = Place(
+      {At(kBase + 0x1000, {1, 2, 3}, "line 1"), At(kBase + 0x0800, {4}, "line 2")}, kBase, kWindow);
   ASSERT_FALSE(p.error) << p.error->what;
   Bytes expected(kWindow.end, 0);
   expected[0x1000] = 1;
@@ -34,10 +33,10 @@ TEST(PlaceTest, BytesGoToTheirAddressLessTheBaseAndTheRestIsZero) {
 }
 
 TEST(PlaceTest, RecordsThatAgreeWhereTheyOverlapAreFine) {
-  const Placement p = Place({At(kBase + 0x300, {1, 2, 3}, "line 1"),
-                             At(kBase + 0x301, {2, 3, 4}, "line 2"),
-                             At(kBase + 0x300, {1}, "line 3")},
-                            kBase, kWindow);
+  const Placement p =
+      Place({At(kBase + 0x300, {1, 2, 3}, "line 1"), At(kBase + 0x301, {2, 3, 4}, "line 2"),
+             At(kBase + 0x300, {1}, "line 3")},
+            kBase, kWindow);
   ASSERT_FALSE(p.error) << p.error->what;
   EXPECT_EQ(Bytes(p.image.begin() + 0x300, p.image.begin() + 0x305), (Bytes{1, 2, 3, 4, 0}));
 }
@@ -111,7 +110,8 @@ TEST(PlaceTest, DataInBlockZeroAndPastTheEndIsPlacedWhereItCanBeAndNamed) {
 
 TEST(PlaceTest, DataAtTheTopOfTheAddressSpaceNeitherWrapsNorOverflows) {
   const std::uint64_t top = UINT64_MAX - 4;
-  const Placement p = Place({At(top, {1, 2, 3, 4}, "segment 2 (.top)")}, UINT64_MAX - 1000, kWindow);
+  const Placement p =
+      Place({At(top, {1, 2, 3, 4}, "segment 2 (.top)")}, UINT64_MAX - 1000, kWindow);
   ASSERT_FALSE(p.error) << p.error->what;
   ASSERT_EQ(p.not_written.size(), 0u);  // it lies inside the image, which ends past the top
   EXPECT_EQ(p.image[996], 1);

@@ -84,13 +84,14 @@ TEST_P(BadIntelHex, IsRefusedNamingTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadIntelHex,
     ::testing::Values(
-        BadFile{"WrongChecksum", ":0400000001020304F2\n:0400000001020304F1\n:00000001FF\n", "line 2",
-                "wrong checksum 0xF1, the record's bytes give 0xF2"},
+        BadFile{"WrongChecksum", ":0400000001020304F2\n:0400000001020304F1\n:00000001FF\n",
+                "line 2", "wrong checksum 0xF1, the record's bytes give 0xF2"},
         BadFile{"NoColon", ":0400000001020304F2\n0400000001020304F2\n:00000001FF\n", "line 2",
                 "does not start with ':'"},
         BadFile{"NotAHexDigit", ":04000000010203G4F2\n:00000001FF\n", "line 1",
                 "'G' at column 16 is not a hex digit"},
-        BadFile{"OddDigits", ":0400000001020304F\n:00000001FF\n", "line 1", "odd number of hex digits"},
+        BadFile{"OddDigits", ":0400000001020304F\n:00000001FF\n", "line 1",
+                "odd number of hex digits"},
         BadFile{"CountTooLarge", ":0500000001020304F1\n:00000001FF\n", "line 1",
                 "count says 5 data bytes, the line holds 4"},
         BadFile{"TooShort", ":0000\n:00000001FF\n", "line 1", "too short for a record"},
@@ -114,25 +115,26 @@ TEST_P(BadSRecord, IsRefusedNamingTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadSRecord,
-    ::testing::Values(
-        BadFile{"WrongChecksum", "S107000001020304EF\nS9030000FC\n", "line 1",
-                "wrong checksum 0xEF, the record's bytes give 0xEE"},
-        BadFile{"NotARecord", "S107000001020304EE\n:00000001FF\nS9030000FC\n", "line 2",
-                "does not start with S0 to S9"},
-        BadFile{"Reserved", "S4030000FC\nS9030000FC\n", "line 1", "S4 is a reserved record type"},
-        BadFile{"NotAHexDigit", "S10700000102030xEE\nS9030000FC\n", "line 1",
-                "'x' at column 16 is not a hex digit"},
-        BadFile{"OddDigits", "S107000001020304E\nS9030000FC\n", "line 1", "odd number of hex digits"},
-        BadFile{"CountTooLarge", "S108000001020304ED\nS9030000FC\n", "line 1",
-                "count says 8 bytes follow it, the line holds 7"},
-        BadFile{"TooShortForItsAddress", "S2030000FC\nS9030000FC\n", "line 1",
-                "too short for an S2 record"},
-        BadFile{"LostLines", "S107000001020304EE\nS5030002FA\nS9030000FC\n", "line 2",
-                "count record says 2 data records, the file has 1"},
-        BadFile{"RecordAfterTheEnd", "S9030000FC\nS107000001020304EE\n", "line 2",
-                "after the end record of line 1"},
-        BadFile{"CutShort", "S005000066771D\nS107000001020304EE\n", "after line 2",
-                "without an end record"}),
+    ::testing::Values(BadFile{"WrongChecksum", "S107000001020304EF\nS9030000FC\n", "line 1",
+                              "wrong checksum 0xEF, the record's bytes give 0xEE"},
+                      BadFile{"NotARecord", "S107000001020304EE\n:00000001FF\nS9030000FC\n",
+                              "line 2", "does not start with S0 to S9"},
+                      BadFile{"Reserved", "S4030000FC\nS9030000FC\n", "line 1",
+                              "S4 is a reserved record type"},
+                      BadFile{"NotAHexDigit", "S10700000102030xEE\nS9030000FC\n", "line 1",
+                              "'x' at column 16 is not a hex digit"},
+                      BadFile{"OddDigits", "S107000001020304E\nS9030000FC\n", "line 1",
+                              "odd number of hex digits"},
+                      BadFile{"CountTooLarge", "S108000001020304ED\nS9030000FC\n", "line 1",
+                              "count says 8 bytes follow it, the line holds 7"},
+                      BadFile{"TooShortForItsAddress", "S2030000FC\nS9030000FC\n", "line 1",
+                              "too short for an S2 record"},
+                      BadFile{"LostLines", "S107000001020304EE\nS5030002FA\nS9030000FC\n", "line 2",
+                              "count record says 2 data records, the file has 1"},
+                      BadFile{"RecordAfterTheEnd", "S9030000FC\nS107000001020304EE\n", "line 2",
+                              "after the end record of line 1"},
+                      BadFile{"CutShort", "S005000066771D\nS107000001020304EE\n", "after line 2",
+                              "without an end record"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Detected {
@@ -149,16 +151,22 @@ class DetectFormatTest : public ::testing::TestWithParam<Detected> {};
 
 TEST_P(DetectFormatTest, TellsTheFormatByContent) {
   const std::string& head = GetParam().head;
-  EXPECT_EQ(DetectFormat(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())),
-            GetParam().format);
+  EXPECT_EQ(
+      DetectFormat(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())),
+      GetParam().format);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Heads, DetectFormatTest,
     ::testing::Values(
-        Detected{"ElfMagic", std::string("\x7F" "ELF\x01\x01\x01", 7), Format::Elf},
+        Detected{"ElfMagic",
+                 std::string("\x7F"
+                             "ELF\x01\x01\x01",
+                             7),
+                 Format::Elf},
         Detected{"HexRecord", ":020000040800F2\n:00", Format::Hex},
-        Detected{"HexAfterByteOrderMarkAndBlankLine", "\xEF\xBB\xBF\r\n:00000001FF\r\n", Format::Hex},
+        Detected{"HexAfterByteOrderMarkAndBlankLine", "\xEF\xBB\xBF\r\n:00000001FF\r\n",
+                 Format::Hex},
         Detected{"SRecordHeader", "S00F000068656C6C6F202020202000003C\n", Format::Srec},
         Detected{"SRecordData", "S30808000000070809D7", Format::Srec},
         // Raw images whose first byte happens to be ':' or 'S'.
