@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "download/download.h"
 #include "image/elf_image.h"
@@ -56,25 +57,35 @@ bool Open(QFile& file, QString* why) {
 bool ReadRaw(QFile& file, LoadedImage& image, QString* why) {
   std::optional<image::AddressRange> past_end;
   std::uint64_t offset = 0;
-  char chunk[65536];
+  // Large reads: a mistaken multi-gigabyte file is scanned at disk speed (bytes).
+  std::vector<char> chunk(std::size_t{1} << 20);
+  const auto nonzero = [](char c) { return c != 0; };
   for (;;) {
-    const qint64 got = file.read(chunk, sizeof chunk);
+    const qint64 got = file.read(chunk.data(), static_cast<qint64>(chunk.size()));
     if (got < 0) {
       *why = file.errorString();
       return false;
     }
     if (got == 0)
       break;
-    for (qint64 i = 0; i < got; ++i, ++offset) {
-      const auto byte = static_cast<std::uint8_t>(chunk[i]);
-      if (offset < kImageSpan) {
-        image.buffer.push_back(byte);
-      } else if (byte != 0) {
-        if (!past_end)
-          past_end = image::AddressRange{offset, offset, image::AddressRange::Why::PastEnd};
-        past_end->last = offset;
-      }
+    const auto end = chunk.begin() + got;
+    auto rest = chunk.begin();
+    if (offset < kImageSpan) {
+      rest += static_cast<std::ptrdiff_t>(
+          std::min<std::uint64_t>(kImageSpan - offset, static_cast<std::uint64_t>(got)));
+      image.buffer.insert(image.buffer.end(), chunk.begin(), rest);
     }
+    const auto first = std::find_if(rest, end, nonzero);
+    if (first != end) {
+      const auto last = std::find_if(std::make_reverse_iterator(end),
+                                     std::make_reverse_iterator(first), nonzero);
+      const std::uint64_t at = offset + static_cast<std::uint64_t>(first - chunk.begin());
+      const std::uint64_t to = offset + static_cast<std::uint64_t>(last.base() - chunk.begin()) - 1;
+      if (!past_end)
+        past_end = image::AddressRange{at, to, image::AddressRange::Why::PastEnd};
+      past_end->last = to;
+    }
+    offset += static_cast<std::uint64_t>(got);
   }
   image.not_written = image::RawNotWritten(image.buffer, past_end, kWindow);
   return true;

@@ -193,9 +193,10 @@ TEST_F(ImageFormatsTest, SeveralPortsGetTheImageCheckedAndNamedOnce) {
 TEST_F(ImageFormatsTest, ARawImageRunsAsBeforeAndNamesNonzeroBytesPastWhatIsRead) {
   Bytes image(60000, 0);
   image[kBlock + 5] = 0x42;  // block 1
+  image[kSpan - 1] = 0x43;   // the last byte read, block 108
   const std::string zeros_past = m_dir + "/zeros-past.bin";
   WriteFile(zeros_past, image);
-  image[58000] = 1;
+  image[kSpan] = 1;  // the first byte not read
   image[58003] = 2;
   const std::string data_past = m_dir + "/data-past.bin";
   WriteFile(data_past, image);
@@ -204,11 +205,11 @@ TEST_F(ImageFormatsTest, ARawImageRunsAsBeforeAndNamesNonzeroBytesPastWhatIsRead
     FwsimProcess sim;
     const ProgramRun run = Fwflash({"--step-sleep", "0", "--port", sim.PtyPath(), path});
     EXPECT_EQ(run.exit_code, cli::kExitDone) << run.err;
-    EXPECT_NE(run.out.find(" result=done blocks_written=1 blocks_blank=107 "), std::string::npos)
+    EXPECT_NE(run.out.find(" result=done blocks_written=2 blocks_blank=106 "), std::string::npos)
         << run.out;
     EXPECT_EQ(run.err.find("not written") != std::string::npos, noted) << path << "\n" << run.err;
     if (noted) {
-      EXPECT_NE(run.err.find("  0x0000E290 to 0x0000E293: past image byte 55,807"),
+      EXPECT_NE(run.err.find("  0x0000DA00 to 0x0000E293: past image byte 55,807"),
                 std::string::npos)
           << run.err;
     }
