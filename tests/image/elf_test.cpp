@@ -130,5 +130,13 @@ TEST(ElfTest, FilesWithoutFirmwareAreRefused) {
   EXPECT_NE(garbage.error->what.find("not an ELF file"), std::string::npos) << garbage.error->what;
 }
 
+TEST(ElfTest, ABuildWithoutLibelfSaysHowToConvertTheFile) {
+  if (ElfSupported())
+    GTEST_SKIP() << "this build reads ELF files";
+  const ReadResult read = ReadElf(ReadFile("firmware.elf"));
+  ASSERT_TRUE(read.error);
+  EXPECT_NE(read.error->what.find("objcopy -O ihex"), std::string::npos) << read.error->what;
+}
+
 }  // namespace
 }  // namespace fw::image
