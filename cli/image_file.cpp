@@ -102,6 +102,70 @@ QString AddressText(std::uint64_t address) {
   return QString::fromStdString(image::AddressText(address));
 }
 
+namespace {
+
+// A HEX, S-record or ELF file read whole, checked and placed at `base`; the
+// message names the file, its format, where and what when it is not sound.
+bool ReadAddressed(QFile& file, bool told_by_content, std::uint64_t base, LoadedImage& image,
+                   QString* error) {
+  const QString path = file.fileName();
+  const QString title = QString::fromLatin1(image::FormatTitle(image.format));
+  const auto problem = [&](const image::ReadError& e) {
+    return QStringLiteral("image \"%1\" (%2)%3: %4")
+        .arg(path, title, Where(e), QString::fromStdString(e.what));
+  };
+  if (file.size() > kMaxRecordFile) {
+    *error = problem(image::ReadError{
+        "", Thousands(static_cast<std::uint64_t>(file.size())).toStdString() +
+                " bytes is more than fwflash reads of a firmware file (" +
+                Thousands(static_cast<std::uint64_t>(kMaxRecordFile)).toStdString() + " bytes)"});
+    return false;
+  }
+  const QByteArray content = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    *error = QStringLiteral("cannot read image \"%1\": %2").arg(path, file.errorString());
+    return false;
+  }
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.constData()),
+                        static_cast<std::size_t>(content.size()));
+  const std::string_view text(content.constData(), static_cast<std::size_t>(content.size()));
+  const image::ReadResult read = image.format == image::Format::Hex ? image::ReadIntelHex(text)
+                                 : image.format == image::Format::Srec
+                                     ? image::ReadSRecord(text)
+                                     : image::ReadElf(bytes);
+  if (read.error) {
+    *error = problem(*read.error);
+    // A raw image can begin like a text record by chance.
+    if (told_by_content && image.format != image::Format::Elf)
+      *error += QStringLiteral("\n  (%1 by its content; --format bin sends the file as it is)")
+                    .arg(title);
+    return false;
+  }
+  image::Placement placement = image::Place(read.chunks, base, kWindow);
+  if (placement.error) {
+    *error = problem(*placement.error);
+    std::uint64_t lowest = UINT64_MAX;
+    for (const image::Chunk& chunk : read.chunks) {
+      if (!chunk.data.empty())
+        lowest = std::min(lowest, chunk.address);
+    }
+    if (lowest < base)
+      *error += QStringLiteral(
+                    "\n  the file's data starts at %1; --base is the address of the "
+                    "image's first byte, the start of the target's flash")
+                    .arg(AddressText(lowest));
+    return false;
+  }
+  image.buffer = std::move(placement.image);
+  image.base = base;
+  image.not_written = std::move(placement.not_written);
+  image.lowest = placement.lowest;
+  image.highest = placement.highest;
+  return true;
+}
+
+}  // namespace
+
 std::optional<LoadedImage> LoadImage(const QString& path, std::optional<image::Format> forced,
                                      std::uint64_t base, QString* error) {
   QFile file(path);
@@ -112,68 +176,16 @@ std::optional<LoadedImage> LoadImage(const QString& path, std::optional<image::F
   }
   const QByteArray head = file.peek(kHeadBytes);
   LoadedImage image;
-  image.format =
-      forced
-          ? *forced
-          : image::DetectFormat(std::span(reinterpret_cast<const std::uint8_t*>(head.constData()),
-                                          static_cast<std::size_t>(head.size())));
-  const QString title = QString::fromLatin1(image::FormatTitle(image.format));
-
+  image.format = forced.value_or(
+      image::DetectFormat(std::span(reinterpret_cast<const std::uint8_t*>(head.constData()),
+                                    static_cast<std::size_t>(head.size()))));
   if (image.format == image::Format::Bin) {
     if (!ReadRaw(file, image, &why)) {
       *error = QStringLiteral("cannot read image \"%1\": %2").arg(path, why);
       return std::nullopt;
     }
-  } else {
-    if (file.size() > kMaxRecordFile) {
-      *error = QStringLiteral(
-                   "image \"%1\" (%2): %3 bytes is more than fwflash reads of a "
-                   "firmware file (%4 bytes)")
-                   .arg(path, title, Thousands(static_cast<std::uint64_t>(file.size())),
-                        Thousands(static_cast<std::uint64_t>(kMaxRecordFile)));
-      return std::nullopt;
-    }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-      *error = QStringLiteral("cannot read image \"%1\": %2").arg(path, file.errorString());
-      return std::nullopt;
-    }
-    const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.constData()),
-                          static_cast<std::size_t>(content.size()));
-    const std::string_view text(content.constData(), static_cast<std::size_t>(content.size()));
-    image::ReadResult read = image.format == image::Format::Hex    ? image::ReadIntelHex(text)
-                             : image.format == image::Format::Srec ? image::ReadSRecord(text)
-                                                                   : image::ReadElf(bytes);
-    if (read.error) {
-      *error = QStringLiteral("image \"%1\" (%2)%3: %4")
-                   .arg(path, title, Where(*read.error), QString::fromStdString(read.error->what));
-      if (!forced && image.format != image::Format::Elf)
-        *error += QStringLiteral("\n  (%1 by its content; --format bin sends the file as it is)")
-                      .arg(title);
-      return std::nullopt;
-    }
-    const image::Placement placement = image::Place(read.chunks, base, kWindow);
-    if (placement.error) {
-      *error = QStringLiteral("image \"%1\" (%2)%3: %4")
-                   .arg(path, title, Where(*placement.error),
-                        QString::fromStdString(placement.error->what));
-      std::uint64_t lowest = UINT64_MAX;
-      for (const image::Chunk& chunk : read.chunks) {
-        if (!chunk.data.empty())
-          lowest = std::min(lowest, chunk.address);
-      }
-      if (lowest < base)
-        *error += QStringLiteral(
-                      "\n  the file's data starts at %1; --base is the address of the "
-                      "image's first byte, the start of the target's flash")
-                      .arg(AddressText(lowest));
-      return std::nullopt;
-    }
-    image.buffer = placement.image;
-    image.base = base;
-    image.not_written = placement.not_written;
-    image.lowest = placement.lowest;
-    image.highest = placement.highest;
+  } else if (!ReadAddressed(file, !forced, base, image, error)) {
+    return std::nullopt;
   }
 
   QByteArray placed(reinterpret_cast<const char*>(image.buffer.data()),
