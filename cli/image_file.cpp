@@ -129,10 +129,9 @@ bool ReadAddressed(QFile& file, bool told_by_content, std::uint64_t base, Loaded
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.constData()),
                         static_cast<std::size_t>(content.size()));
   const std::string_view text(content.constData(), static_cast<std::size_t>(content.size()));
-  const image::ReadResult read = image.format == image::Format::Hex ? image::ReadIntelHex(text)
-                                 : image.format == image::Format::Srec
-                                     ? image::ReadSRecord(text)
-                                     : image::ReadElf(bytes);
+  const image::ReadResult read = image.format == image::Format::Hex    ? image::ReadIntelHex(text)
+                                 : image.format == image::Format::Srec ? image::ReadSRecord(text)
+                                                                       : image::ReadElf(bytes);
   if (read.error) {
     *error = problem(*read.error);
     // A raw image can begin like a text record by chance.
