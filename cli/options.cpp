@@ -85,6 +85,25 @@ QString UnknownOption(const QString& given, const QStringList& known) {
   return text + QStringLiteral(": did you mean ") + Dashed(best) + QLatin1Char('?');
 }
 
+// "0x08000000" or "134217728"; a leading 0 is not octal.
+std::optional<std::uint64_t> ParseAddress(const QString& text) {
+  bool ok = false;
+  const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+  const QString digits = hex ? text.mid(2) : text;
+  // toULongLong() would take a sign or blanks; an address has neither.
+  for (const QChar c : digits) {
+    const char16_t u = c.unicode();
+    const bool digit = u >= '0' && u <= '9';
+    const bool letter = (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    if (!digit && !(hex && letter))
+      return std::nullopt;
+  }
+  const qulonglong value = digits.toULongLong(&ok, hex ? 16 : 10);
+  if (!ok)
+    return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 Parsed ParseCommandLine(const QStringList& arguments) {
@@ -100,12 +119,17 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption baud_option(QStringLiteral("baud"), QString(), QStringLiteral("N"));
   const QCommandLineOption step_sleep_option(QStringLiteral("step-sleep"), QString(),
                                              QStringLiteral("MS"));
+  const QCommandLineOption format_option(QStringLiteral("format"), QString(),
+                                         QStringLiteral("FORMAT"));
+  const QCommandLineOption base_option(QStringLiteral("base"), QString(), QStringLiteral("ADDR"));
+  const QCommandLineOption strict_option(QStringLiteral("strict"));
   const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version_option(
       QStringList{QStringLiteral("V"), QStringLiteral("version")});
   const QList<QCommandLineOption> all_options{
-      port_option, list_option, trace_option,      json_option, loop_option,
-      wake_option, baud_option, step_sleep_option, help_option, version_option};
+      port_option,   list_option, trace_option,      json_option,   loop_option,
+      wake_option,   baud_option, step_sleep_option, format_option, base_option,
+      strict_option, help_option, version_option};
   parser.addOptions(all_options);
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
   if (!parser.parse(arguments)) {
@@ -183,6 +207,20 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                        .arg(parser.value(step_sleep_option)));
     options.step_sleep = Millis(ms);
   }
+  if (parser.isSet(format_option)) {
+    options.format = image::FormatFromName(parser.value(format_option).toStdString());
+    if (!options.format)
+      return Usage(QStringLiteral("--format needs bin, hex, srec or elf, got '%1'")
+                       .arg(parser.value(format_option)));
+  }
+  if (parser.isSet(base_option)) {
+    options.base = ParseAddress(parser.value(base_option));
+    if (!options.base)
+      return Usage(
+          QStringLiteral("--base needs an address, hex with 0x (0x08000000) or decimal, got '%1'")
+              .arg(parser.value(base_option)));
+  }
+  options.strict = parser.isSet(strict_option);
   if (options.loop && options.wake_timeout)
     return Usage(
         QStringLiteral("--loop and --wake-timeout do not go together: a looping port waits for "
@@ -251,14 +289,32 @@ void DescribeAdapters(std::vector<PortTarget>& ports) {
 QString HelpText() {
   return QStringLiteral(
              "Usage: fwflash --port PORT [--port PORT ...] [--baud N] [--step-sleep MS]\n"
-             "               [--trace] [--json] [--loop] [--wake-timeout SECONDS] IMAGE\n"
+             "               [--trace] [--json] [--loop] [--wake-timeout SECONDS]\n"
+             "               [--format FORMAT] [--base ADDR] [--strict] IMAGE\n"
              "       fwflash --list | --help | --version\n"
              "\n"
              "Writes blocks 1 to %1 of IMAGE, %2 bytes each, into the target through its\n"
              "serial boot loader and checks each block's CRC against the one the target\n"
              "reports. Blocks of all zeros are skipped. The first %2 bytes and everything\n"
-             "from byte %3 on are never sent, so the file is read only up to there; an\n"
-             "image shorter than that counts as zeros past its end.\n"
+             "from byte %3 on are never sent; a raw image shorter than that counts as\n"
+             "zeros past its end.\n"
+             "\n"
+             "IMAGE is raw binary, Intel HEX, S-record or ELF, told by its content. A HEX,\n"
+             "S-record or ELF file gives addresses: a byte at address A goes to image byte\n"
+             "A - ADDR (--base), bytes no record gives are 0. Of an ELF file fwflash takes\n"
+             "what objcopy -O binary would: its allocated sections with contents, at their\n"
+             "load addresses. The file is checked whole before any port opens: a bad\n"
+             "record, checksum or end, two records giving one address different bytes,\n"
+             "an ELF file without a loadable segment and data below the base address\n"
+             "end fwflash with exit status %9. Data that is not written (in block 0, or\n"
+             "past byte %3) is named once before the run, by address, with why.\n"
+             "  fwflash --port COM3 firmware.bin\n"
+             "  fwflash --port COM3 --base 0x08000000 firmware.hex\n"
+             "  fwflash --port COM3 --base 0x08000000 firmware.srec\n"
+             "  fwflash --port COM3 --base 0x08000000 firmware.elf\n"
+             "The base address is where the target's flash starts (its datasheet's memory\n"
+             "map, the FLASH ORIGIN of the linker script, or the lowest address that\n"
+             "objdump -h or readelf -l shows for the loaded sections).\n"
              "\n"
              "Options:\n"
              "  --port PORT             COMn, as --list shows it, or a device path such\n"
@@ -275,13 +331,23 @@ QString HelpText() {
              "  --trace                 every frame sent and received, in hex, with the\n"
              "                          time since the start in seconds\n"
              "  --json                  the results as JSON Lines on stdout, one object\n"
-             "                          per run, instead of the key=value lines\n"
+             "                          per run, instead of the key=value lines; with the\n"
+             "                          image's format, base, not-written address ranges\n"
+             "                          and flash_sha256, the SHA-256 of the %3 bytes as\n"
+             "                          placed\n"
              "  --loop                  station mode: after each run a port waits for the\n"
              "                          next target, also through an unplugged line, until\n"
              "                          Ctrl-C; then a tally per port\n"
              "  --wake-timeout SECONDS  stop when the boot loader has not answered the\n"
              "                          wake-up within SECONDS; by default it waits until\n"
              "                          stopped, as the window does\n"
+             "  --format FORMAT         read IMAGE as bin, hex, srec or elf, whatever its\n"
+             "                          content looks like\n"
+             "  --base ADDR             the target address of the image's first byte, hex\n"
+             "                          with 0x or decimal (default 0); not for raw images\n"
+             "  --strict                data that would not be written (in block 0 or past\n"
+             "                          byte %3) ends fwflash before the run with exit\n"
+             "                          status %9\n"
              "  -h, --help              this text\n"
              "  -V, --version           the version and the guards it was built with\n"
              "\n"
@@ -308,7 +374,8 @@ QString HelpText() {
              "  %6  the boot loader did not accept the opening command CmdOpen1\n"
              "  %7  stopped by Ctrl-C, SIGTERM or --wake-timeout\n"
              "  %8 usage error, also a port given twice or two names for one device\n"
-             "  %9 the image cannot be read\n"
+             "  %9 the image cannot be read or is not sound (see IMAGE above),\n"
+             "     or, with --strict, has data that would not be written\n"
              "  %10 port error: the port would not open, or failed or vanished in the run\n")
       .arg(kLastBlock)
       .arg(kBlockSize)
