@@ -1,5 +1,6 @@
 #include "cli/flash_report.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -111,8 +112,7 @@ std::string SummaryLine(const RunSummary& s) {
   return text.data();
 }
 
-std::string JsonLine(const RunSummary& s, const PortTarget& port, const QString& image_path,
-                     const QString& image_sha256) {
+std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRecord& image) {
   const auto text_or_null = [](const QString& text) {
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
   };
@@ -122,8 +122,27 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const QString&
   o.insert(QStringLiteral("description"), text_or_null(port.description));
   o.insert(QStringLiteral("usb_vid_pid"), text_or_null(port.vid_pid));
   o.insert(QStringLiteral("serial_number"), text_or_null(port.serial));
-  o.insert(QStringLiteral("image"), image_path);
-  o.insert(QStringLiteral("image_sha256"), text_or_null(image_sha256));
+  o.insert(QStringLiteral("image"), image.path);
+  o.insert(QStringLiteral("image_sha256"), text_or_null(image.file_sha256));
+  o.insert(QStringLiteral("image_format"), image.format);
+  // Addresses as hex text: an ELF file's may not fit a JSON number exactly.
+  const auto address = [](std::uint64_t a) {
+    return QString::fromStdString(image::AddressText(a));
+  };
+  o.insert(QStringLiteral("base"),
+           image.base ? QJsonValue(address(*image.base)) : QJsonValue(QJsonValue::Null));
+  QJsonArray not_written;
+  for (const image::AddressRange& range : image.not_written) {
+    QJsonObject entry;
+    entry.insert(QStringLiteral("first"), address(range.first));
+    entry.insert(QStringLiteral("last"), address(range.last));
+    entry.insert(QStringLiteral("reason"), range.why == image::AddressRange::Why::BeforeFirstSent
+                                               ? QStringLiteral("block-0")
+                                               : QStringLiteral("past-end"));
+    not_written.append(entry);
+  }
+  o.insert(QStringLiteral("not_written"), not_written);
+  o.insert(QStringLiteral("flash_sha256"), image.flash_sha256);
   o.insert(QStringLiteral("result"), QString::fromStdString(s.result));
   o.insert(QStringLiteral("exit_code"), s.exit_code);
   o.insert(QStringLiteral("blocks_written"), s.blocks_written);

@@ -8,6 +8,7 @@
 #include "cli/terminal_controls.h"
 #include "cli/wire_seam.h"
 #include "download/download.h"
+#include "image/placement.h"
 
 namespace fw::cli {
 
@@ -47,10 +48,19 @@ struct RunSummary {
 // step_sleep
 std::string SummaryLine(const RunSummary& summary);
 
+// What --json says of the image, the same for every run.
+struct ImageRecord {
+  QString path;                       // as given
+  QString file_sha256;                // the whole file's, as sha256sum gives it
+  QString format;                     // bin, hex, srec, elf
+  std::optional<std::uint64_t> base;  // absent for a raw image
+  std::vector<image::AddressRange> not_written;
+  QString flash_sha256;  // of the image buffer as placed, zero-filled to its full span
+};
+
 // What --json writes instead: one JSON object on one line, without the
-// newline. `image_sha256` is the whole file's, as sha256sum gives it.
-std::string JsonLine(const RunSummary& summary, const PortTarget& port, const QString& image_path,
-                     const QString& image_sha256);
+// newline.
+std::string JsonLine(const RunSummary& summary, const PortTarget& port, const ImageRecord& image);
 
 // --trace: every frame written and every answer, in hex with the time since
 // the run began. The wake-up's "+" bytes come as one line with their count,

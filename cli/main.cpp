@@ -84,16 +84,29 @@ int main(int argc, char** argv) {
 
   // Before the ports' threads start, which inherit it.
   NarrowTimerSlack();
+  // Read and checked once for all ports, before any of them opens.
   QString read_error;
-  const std::optional<Bytes> image = ReadImage(options.image, kImageSpan, &read_error);
+  const std::optional<LoadedImage> image =
+      LoadImage(options.image, options.format, options.base.value_or(0), &read_error);
   if (!image) {
-    Say(QStringLiteral("cannot read image \"%1\": %2").arg(options.image, read_error));
+    Say(read_error);
     return kExitImage;
   }
-  QString sha256;
+  for (const QString& note : ImageNotes(*image, options.image, options.base.has_value())) Say(note);
+  if (options.strict && !image->not_written.empty()) {
+    Say(QStringLiteral(
+        "--strict: nothing is flashed while part of the image would not be written"));
+    return kExitImage;
+  }
+  ImageRecord record;
+  record.path = options.image;
+  record.format = QString::fromLatin1(image::FormatName(image->format));
+  record.base = image->base;
+  record.not_written = image->not_written;
+  record.flash_sha256 = image->flash_sha256;
   if (options.json) {
     DescribeAdapters(options.ports);
-    sha256 = FileSha256(options.image);
+    record.file_sha256 = FileSha256(options.image);
   }
-  return FlashAll(options, *image, sha256);
+  return FlashAll(options, image->buffer, record);
 }

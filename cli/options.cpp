@@ -3,7 +3,9 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QSerialPortInfo>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "download/download.h"
 #include "platform/serial/com_port.h"
@@ -33,6 +35,74 @@ QString Identity(const QString& device) {
   return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 }
 
+// Edits that turn one name into the other: insertions, deletions,
+// substitutions and swaps of two neighbours ("prot" is one from "port").
+int EditDistance(const QString& a, const QString& b) {
+  const qsizetype n = a.size();
+  const qsizetype m = b.size();
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1, 0));
+  for (qsizetype i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+  for (qsizetype j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+  for (qsizetype i = 1; i <= n; ++i) {
+    for (qsizetype j = 1; j <= m; ++j) {
+      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[n][m];
+}
+
+QString Dashed(const QString& name) {
+  return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// "unknown option --prot: did you mean --port?"; the suggestion is the one
+// option the name begins, or the nearest within two edits that changes
+// less than half of it.
+QString UnknownOption(const QString& given, const QStringList& known) {
+  const QString text = QStringLiteral("unknown option ") + Dashed(given);
+  QStringList starting;
+  for (const QString& name : known) {
+    if (name.size() > 1 && given.size() > 1 && name.startsWith(given))
+      starting << name;
+  }
+  QString best = starting.size() == 1 ? starting.front() : QString();
+  if (best.isEmpty() && given.size() > 1) {
+    int best_distance = 3;
+    for (const QString& name : known) {
+      const int distance = EditDistance(given, name);
+      if (name.size() > 1 && distance < best_distance && 2 * distance < given.size()) {
+        best_distance = distance;
+        best = name;
+      }
+    }
+  }
+  if (best.isEmpty())
+    return text;
+  return text + QStringLiteral(": did you mean ") + Dashed(best) + QLatin1Char('?');
+}
+
+// "0x08000000" or "134217728"; a leading 0 is not octal.
+std::optional<std::uint64_t> ParseAddress(const QString& text) {
+  bool ok = false;
+  const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+  const QString digits = hex ? text.mid(2) : text;
+  // toULongLong() would take a sign or blanks; an address has neither.
+  for (const QChar c : digits) {
+    const char16_t u = c.unicode();
+    const bool digit = u >= '0' && u <= '9';
+    const bool letter = (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    if (!digit && !(hex && letter))
+      return std::nullopt;
+  }
+  const qulonglong value = digits.toULongLong(&ok, hex ? 16 : 10);
+  if (!ok)
+    return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 Parsed ParseCommandLine(const QStringList& arguments) {
@@ -48,14 +118,27 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption baud_option(QStringLiteral("baud"), QString(), QStringLiteral("N"));
   const QCommandLineOption step_sleep_option(QStringLiteral("step-sleep"), QString(),
                                              QStringLiteral("MS"));
+  const QCommandLineOption format_option(QStringLiteral("format"), QString(),
+                                         QStringLiteral("FORMAT"));
+  const QCommandLineOption base_option(QStringLiteral("base"), QString(), QStringLiteral("ADDR"));
+  const QCommandLineOption strict_option(QStringLiteral("strict"));
   const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version_option(
       QStringList{QStringLiteral("V"), QStringLiteral("version")});
-  parser.addOptions({port_option, list_option, trace_option, json_option, loop_option, wake_option,
-                     baud_option, step_sleep_option, help_option, version_option});
+  const QList<QCommandLineOption> all_options{
+      port_option,   list_option, trace_option,      json_option,   loop_option,
+      wake_option,   baud_option, step_sleep_option, format_option, base_option,
+      strict_option, help_option, version_option};
+  parser.addOptions(all_options);
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
-  if (!parser.parse(arguments))
+  if (!parser.parse(arguments)) {
+    if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
+      QStringList known;
+      for (const QCommandLineOption& option : all_options) known << option.names();
+      return Usage(UnknownOption(unknown.front(), known));
+    }
     return Usage(parser.errorText());
+  }
 
   Parsed parsed;
   if (parser.isSet(help_option)) {
@@ -121,6 +204,20 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                        .arg(parser.value(step_sleep_option)));
     options.step_sleep = Millis(ms);
   }
+  if (parser.isSet(format_option)) {
+    options.format = image::FormatFromName(parser.value(format_option).toStdString());
+    if (!options.format)
+      return Usage(QStringLiteral("--format needs bin, hex, srec or elf, got '%1'")
+                       .arg(parser.value(format_option)));
+  }
+  if (parser.isSet(base_option)) {
+    options.base = ParseAddress(parser.value(base_option));
+    if (!options.base)
+      return Usage(
+          QStringLiteral("--base needs an address, hex with 0x (0x08000000) or decimal, got '%1'")
+              .arg(parser.value(base_option)));
+  }
+  options.strict = parser.isSet(strict_option);
   if (options.loop && options.wake_timeout)
     return Usage(
         QStringLiteral("--loop and --wake-timeout do not go together: a looping port waits for "

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "download/download.h"
+#include "image/image_chunks.h"
 #include "link/seam.h"
 #include "platform/serial/line_rate.h"
 
@@ -33,6 +34,10 @@ struct FlashOptions {
   std::optional<Millis> wake_timeout;
   qint32 baud = platform::kDefaultLineRate;
   Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
+  // The image file's format when --format gives it; otherwise told by content.
+  std::optional<image::Format> format;
+  std::optional<std::uint64_t> base;  // --base: the target address of image offset 0
+  bool strict = false;                // data that is not written ends fwflash before the run
 };
 
 // What the command line asks for.

@@ -24,6 +24,11 @@ namespace {
 // look at a COMn entry walks the system's serial devices (~20 ms), so not
 // much more often (ms).
 constexpr Millis kReopenInterval{500};
+// A wake-up without --wake-timeout waits for good; past this, someone at a
+// terminal with no answer yet is told once what usually helps (ms).
+constexpr int kWakeHintDelayMs = 3000;
+// The highest number the window lists; higher ones need a ports-folder entry.
+constexpr int kLastListedCom = 15;
 // How soon a waiting port notices Ctrl-C (ms).
 constexpr Millis kStopCheckInterval{50};
 
@@ -84,12 +89,22 @@ class Runner {
   platform::ComPort m_port;
   QString m_device;
   bool m_latency_told = false;
+  bool m_wake_hint_told = false;
 };
 
 bool Runner::Open(const std::optional<QString>& device, QString* why) {
   if (!device) {
-    *why = QStringLiteral("%1: no device is mapped to this port (see fwflash --list)")
-               .arg(m_target.name);
+    const std::optional<int> number = platform::ParseComName(m_target.name);
+    *why = number && *number > kLastListedCom
+               ? QStringLiteral(
+                     "%1: no device is mapped to this port; the ports are COM1 to "
+                     "COM%2 (fwflash --list shows those that have a device), and a "
+                     "higher number needs an entry %1 in %3")
+                     .arg(m_target.name)
+                     .arg(kLastListedCom)
+                     .arg(platform::PortsFolder())
+               : QStringLiteral("%1: no device is mapped to this port (see fwflash --list)")
+                     .arg(m_target.name);
     return false;
   }
   m_device = *device;
@@ -99,6 +114,9 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
     m_port.SetOpen(true);
   } catch (const PortError& error) {
     *why = QString::fromStdString(error.what());
+    // Named as the user gave it, "COM1 (/dev/...)", as the window names it.
+    if (m_target.name != *device && why->startsWith(*device))
+      why->replace(0, device->size(), QStringLiteral("%1 (%2)").arg(m_target.name, *device));
     return false;
   }
   return true;
@@ -167,9 +185,23 @@ RunEnd Runner::OneRun() {
     wake_timed_out = true;
     StopRequested = 1;
   });
+  QTimer wake_hint;
+  wake_hint.setSingleShot(true);
+  QObject::connect(&wake_hint, &QTimer::timeout, [&] {
+    if (seam.WakeUpOver() || m_wake_hint_told)
+      return;
+    m_wake_hint_told = true;
+    m_output.Message(Text(
+        QStringLiteral("no answer from the boot loader yet: reset or power the target into its "
+                       "boot loader, check that %1 is its port and %2 baud its rate (--baud), "
+                       "or press Ctrl-C to stop")
+            .arg(m_device)
+            .arg(m_options.baud)));
+  });
   seam.on_wake_byte = [&controls] { controls.OnWakeByte(); };
   seam.on_wake_over = [&] {
     wake_timer.stop();
+    wake_hint.stop();
     if (tracer)
       tracer->OnWakeOver();
     controls.OnWakeOver();
@@ -188,6 +220,8 @@ RunEnd Runner::OneRun() {
                             .arg(m_device)));
   if (m_options.wake_timeout)
     wake_timer.start(static_cast<int>(m_options.wake_timeout->count()));
+  else if (!m_wake_hint_told)
+    wake_hint.start(kWakeHintDelayMs);
 
   int SyncPos = 0;
   DownloadContext ctx{link, m_image, StopRequested, controls, SyncPos, m_options.step_sleep};
@@ -201,6 +235,7 @@ RunEnd Runner::OneRun() {
   }
   const double seconds = std::chrono::duration<double>(seam.Now() - start).count();
   wake_timer.stop();
+  wake_hint.stop();
   if (tracer && !seam.WakeUpOver())
     tracer->OnWakeOver();
 

@@ -25,8 +25,8 @@ namespace {
 // as each run ends when the ports loop. Main thread only.
 class Results {
  public:
-  Results(const FlashOptions& options, const QString& image_sha256)
-      : m_options(options), m_sha256(image_sha256), m_held(options.ports.size()) {}
+  Results(const FlashOptions& options, const ImageRecord& record)
+      : m_options(options), m_record(record), m_held(options.ports.size()) {}
 
   void RunEnded(std::size_t port, const RunSummary& summary) {
     if (m_options.loop)
@@ -43,14 +43,13 @@ class Results {
  private:
   void Print(std::size_t port, const RunSummary& summary) {
     const std::string line =
-        m_options.json ? JsonLine(summary, m_options.ports[port], m_options.image, m_sha256)
-                       : SummaryLine(summary);
+        m_options.json ? JsonLine(summary, m_options.ports[port], m_record) : SummaryLine(summary);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
 
   const FlashOptions& m_options;
-  const QString m_sha256;
+  const ImageRecord& m_record;
   std::vector<std::vector<RunSummary>> m_held;
 };
 
@@ -91,7 +90,7 @@ class PostedOutput : public PortOutput {
 
 }  // namespace
 
-int FlashAll(const FlashOptions& options, const Bytes& image, const QString& image_sha256) {
+int FlashAll(const FlashOptions& options, const Bytes& image, const ImageRecord& record) {
   // The one thing the ports share: which signal asked them all to stop.
   std::atomic<int> stop{0};
   StopSignals stop_signals([&stop](int signal) { stop.store(signal); });
@@ -102,7 +101,7 @@ int FlashAll(const FlashOptions& options, const Bytes& image, const QString& ima
   const ConsoleOutput console(stderr);
   const bool tty = console.Redraws();
   PortBoard board(stderr, tty, options.ports);
-  Results results(options, image_sha256);
+  Results results(options, record);
   if (!stop_signals.Ok())
     board.Message(0, "cannot catch Ctrl-C; it will end fwflash without stopping the run");
 

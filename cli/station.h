@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "cli/flash_report.h"
 #include "cli/options.h"
 #include "link/bytes.h"
 
@@ -11,7 +12,7 @@ namespace fw::cli {
 // download procedure on a thread of its own, with its own event loop, port
 // and link; this thread shows their progress on stderr and writes their
 // results on stdout. Ctrl-C and SIGTERM stop every port. Returns the exit
-// status of the whole. `image_sha256` is for --json.
-int FlashAll(const FlashOptions& options, const Bytes& image, const QString& image_sha256);
+// status of the whole. `record` is what --json says of the image.
+int FlashAll(const FlashOptions& options, const Bytes& image, const ImageRecord& record);
 
 }  // namespace fw::cli

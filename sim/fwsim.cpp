@@ -3,8 +3,10 @@
 // what arrives to BootLoader and writes its replies back, paced as a real
 // line would pace them.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -64,6 +67,9 @@ constexpr Millis kDrainPoll{5};
 constexpr std::size_t kUsbPacketBytes = 62;
 // --usb-latency up to a second; adapters take at most 255 ms.
 constexpr long kMaxUsbLatencyMs = 1000;
+// What a ports-folder entry points at once its simulator has ended: devpts
+// names its terminals by number only, so no device ever has this name.
+constexpr const char* kEndedSuffix = ".fwsim-ended";
 
 const char kHelpText[] =
     "Usage: fwsim [OPTION]...\n"
@@ -78,7 +84,9 @@ const char kHelpText[] =
     "  --link PATH         make PATH a symbolic link to the pseudo-terminal\n"
     "                      (missing folders are made; an existing symbolic link is\n"
     "                      replaced, anything else is refused); removed at exit\n"
-    "                      while it still points there\n"
+    "                      while it still points there, except a COMn entry of\n"
+    "                      the ports folder, which is kept for the next fwsim\n"
+    "                      (opening it meanwhile says \"no such device\")\n"
     "  --dump FILE         at exit, write the 55,808-byte flash to FILE (atomically)\n"
     "  --baud N            pace both directions at N baud, 10 bits a byte\n"
     "                      (default 115200; 0 or none: unpaced)\n"
@@ -106,6 +114,7 @@ const char kHelpText[] =
     "  4  stopped by SIGTERM or SIGINT\n"
     "  5  a vanish fault closed the line\n"
     "Once the line is up, every exit writes the dump; failing to write it gives 1.\n"
+    "The last line on standard error says how fwsim ended and where the flash went.\n"
     "\n";
 
 struct Options {
@@ -139,6 +148,55 @@ bool ParseLong(const std::string& text, long min, long max, long& value) {
     return false;
   value = v;
   return true;
+}
+
+// Insertions, deletions, substitutions and swaps of two neighbours that
+// turn one name into the other ("--lnik" is one from "--link").
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// "unknown option --lnik: did you mean --link?": the one option the word
+// begins, or the nearest within two edits that changes less than half of
+// what follows the dashes.
+std::string UnknownOption(const std::string& given) {
+  static const char* const kOptions[] = {
+      "--link",        "--dump",       "--baud",       "--fault",   "--stats",
+      "--usb-latency", "--wake-after", "--time-limit", "--verbose", "--help"};
+  const std::string text = "unknown option " + given;
+  if (given.rfind("--", 0) != 0 || given.size() < 4)
+    return text;
+  std::string best;
+  int starting = 0;
+  for (const char* option : kOptions) {
+    if (std::string(option).rfind(given, 0) == 0) {
+      best = option;
+      ++starting;
+    }
+  }
+  if (starting != 1) {
+    best.clear();
+    std::size_t best_distance = 3;
+    for (const char* option : kOptions) {
+      const std::size_t distance = EditDistance(given, option);
+      if (distance < best_distance && 2 * distance < given.size() - 2) {
+        best_distance = distance;
+        best = option;
+      }
+    }
+  }
+  return best.empty() ? text : text + ": did you mean " + best + "?";
 }
 
 std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
@@ -236,7 +294,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
       }
       options.faults.push_back(*fault);
     } else {
-      error = "unknown argument '" + std::string(argv[i]) + "'";
+      error = arg.rfind("-", 0) == 0 ? UnknownOption(arg)
+                                     : "unknown argument '" + std::string(argv[i]) + "'";
       return std::nullopt;
     }
   }
@@ -247,9 +306,9 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
 // stop wakes it at once and the exit path runs outside the handler.
 int g_signal_pipe[2] = {-1, -1};
 
-extern "C" void OnSignal(int) {
+extern "C" void OnSignal(int signal_number) {
   const int saved = errno;
-  const char byte = 1;
+  const char byte = static_cast<char>(signal_number);
   [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &byte, 1);
   errno = saved;
 }
@@ -375,6 +434,109 @@ void RemoveLink(const std::string& link, const std::string& target) {
   char buffer[4096];
   const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
   if (n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == target)
+    unlink(link.c_str());
+}
+
+// Where the tool looks for its COMn entries: $XDG_CONFIG_HOME/fwtool/ports,
+// ~/.config/fwtool/ports when that is unset or relative.
+std::string PortsFolder() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+    return std::string(config) + "/fwtool/ports";
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0')
+    home = env;
+  else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr)
+    home = user->pw_dir;
+  return home + "/.config/fwtool/ports";
+}
+
+std::string RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr)
+    return {};
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// n of an entry named COMn in any case, as the tool reads them; 0 for any
+// other name.
+long ComNumber(const std::string& name) {
+  if (name.size() < 4 || name.size() > 8)
+    return 0;
+  std::string prefix = name.substr(0, 3);
+  for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string digits = name.substr(3);
+  long number = 0;
+  if (prefix != "com" ||
+      !std::all_of(digits.begin(), digits.end(),
+                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }) ||
+      !ParseLong(digits, 1, 0xFFFF, number))
+    return 0;
+  return number;
+}
+
+// "COM3" when `link` is the ports folder's entry for COM3, otherwise empty.
+std::string PortsFolderName(const std::string& link) {
+  const long number = ComNumber(BaseName(link));
+  if (number == 0)
+    return {};
+  const std::string folder = RealPath(PortsFolder());
+  if (folder.empty() || RealPath(ParentOf(link)) != folder)
+    return {};
+  return "COM" + std::to_string(number);
+}
+
+// Another entry for the same number under another case (com1 beside COM1):
+// one an ended simulator kept is removed, since this one takes its place;
+// any other, when it comes first in name order as the tool reads them,
+// wins over `link`, and is returned.
+std::string SettleOtherEntries(const std::string& link) {
+  const std::string name = BaseName(link);
+  const long number = ComNumber(name);
+  const std::string folder = ParentOf(link);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr)
+    return {};
+  std::string winner;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string other = entry->d_name;
+    if (other == name || ComNumber(other) != number)
+      continue;
+    const std::string path = folder + "/" + other;
+    char buffer[4096];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    const std::string target = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+    const std::string suffix = kEndedSuffix;
+    if (target.size() > suffix.size() &&
+        target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      unlink(path.c_str());
+    } else if (other < name && (winner.empty() || other < BaseName(winner))) {
+      winner = path;
+    }
+  }
+  closedir(dir);
+  return winner;
+}
+
+// A COMn entry outlives its simulator, so that the number is not handed to
+// the next serial device while the simulator is gone. It is pointed at a
+// name no device ever has rather than left on the pty: the kernel gives the
+// pty's number to the next terminal or simulator that opens one, and the
+// entry would then quietly stand for that. Left alone when another fwsim
+// has taken the entry meanwhile.
+void KeepEntry(const std::string& link, const std::string& target) {
+  char buffer[4096];
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || std::string(buffer, static_cast<std::size_t>(n)) != target)
+    return;
+  std::string ignored;
+  if (!MakeLink(link, target + kEndedSuffix, ignored))
     unlink(link.c_str());
 }
 
@@ -508,8 +670,12 @@ class Simulator {
         Say(Errno("poll"));
         return kExitSystem;
       }
-      if (fds[1].revents != 0)
+      if (fds[1].revents != 0) {
+        char signal_number = 0;
+        if (read(g_signal_pipe[0], &signal_number, 1) == 1)
+          m_signal = signal_number;
         return kExitSignal;
+      }
       if (fds[0].revents & POLLIN) {
         if (!Read(Clock::now()))
           return kExitSystem;
@@ -522,6 +688,8 @@ class Simulator {
   }
 
   const Bytes& Flash() const { return m_loader.Flash(); }
+  // The signal that stopped the run, 0 when none did.
+  int StopSignal() const { return m_signal; }
   Stats RunStats() const {
     Stats stats = m_stats;
     stats.commands = m_loader.Received().size();
@@ -724,7 +892,26 @@ class Simulator {
   TimePoint m_rx_free{};
   TimePoint m_tx_free{};
   TimePoint m_last_write{};
+  int m_signal = 0;
 };
+
+// How the run ended, for the last line on stderr.
+std::string Ending(int code, int signal_number) {
+  switch (code) {
+    case kExitDone:
+      return "the download ran to its end (CmdClose2 answered)";
+    case kExitTimeLimit:
+      return "the time limit passed";
+    case kExitSignal:
+      return signal_number == SIGINT    ? "stopped by SIGINT (Ctrl-C)"
+             : signal_number == SIGTERM ? "stopped by SIGTERM"
+                                        : "stopped by a signal";
+    case kExitVanished:
+      return "a vanish fault closed the line";
+    default:
+      return "a system call failed (see above)";
+  }
+}
 
 }  // namespace
 
@@ -766,18 +953,38 @@ int main(int argc, char** argv) {
   }
   std::printf("fwsim: %s\n", line.path.c_str());
   std::fflush(stdout);
+  // A shadowed entry is no COM port: it goes at exit like any other link.
+  std::string com_name = options->link.empty() ? std::string() : PortsFolderName(options->link);
+  if (!com_name.empty()) {
+    if (const std::string winner = SettleOtherEntries(options->link); !winner.empty()) {
+      Say("warning: " + winner + " maps " + com_name + " first, so " + options->link +
+          " is not used; remove one of them");
+      com_name.clear();
+    } else {
+      Say("ready as " + com_name + " (" + options->link + " -> " + line.path + ")");
+    }
+  }
 
   Simulator simulator(*options, line);
   int code = simulator.Run();
+  const std::string ending = Ending(code, simulator.StopSignal());
 
   // The line goes first, so a vanish is seen at once and a stop frees the
   // port before the file work.
   CloseLine(line);
-  if (!options->link.empty())
+  if (!com_name.empty())
+    KeepEntry(options->link, line.path);
+  else if (!options->link.empty())
     RemoveLink(options->link, line.path);
-  if (!options->dump.empty() && !WriteDump(options->dump, simulator.Flash(), error)) {
-    Say(error);
-    code = kExitSystem;
+  std::string flash_went = "no --dump was given, so the flash was not kept";
+  if (!options->dump.empty()) {
+    if (WriteDump(options->dump, simulator.Flash(), error)) {
+      flash_went = "the flash is in " + options->dump;
+    } else {
+      Say(error);
+      flash_went = "the flash could not be written to " + options->dump;
+      code = kExitSystem;
+    }
   }
   if (!options->stats.empty()) {
     const std::string json = StatsJson(simulator.RunStats());
@@ -786,5 +993,9 @@ int main(int argc, char** argv) {
       code = kExitSystem;
     }
   }
+  if (!com_name.empty())
+    Say(com_name + " stays this simulator's until the next fwsim --link " + options->link +
+        "; meanwhile it is not listed and opening it says \"no such device\"");
+  Say("ended: " + ending + "; " + flash_went);
   return code;
 }

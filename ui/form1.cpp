@@ -13,6 +13,7 @@
 
 #include "platform/gui/error_report.h"
 #include "platform/gui/file_access.h"
+#include "platform/gui/fresh_keys.h"
 #include "platform/serial/qt_seam.h"
 #include "platform/serial/timer_resolution.h"
 #include "ui/cached_progress_bar.h"
@@ -30,6 +31,9 @@ constexpr std::size_t kInitialImageSize = 65536;
 
 // Ports that can ever be listed: COM1 to COM15.
 constexpr int kLastListedPort = 15;
+
+// Where each port's tip without a failed Open's reason is kept.
+constexpr int kPlainTipRole = Qt::UserRole + 1;
 
 // Close lets a run that is waiting see its stop before the port goes (ms).
 constexpr Millis kCloseSettle{200};
@@ -208,10 +212,18 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     if (!available)
       continue;
     ComboBox_COM->addItem(QStringLiteral("COM%1").arg(n));
-    ComboBox_COM->setItemData(ComboBox_COM->count() - 1, PortToolTip(n, table), Qt::ToolTipRole);
+    const QString tip = PortToolTip(n, table);
+    ComboBox_COM->setItemData(ComboBox_COM->count() - 1, tip, Qt::ToolTipRole);
+    ComboBox_COM->setItemData(ComboBox_COM->count() - 1, tip, kPlainTipRole);
   }
+  // The closed list shows the chosen port's tip, a failed Open's reason included.
+  connect(ComboBox_COM, &QComboBox::currentIndexChanged, this, [this](int index) {
+    ComboBox_COM->setToolTip(ComboBox_COM->itemData(index, Qt::ToolTipRole).toString());
+  });
   // Selecting item 0 of an empty list selects nothing.
   ComboBox_COM->setCurrentIndex(ComboBox_COM->count() > 0 ? 0 : -1);
+  ComboBox_COM->setToolTip(
+      ComboBox_COM->itemData(ComboBox_COM->currentIndex(), Qt::ToolTipRole).toString());
 }
 
 void TForm1::btnOpenFileClick(QObject* /*Sender*/) {
@@ -244,10 +256,24 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
     Button1->setEnabled(false);
     Button2->setEnabled(true);
     Button3->setEnabled(true);
-  } catch (const PortError&) {
+    NoteOpenOutcome({});
+  } catch (const PortError& error) {
     // The port stays closed and the buttons as they were; the operator sees
-    // that Close and Download did not come on.
+    // that Close and Download did not come on, and finds why in the port's
+    // tool tip rather than in a box.
+    NoteOpenOutcome(QString::fromStdString(error.what()));
   }
+}
+
+void TForm1::NoteOpenOutcome(const QString& failure) {
+  const int index = ComboBox_COM->currentIndex();
+  if (index < 0)
+    return;
+  QString tip = ComboBox_COM->itemData(index, kPlainTipRole).toString();
+  if (!failure.isEmpty())
+    tip += QStringLiteral("\nOpen failed: ") + failure;
+  ComboBox_COM->setItemData(index, tip, Qt::ToolTipRole);
+  ComboBox_COM->setToolTip(tip);
 }
 
 void TForm1::Button2Click(QObject* /*Sender*/) {
@@ -374,6 +400,7 @@ void TForm1::Controls::ShowFailed() {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), QStringLiteral("Failed"),
                   QMessageBox::Ok, &m_form);
   box.setObjectName(QStringLiteral("FailedBox"));
+  const platform::FreshKeysOnly fresh_keys(&box);
   box.exec();
 }
 

@@ -110,6 +110,8 @@ class TForm1 : public QWidget {
   // Runs a click handler; whatever escapes goes to the default error report.
   void Guarded(const std::function<void()>& handler);
   void ClosePortQuietly();
+  // The chosen port's tip after Open: its device, and why it did not open.
+  void NoteOpenOutcome(const QString& failure);
   // Sizes the window so that its frame measures 557 x 303 px, again each
   // time the frame's margins change (a window manager frames the window a
   // moment after it is shown).

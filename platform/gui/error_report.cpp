@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "platform/gui/fresh_keys.h"
+
 namespace fw::platform {
 
 QString ReportText(const QString& message) {
@@ -16,6 +18,7 @@ void ShowErrorReport(QWidget* parent, const QString& message) {
   QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
                   ReportText(message), QMessageBox::Ok, parent);
   box.setObjectName(QStringLiteral("ErrorReport"));
+  const FreshKeysOnly fresh_keys(&box);
   box.exec();
 }
 

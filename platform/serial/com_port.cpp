@@ -109,7 +109,9 @@ bool IsPortAvailable(const PortInfo& port, const OpenDevices& open) {
 std::vector<PortInfo> PresentPorts(int last) {
   std::vector<PortInfo> present;
   for (const PortInfo& port : detail::SystemPresentPorts(ComPortTable(last), last)) {
-    if (!port.device.isEmpty())
+    // A missing device keeps its number (an unplugged adapter, a simulator
+    // that has ended) but is not there to flash.
+    if (!port.device.isEmpty() && detail::DeviceExists(port.device))
       present.push_back(port);
   }
   return present;

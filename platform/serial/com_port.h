@@ -29,7 +29,7 @@ struct PortInfo {
 
 // Linux: $XDG_CONFIG_HOME/fwtool/ports (default ~/.config/fwtool/ports). An
 // entry named COMn (any case), usually a symlink, maps COMn to a device.
-// Windows has none: COMn is the system's own name.
+// Windows has none (empty): COMn is the system's own name.
 QString PortsFolder();
 // What to tell when no serial port was found, and where to look.
 QString NoPortsHint();
@@ -65,7 +65,7 @@ bool IsPortAvailable(const PortInfo& port, const OpenDevices& open);
 // The same for COMn, resolved and scanned for this one call.
 bool IsPortAvailable(int number);
 
-// The ports of ComPortTable(last) that have a device, in order: what
+// The ports of ComPortTable(last) whose device is there, in order: what
 // fwflash --list shows. On Windows also each COM1..COM`last` that the system
 // does not list (a virtual port, wine's) but that passes IsPortAvailable.
 std::vector<PortInfo> PresentPorts(int last = 15);

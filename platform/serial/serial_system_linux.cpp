@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/serial/access_advice.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_system.h"
 
@@ -32,8 +33,9 @@ std::vector<PortInfo> ScanPortsFolder() {
     if (!number || *number < 1)
       continue;
     const QString target = EntryTarget(entry);
+    // The device stands beside it wherever it is shown.
     mapped.push_back({*number, target,
-                      QStringLiteral("mapped from %1 to %2").arg(entry.absoluteFilePath(), target),
+                      QStringLiteral("mapped from %1").arg(entry.absoluteFilePath()),
                       entry.absoluteFilePath()});
   }
   return mapped;
@@ -120,8 +122,11 @@ std::vector<PortInfo> SystemPresentPorts(std::vector<PortInfo> table, int /*last
 
 QString PermissionFailure(const QString& device) {
   // Qt reports a lock held by someone else and a refused open alike.
-  if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
-    return QStringLiteral(": permission denied (is the user in the dialout group?)");
+  if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+    const std::optional<DeviceAccess> access = LookUpDeviceAccess(device);
+    return QStringLiteral(": ") +
+           (access ? PermissionDeniedText(*access) : QStringLiteral("permission denied"));
+  }
   return QStringLiteral(" is held by another program");
 }
 

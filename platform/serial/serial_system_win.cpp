@@ -13,6 +13,10 @@
 
 namespace fw::platform {
 
+QString PortsFolder() {
+  return {};
+}
+
 QString NoPortsHint() {
   return QStringLiteral(
       "no serial ports found; Device Manager lists the adapters under \"Ports (COM & LPT)\"");

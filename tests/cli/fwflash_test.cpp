@@ -274,6 +274,36 @@ TEST_F(FwflashTest, CtrlCDuringTheWakeUpStopsQuietly) {
   EXPECT_EQ(run.out.rfind(Lead(sim) + "result=stopped ", 0), 0u) << run.out;
 }
 
+// Without --wake-timeout the wake-up waits for good; a few seconds in, the
+// user is told once what to try.
+TEST_F(FwflashTest, ALongWakeUpSaysOnceWhatToDo) {
+  const std::string image = WriteImage({1}, 2 * kBlock);
+  FwsimProcess sim({"--fault", "silent@wake"});
+  const std::string hint = "no answer from the boot loader yet: reset or power the target";
+
+  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), image}, SignalWhen{hint, SIGINT});
+
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, kStopped) << run.err;
+  const std::size_t at = run.err.find(hint);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(hint, at + 1), std::string::npos) << run.err;
+  for (const std::string& part :
+       {sim.PtyPath() + " is its port", std::string("115200 baud"), std::string("Ctrl-C")}) {
+    EXPECT_NE(run.err.find(part, at), std::string::npos) << part << "\n" << run.err;
+  }
+}
+
+TEST_F(FwflashTest, AWakeTimeoutGivesNoHint) {
+  const std::string image = WriteImage({1}, 2 * kBlock);
+  FwsimProcess sim({"--fault", "silent@wake"});
+
+  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), "--wake-timeout", "3.5", image});
+
+  EXPECT_EQ(run.exit_code, kStopped) << run.err;
+  EXPECT_EQ(run.err.find("no answer from the boot loader yet"), std::string::npos) << run.err;
+}
+
 TEST_F(FwflashTest, SigtermBetweenBlocksStopsAtTheNextPoll) {
   const std::string image = WriteImage({1, 2, 3, 4, 5, 6, 7, 8}, 9 * kBlock);
   const std::string dump = m_dir + "/flash.bin";
@@ -339,7 +369,20 @@ INSTANTIATE_TEST_SUITE_P(
         LocalCase{"NoImage", {"--port", "/dev/null"}, kUsage, "no image given"},
         LocalCase{
             "TwoImages", {"--port", "/dev/null", "IMAGE", "IMAGE"}, kUsage, "more than one image"},
-        LocalCase{"UnknownOption", {"--speed", "9600", "IMAGE"}, kUsage, "Unknown option"},
+        LocalCase{
+            "UnknownOption", {"--speed", "9600", "IMAGE"}, kUsage, "unknown option --speed\n"},
+        LocalCase{"SwappedLetters",
+                  {"--prot", "COM1", "IMAGE"},
+                  kUsage,
+                  "unknown option --prot: did you mean --port?"},
+        LocalCase{"OneLetterWrong",
+                  {"--jsan", "--port", "COM1", "IMAGE"},
+                  kUsage,
+                  "unknown option --jsan: did you mean --json?"},
+        LocalCase{"BeginningOfAnOption",
+                  {"--wake", "5", "--port", "COM1", "IMAGE"},
+                  kUsage,
+                  "unknown option --wake: did you mean --wake-timeout?"},
         LocalCase{"BaudNotANumber",
                   {"--baud", "fast", "--port", "/dev/null", "IMAGE"},
                   kUsage,
@@ -368,7 +411,12 @@ INSTANTIATE_TEST_SUITE_P(
         LocalCase{"UnmappedComNumber",
                   {"--port", "COM15", "IMAGE"},
                   kPort,
-                  "port error: COM15: no device is mapped to this port"}),
+                  "port error: COM15: no device is mapped to this port"},
+        LocalCase{"ComAboveTheListedOnes",
+                  {"--port", "COM16", "IMAGE"},
+                  kPort,
+                  "port error: COM16: no device is mapped to this port; the ports are COM1 to "
+                  "COM15"}),
     [](const ::testing::TestParamInfo<LocalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FwflashTest, ListAndPortTakeComNumbersFromThePortsFolder) {
@@ -378,11 +426,20 @@ TEST_F(FwflashTest, ListAndPortTakeComNumbersFromThePortsFolder) {
   FwsimProcess sim({"--fault", "refuse@open1"});
   ASSERT_EQ(symlink(sim.PtyPath().c_str(), (ports + "/COM12").c_str()), 0);
 
+  // An entry whose device has gone keeps its number and is not listed.
+  ASSERT_EQ(symlink("/dev/pts/0.gone", (ports + "/COM13").c_str()), 0);
+
   const ProgramRun list = Fwflash({"--list"});
   EXPECT_EQ(list.exit_code, kDone) << list.err;
-  EXPECT_NE(list.out.find("COM12  " + sim.PtyPath() + "  mapped from " + ports + "/COM12"),
+  // The device is named once, beside the entry that maps it.
+  EXPECT_NE(list.out.find("COM12  " + sim.PtyPath() + "  mapped from " + ports + "/COM12\n"),
             std::string::npos)
       << list.out;
+  EXPECT_EQ(list.out.find("COM13"), std::string::npos) << list.out;
+  const ProgramRun gone = Fwflash({"--port", "COM13", WriteImage({1}, 2 * kBlock)});
+  EXPECT_EQ(gone.exit_code, kPort) << gone.err;
+  EXPECT_NE(gone.err.find("port error: COM13 (/dev/pts/0.gone): no such device"), std::string::npos)
+      << gone.err;
 
   // The boot loader's refusal proves the line behind com12 was reached.
   const ProgramRun flash = Fwflash({"--port", "com12", WriteImage({1}, 2 * kBlock)});

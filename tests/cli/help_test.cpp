@@ -21,6 +21,7 @@ constexpr OptionCase kOptions[] = {
     {"--port", "COM1"},   {"--baud", "9600"},  {"--step-sleep", "5"},  {"--list", nullptr},
     {"--trace", nullptr}, {"--json", nullptr}, {"--loop", nullptr},    {"--wake-timeout", "2"},
     {"--help", nullptr},  {"-h", nullptr},     {"--version", nullptr}, {"-V", nullptr},
+    {"--format", "hex"},  {"--base", "0x100"}, {"--strict", nullptr},
 };
 
 bool ParserKnows(const QString& option) {

@@ -52,6 +52,7 @@ case $check in
       usr/share/applications/$id.desktop
       usr/share/bash-completion/completions/fwflash
       usr/share/doc/fwtool/changelog.gz usr/share/doc/fwtool/copyright
+      usr/share/fwtool/sample.bin
       usr/share/man/man1/fwflash.1.gz usr/share/man/man1/fwsim.1.gz usr/share/man/man1/fwtool.1.gz
       usr/share/metainfo/$id.metainfo.xml
     )
@@ -96,6 +97,10 @@ case $check in
     for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6serialport6; do
       [[ ", $(field Depends)," == *", $lib ("* ]] || fail "Depends lacks $lib: $(field Depends)"
     done
+    [ "$(field Recommends)" = bash-completion ] || fail "Recommends: $(field Recommends)"
+    # The sample is the demo's, byte for byte.
+    "$src/bench/make-image" sample "$out/sample.bin"
+    cmp -s "$out/sample.bin" "$root/usr/share/fwtool/sample.bin" || fail "usr/share/fwtool/sample.bin is not the demo's sample"
     description=$(field Description)
     [ "$(printf '%s\n' "$description" | wc -l)" -ge 3 ] || fail "no long description: $description"
     echo "files, modes, icons and control fields as expected"
@@ -151,7 +156,12 @@ case $check in
     line=$(fwflash --version) || fail "the unpacked fwflash --version failed"
     [[ $line == "fwflash $version "* ]] || fail "fwflash --version says: $line"
 
-    "$src/bench/make-image" sparse "$tmp/image.bin" 1 7 108
+    # Without a display, as from a terminal.
+    line=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM fwtool --version) || fail "the unpacked fwtool --version failed"
+    [[ $line == "fwtool $version "* ]] || fail "fwtool --version says: $line"
+
+    # The quick start: the package's own sample into the simulator.
+    image=$out/root/usr/share/fwtool/sample.bin
     start_fwsim --baud 0 --link "$XDG_CONFIG_HOME/fwtool/ports/COM2" --dump "$tmp/flash.bin" --time-limit 60
     fwflash --list >"$tmp/list" || fail "fwflash --list failed"
     grep -q "^COM2 " "$tmp/list" || fail "fwflash --list does not show COM2: $(cat "$tmp/list")"
@@ -164,16 +174,17 @@ case $check in
     listed=$(awk '{ print $1 }' "$tmp/list")
     [ "$(complete_words fwflash --port C)" = "$listed" ] ||
       fail "completing 'fwflash --port C' gives '$(complete_words fwflash --port C)', --list shows '$listed'"
+    [ "$(complete_words fwflash --port a)" = all ] || fail "completing 'fwflash --port a' gives: $(complete_words fwflash --port a)"
     [ "$(complete_words fwflash --wake)" = --wake-timeout ] || fail "completing 'fwflash --wake' gives: $(complete_words fwflash --wake)"
     [ -z "$(complete_words fwflash --wake-timeout '')" ] || fail "completing a number of seconds offers: $(complete_words fwflash --wake-timeout '')"
 
     rc=0
-    fwflash --port COM2 --wake-timeout 30 "$tmp/image.bin" >"$tmp/summary" 2>"$tmp/fwflash.err" || rc=$?
+    fwflash --port COM2 --wake-timeout 30 "$image" >"$tmp/summary" 2>"$tmp/fwflash.err" || rc=$?
     [ "$rc" -eq 0 ] || fail "the unpacked fwflash ended with $rc: $(cat "$tmp/fwflash.err")"
-    grep -q "^port=COM2 device=[^ ]* result=done blocks_written=3 " "$tmp/summary" || fail "summary: $(cat "$tmp/summary")"
+    grep -q "^port=COM2 device=[^ ]* result=done " "$tmp/summary" || fail "summary: $(cat "$tmp/summary")"
     wait_fwsim 10
     [ "${sim_rc:-}" = 0 ] || fail "the unpacked fwsim did not end with 0 (${sim_rc:-still running}): $(cat "$tmp/fwsim.err")"
-    "$src/bench/compare-flash" "$tmp/image.bin" "$tmp/flash.bin"
+    "$src/bench/compare-flash" "$image" "$tmp/flash.bin"
     ;;
 
   *)

@@ -170,14 +170,19 @@ TEST_F(ComPortTest, DeviceHeldByAnotherPortIsReportedAsHeld) {
   EXPECT_EQ(OpenError(by_path), "opened");
 }
 
-TEST_F(ComPortTest, DeniedAccessPointsAtTheDialoutGroup) {
+// The user's own pty with no rights at all: no group would help, so the
+// message gives the device's owner, group and mode.
+TEST_F(ComPortTest, DeniedAccessSaysWhoMayOpenTheDevice) {
   if (geteuid() == 0)
     GTEST_SKIP() << "root is never denied; run unprivileged to cover this";
   const QByteArray path = QFile::encodeName(m_peer.SlavePath());
   ASSERT_EQ(chmod(path.constData(), 0), 0);
   ComPort port;
   port.SetDevicePath(m_peer.SlavePath());
-  EXPECT_EQ(OpenError(port), Pty() + ": permission denied (is the user in the dialout group?)");
+  const std::string error = OpenError(port);
+  EXPECT_EQ(error.rfind(Pty() + ": permission denied: the device belongs to ", 0), 0u) << error;
+  EXPECT_NE(error.find(" with mode 0000, which does not let "), std::string::npos) << error;
+  EXPECT_EQ(error.find("dialout"), std::string::npos) << error;
 }
 
 TEST_F(ComPortTest, NumberChangeClosesAndSendReopens) {

@@ -73,6 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {Entry(5, "/dev/ttyUSB0")},
                    {Device("/dev/ttyUSB0"), Device("/dev/ttyS0")},
                    {{1, "/dev/ttyS0"}, {5, "/dev/ttyUSB0"}}},
+        // A simulator that has ended leaves its entry: COM1 is not filled
+        // with the next serial device in line while it is gone.
+        AssignCase{"an_entry_whose_device_is_gone_keeps_its_number",
+                   {Entry(1, "/dev/pts/0.fwsim-ended")},
+                   {Device("/dev/ttyS0")},
+                   {{1, "/dev/pts/0.fwsim-ended"}, {2, "/dev/ttyS0"}}},
         AssignCase{"first_entry_for_a_number_wins",
                    {Entry(2, "/dev/first"), Entry(2, "/dev/second")},
                    {},
@@ -124,7 +130,7 @@ TEST_F(ResolveComPortTest, EntriesMapToTheirFinalTarget) {
   ASSERT_TRUE(com3);
   EXPECT_EQ(com3->number, 3);
   EXPECT_EQ(com3->device, usb);
-  EXPECT_EQ(com3->description, "mapped from " + PortsFolder() + "/COM3 to " + usb);
+  EXPECT_EQ(com3->description, "mapped from " + PortsFolder() + "/COM3");
 
   const std::optional<PortInfo> com4 = ResolveComPort(4);
   ASSERT_TRUE(com4);

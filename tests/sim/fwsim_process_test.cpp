@@ -25,6 +25,7 @@
 #include "download/download.h"
 #include "link/frame.h"
 #include "sim/bootloader.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fwsim_process.h"
 #include "tests/support/target_frames.h"
 
@@ -213,6 +214,69 @@ TEST_F(FwsimTest, LinkPointsAtThePtyAndGoesAtExit) {
   EXPECT_FALSE(IsSymlink(link));
 }
 
+// A COMn entry of the ports folder stays the simulator's after it ends, so
+// the number is not filled with the next serial device meanwhile, and it
+// never points at the pty, whose number the kernel hands to the next one.
+TEST_F(FwsimTest, APortsFolderEntryOutlivesItsSimulator) {
+  const std::string config = m_folder + "/config";
+  const std::string entry = config + "/fwtool/ports/com4";
+  ChildProcess sim;
+  ChildProcess::Options options;
+  options.env["XDG_CONFIG_HOME"] = config;
+  sim.Start(FWSIM_PATH, {"--link", entry, "--dump", m_dump, "--time-limit", "30"}, options);
+  const auto ready = [&sim] { return sim.Err().find("ready as") != std::string::npos; };
+  sim.Read(Clock::now() + 5s, ready);
+  ASSERT_TRUE(ready()) << sim.Err();
+  const std::string pty = sim.Out().substr(7, sim.Out().find('\n') - 7);
+  EXPECT_NE(sim.Err().find("ready as COM4 (" + entry + " -> " + pty + ")"), std::string::npos)
+      << sim.Err();
+  EXPECT_EQ(LinkTarget(entry), pty);
+
+  sim.Signal(SIGINT);
+  sim.Read(Clock::now() + 5s);
+  EXPECT_EQ(sim.Wait(), 4);
+  ASSERT_TRUE(IsSymlink(entry));
+  const std::string kept = LinkTarget(entry);
+  EXPECT_EQ(kept.rfind(pty, 0), 0u) << kept;
+  EXPECT_NE(kept, pty);
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  // The last line says how it ended and where the flash went.
+  EXPECT_NE(
+      sim.Err().find("fwsim: ended: stopped by SIGINT (Ctrl-C); the flash is in " + m_dump + "\n"),
+      std::string::npos)
+      << sim.Err();
+  EXPECT_TRUE(std::filesystem::exists(m_dump));
+
+  // The next simulator for the number takes it over, under any case.
+  const std::string upper = config + "/fwtool/ports/COM4";
+  {
+    ChildProcess next;
+    next.Start(FWSIM_PATH, {"--link", upper, "--time-limit", "30"}, options);
+    next.Read(Clock::now() + 5s,
+              [&next] { return next.Err().find("ready as") != std::string::npos; });
+    EXPECT_NE(next.Err().find("ready as COM4"), std::string::npos) << next.Err();
+    EXPECT_FALSE(IsSymlink(entry)) << "the kept com4 would shadow COM4";
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.Wait(), 4);
+  }
+
+  // An entry of the user's own that comes first wins; the link is then not
+  // the COM port, and goes at exit like any other.
+  const std::string users = config + "/fwtool/ports/COM5";
+  ASSERT_EQ(symlink("/dev/ttyS0", users.c_str()), 0);
+  const std::string shadowed = config + "/fwtool/ports/com5";
+  ChildProcess third;
+  third.Start(FWSIM_PATH, {"--link", shadowed, "--time-limit", "30"}, options);
+  third.Read(Clock::now() + 5s,
+             [&third] { return third.Err().find("warning") != std::string::npos; });
+  EXPECT_NE(third.Err().find("warning: " + users + " maps COM5 first"), std::string::npos)
+      << third.Err();
+  third.Signal(SIGTERM);
+  EXPECT_EQ(third.Wait(), 4);
+  EXPECT_FALSE(IsSymlink(shadowed));
+  EXPECT_EQ(LinkTarget(users), "/dev/ttyS0");
+}
+
 TEST_F(FwsimTest, LinkReplacesAStaleLinkButNeverAFile) {
   const std::string stale = m_folder + "/COM2";
   ASSERT_EQ(symlink("/dev/pts/nonexistent", stale.c_str()), 0);
@@ -373,6 +437,26 @@ TEST_F(FwsimTest, BadArgumentsEndWithUsageStatus) {
       EXPECT_NE(std::string(e.what()).find("exit status 2"), std::string::npos)
           << args[0] << ": " << e.what();
     }
+  }
+}
+
+TEST_F(FwsimTest, AMistypedOptionNamesTheNearestOne) {
+  struct Row {
+    const char* given;
+    const char* said;
+  };
+  const std::vector<Row> rows{
+      {"--lnik", "fwsim: unknown option --lnik: did you mean --link?\n"},
+      {"--dmp", "fwsim: unknown option --dmp: did you mean --dump?\n"},
+      {"--wake", "fwsim: unknown option --wake: did you mean --wake-after?\n"},
+      {"--colour", "fwsim: unknown option --colour\n"},
+  };
+  for (const Row& row : rows) {
+    ChildProcess sim;
+    sim.Start(FWSIM_PATH, {row.given, "x"});
+    sim.Read(Clock::now() + 5s);
+    EXPECT_EQ(sim.Wait(), 2) << row.given;
+    EXPECT_EQ(sim.Err().rfind(row.said, 0), 0u) << sim.Err();
   }
 }
 

@@ -182,6 +182,25 @@ TEST_F(WindowTest, FailedRunShowsTheWarningWithTheControlsAlreadySet) {
   EXPECT_EQ(when_shown, (Buttons{false, true, true, false, false}));
 }
 
+// A key held down as the run ends, or a release a remote desktop lost,
+// repeats into the box; only a fresh press may answer it.
+TEST_F(WindowTest, FailedIsNotDismissedByARepeatedKey) {
+  Build({"refuse@check#1"});
+  LoadImage(PatternImage(8));
+  Click(Form().Button1);
+  std::string repeated = "not shown";
+  bool fresh = false;
+  m_boxes.OnBox([&](QMessageBox& box) {
+    repeated = DismissingRepeatedKey(box);
+    fresh = FreshReturnDismisses(box);
+  });
+  Click(Form().Button3);
+  ASSERT_EQ(m_boxes.Boxes().size(), 1u);
+  EXPECT_EQ(m_boxes.Boxes()[0].text, "Failed");
+  EXPECT_EQ(repeated, "") << "a repeated key dismissed \"Failed\"";
+  EXPECT_TRUE(fresh);
+}
+
 TEST_F(WindowTest, PortErrorInARunIsReportedAndLeavesTheRunningState) {
   Build();
   LoadImage(PatternImage(7));
@@ -415,12 +434,18 @@ TEST_F(WindowTest, PortTableMadeAtStartServesEveryOpen) {
   EXPECT_EQ(State(), before);
   EXPECT_FALSE(Form().ApdComPort1.IsOpen());
   EXPECT_EQ(OpenFailure(), "COM2 (" + first.toStdString() + "): no such device");
+  // No box says why; the port's tip does, in the list and on it.
+  const QString failed_tip =
+      "COM2: " + first + "\nadapter A\nOpen failed: COM2 (" + first + "): no such device";
+  EXPECT_EQ(Form().ComboBox_COM->itemData(0, Qt::ToolTipRole).toString(), failed_tip);
+  EXPECT_EQ(Form().ComboBox_COM->toolTip(), failed_tip);
 
   SelectPort("COM3");
   Click(Form().Button1);
   ASSERT_TRUE(Form().ApdComPort1.IsOpen()) << OpenFailure();
   Form().ApdComPort1.Send(ToBytes("+"));
   EXPECT_EQ(usb1.ReadAvailable(), ToBytes("+"));
+  EXPECT_EQ(Form().ComboBox_COM->toolTip(), "COM3: " + second + "\nadapter B");
   Click(Form().Button2);
 }
 

@@ -52,6 +52,20 @@ TEST(ErrorReport, GuardHandsWhatEscapesToTheReportAndGoesOn) {
   EXPECT_FALSE(reported[1].isEmpty());
 }
 
+TEST(ErrorReport, OnlyAFreshKeyDismissesTheReport) {
+  ModalCatcher boxes;
+  std::string repeated = "not shown";
+  bool fresh = false;
+  boxes.OnBox([&](QMessageBox& box) {
+    repeated = DismissingRepeatedKey(box);
+    fresh = FreshReturnDismisses(box);
+  });
+  platform::RunHandler(nullptr, [] { throw std::runtime_error("port gone"); });
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(repeated, "") << "a repeated key dismissed the report";
+  EXPECT_TRUE(fresh);
+}
+
 TEST(ErrorReport, DefaultReportIsAnErrorBoxWithTheText) {
   ModalCatcher boxes;
   platform::RunHandler(nullptr, [] { throw std::runtime_error("Cannot open file \"x\". gone"); });

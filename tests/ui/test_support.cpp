@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QTest>
 
 #include "platform/serial/com_port.h"
 
@@ -56,6 +57,47 @@ void ModalCatcher::Poll() {
     ok->click();
   else
     box->reject();
+}
+
+namespace {
+
+QWidget* KeyTarget(QMessageBox& box) {
+  return box.focusWidget() != nullptr ? box.focusWidget() : &box;
+}
+
+}  // namespace
+
+std::string DismissingRepeatedKey(QMessageBox& box) {
+  struct Key {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+  };
+  const std::vector<Key> keys = {
+      {"Return", Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")},
+      {"Enter", Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r")},
+      {"Escape", Qt::Key_Escape, Qt::NoModifier, QString(QChar(0x1B))},
+      {"Space", Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")},
+      {"O", Qt::Key_O, Qt::NoModifier, QStringLiteral("o")},
+      {"Alt+O", Qt::Key_O, Qt::AltModifier, QStringLiteral("o")},
+  };
+  for (const Key& key : keys) {
+    // A held key repeats its press; a few of them, then the release.
+    for (int i = 0; i < 3; ++i)
+      QTest::simulateEvent(KeyTarget(box), true, key.key, key.modifiers, key.text, true);
+    QTest::simulateEvent(KeyTarget(box), false, key.key, key.modifiers, key.text, true);
+    QCoreApplication::processEvents();
+    if (!box.isVisible())
+      return key.name;
+  }
+  return {};
+}
+
+bool FreshReturnDismisses(QMessageBox& box) {
+  QTest::keyClick(KeyTarget(box), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  return !box.isVisible();
 }
 
 Bytes PatternImage(std::uint8_t seed, std::size_t size) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "link/bytes.h"
@@ -85,6 +86,13 @@ class ModalCatcher : public QObject {
   std::vector<Seen> m_seen;
   std::function<void(QMessageBox&)> m_on_box;
 };
+
+// Presses and releases, as the keyboard repeats them, every key that would
+// answer `box` (Return, Enter, Escape, Space, the OK button's mnemonic).
+// Returns the name of the first one that dismissed it, or an empty string.
+std::string DismissingRepeatedKey(QMessageBox& box);
+// A fresh press and release of Return; true when that dismissed `box`.
+bool FreshReturnDismisses(QMessageBox& box);
 
 // Bytes 512..55,807 hold data in every block, each block different, so a
 // block sent from the wrong image or to the wrong place shows.

@@ -1,0 +1,136 @@
+#include "image/intel_hex.h"
+
+#include <cstdint>
+#include <numeric>
+#include <string>
+
+#include "image/record_text.h"
+
+namespace fw::image {
+
+using detail::Hex8;
+
+namespace {
+
+enum RecordType : std::uint8_t {
+  kData = 0x00,
+  kEndOfFile = 0x01,
+  kExtendedSegment = 0x02,
+  kStartSegment = 0x03,
+  kExtendedLinear = 0x04,
+  kStartLinear = 0x05,
+};
+
+// Count, two address bytes, type, checksum: a record without data.
+constexpr std::size_t kRecordOverhead = 5;
+constexpr std::uint64_t kSegmentSize = 0x10000;
+
+std::string_view TypeName(std::uint8_t type) {
+  switch (type) {
+    case kExtendedSegment:
+      return "an extended segment address record (type 02)";
+    case kStartSegment:
+      return "a start segment address record (type 03)";
+    case kExtendedLinear:
+      return "an extended linear address record (type 04)";
+    case kStartLinear:
+      return "a start linear address record (type 05)";
+    default:
+      return "an end-of-file record (type 01)";
+  }
+}
+
+}  // namespace
+
+ReadResult ReadIntelHex(std::string_view text) {
+  ReadResult result;
+  // Data records' 16-bit offsets count from here: the segment base (type 02)
+  // or the upper 16 address bits (type 04), whichever came last.
+  std::uint64_t upper = 0;
+  int end_line = 0;
+  const auto fail = [&result](int line, std::string what) {
+    result.error = ReadError{"line " + std::to_string(line), std::move(what)};
+    return false;
+  };
+  detail::ForEachLine(text, [&](int line, std::string_view record) {
+    if (record.empty())
+      return true;
+    if (end_line != 0)
+      return fail(line,
+                  "a record after the end-of-file record of line " + std::to_string(end_line));
+    if (record.front() != ':')
+      return fail(line, "not an Intel HEX record: it does not start with ':'");
+    std::string problem;
+    const std::optional<Bytes> bytes = detail::DecodeHex(record.substr(1), 2, &problem);
+    if (!bytes)
+      return fail(line, problem);
+    if (bytes->size() < kRecordOverhead)
+      return fail(line, "too short for a record: " + std::to_string(bytes->size()) +
+                            " bytes, at least 5 (count, address, type, checksum)");
+    const std::size_t count = (*bytes)[0];
+    if (bytes->size() != count + kRecordOverhead)
+      return fail(line, "the record's count says " + std::to_string(count) +
+                            " data bytes, the line holds " +
+                            std::to_string(bytes->size() - kRecordOverhead));
+    const unsigned sum = std::accumulate(bytes->begin(), bytes->end() - 1, 0u);
+    const unsigned expected = (0x100u - (sum & 0xFFu)) & 0xFFu;
+    if (bytes->back() != expected)
+      return fail(line, "wrong checksum " + Hex8(bytes->back()) + ", the record's bytes give " +
+                            Hex8(expected));
+    const std::uint64_t offset = (std::uint64_t{(*bytes)[1]} << 8) | (*bytes)[2];
+    const std::uint8_t type = (*bytes)[3];
+    const auto data = bytes->begin() + 4;
+    const auto field = [&](int i) { return std::uint64_t{data[i]}; };
+    const auto needs = [&](std::size_t size) {
+      if (count == size)
+        return true;
+      return fail(line, std::string(TypeName(type)) + " needs " + std::to_string(size) +
+                            " data bytes, it has " + std::to_string(count));
+    };
+    switch (type) {
+      case kData: {
+        // A record that runs past the end of its segment goes on at the
+        // segment's start.
+        const std::size_t first_part = std::min<std::uint64_t>(count, kSegmentSize - offset);
+        if (first_part > 0)
+          result.chunks.push_back(Chunk{upper + offset, Bytes(data, data + first_part),
+                                        "line " + std::to_string(line)});
+        if (first_part < count)
+          result.chunks.push_back(
+              Chunk{upper, Bytes(data + first_part, data + count), "line " + std::to_string(line)});
+        return true;
+      }
+      case kEndOfFile:
+        if (!needs(0))
+          return false;
+        end_line = line;
+        return true;
+      case kExtendedSegment:
+        if (!needs(2))
+          return false;
+        upper = ((field(0) << 8) | field(1)) << 4;
+        return true;
+      case kExtendedLinear:
+        if (!needs(2))
+          return false;
+        upper = ((field(0) << 8) | field(1)) << 16;
+        return true;
+      case kStartSegment:
+      case kStartLinear:
+        return needs(4);
+      default:
+        return fail(line, "unknown record type " + Hex8(type) + " (Intel HEX has 00 to 05)");
+    }
+  });
+  if (!result.error && end_line == 0) {
+    const int last = detail::LineCount(text);
+    result.error = ReadError{last == 0 ? std::string() : "after line " + std::to_string(last),
+                             "the file ends without an end-of-file record (:00000001FF): cut "
+                             "short?"};
+  }
+  if (result.error)
+    result.chunks.clear();
+  return result;
+}
+
+}  // namespace fw::image

@@ -1,0 +1,61 @@
+#include "image/record_text.h"
+
+#include <cstdio>
+
+namespace fw::image::detail {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int LineCount(std::string_view text) {
+  int count = 0;
+  ForEachLine(text, [&count](int number, std::string_view) {
+    count = number;
+    return true;
+  });
+  return count;
+}
+
+std::optional<Bytes> DecodeHex(std::string_view digits, int first_column, std::string* error) {
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (HexValue(digits[i]) < 0) {
+      const unsigned char c = static_cast<unsigned char>(digits[i]);
+      char shown[16];
+      if (c >= 0x21 && c < 0x7F)
+        std::snprintf(shown, sizeof shown, "'%c'", c);
+      else
+        std::snprintf(shown, sizeof shown, "byte 0x%02X", c);
+      *error = std::string(shown) + " at column " +
+               std::to_string(first_column + static_cast<int>(i)) + " is not a hex digit";
+      return std::nullopt;
+    }
+  }
+  if (digits.size() % 2 != 0) {
+    *error = "an odd number of hex digits (" + std::to_string(digits.size()) + ")";
+    return std::nullopt;
+  }
+  Bytes bytes(digits.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] =
+        static_cast<std::uint8_t>(HexValue(digits[2 * i]) * 16 + HexValue(digits[2 * i + 1]));
+  return bytes;
+}
+
+std::string Hex8(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+  return text;
+}
+
+}  // namespace fw::image::detail

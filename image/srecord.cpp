@@ -1,0 +1,101 @@
+#include "image/srecord.h"
+
+#include <cstdint>
+#include <numeric>
+#include <string>
+
+#include "image/record_text.h"
+
+namespace fw::image {
+
+using detail::Hex8;
+
+namespace {
+
+// Address bytes of each record type S0..S9; 0 for the reserved S4.
+constexpr std::size_t kAddressSize[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
+}  // namespace
+
+ReadResult ReadSRecord(std::string_view text) {
+  ReadResult result;
+  int end_line = 0;
+  std::uint64_t data_records = 0;
+  const auto fail = [&result](int line, std::string what) {
+    result.error = ReadError{"line " + std::to_string(line), std::move(what)};
+    return false;
+  };
+  detail::ForEachLine(text, [&](int line, std::string_view record) {
+    if (record.empty())
+      return true;
+    if (end_line != 0)
+      return fail(line, "a record after the end record of line " + std::to_string(end_line));
+    if (record.size() < 2 || record[0] != 'S' || record[1] < '0' || record[1] > '9')
+      return fail(line, "not an S-record: it does not start with S0 to S9");
+    const int type = record[1] - '0';
+    if (type == 4)
+      return fail(line, "S4 is a reserved record type");
+    std::string problem;
+    const std::optional<Bytes> bytes = detail::DecodeHex(record.substr(2), 3, &problem);
+    if (!bytes)
+      return fail(line, problem);
+    const std::size_t address_size = kAddressSize[type];
+    // Count, address, checksum.
+    if (bytes->size() < address_size + 2)
+      return fail(line, "too short for an S" + std::to_string(type) +
+                            " record: " + std::to_string(bytes->size()) + " bytes, at least " +
+                            std::to_string(address_size + 2));
+    const std::size_t count = (*bytes)[0];
+    if (bytes->size() != count + 1)
+      return fail(line, "the record's count says " + std::to_string(count) +
+                            " bytes follow it, the line holds " +
+                            std::to_string(bytes->size() - 1));
+    const unsigned sum = std::accumulate(bytes->begin(), bytes->end() - 1, 0u);
+    const unsigned expected = ~sum & 0xFFu;
+    if (bytes->back() != expected)
+      return fail(line, "wrong checksum " + Hex8(bytes->back()) + ", the record's bytes give " +
+                            Hex8(expected));
+    std::uint64_t address = 0;
+    for (std::size_t i = 0; i < address_size; ++i) address = (address << 8) | (*bytes)[1 + i];
+    const auto data = bytes->begin() + 1 + static_cast<std::ptrdiff_t>(address_size);
+    const auto data_end = bytes->end() - 1;
+    switch (type) {
+      case 1:
+      case 2:
+      case 3:
+        ++data_records;
+        if (data != data_end)
+          result.chunks.push_back(
+              Chunk{address, Bytes(data, data_end), "line " + std::to_string(line)});
+        return true;
+      case 5:
+      case 6:
+        if (data != data_end)
+          return fail(line, "a count record (S" + std::to_string(type) + ") with data");
+        // A count too large for its field is written modulo its size by
+        // some tools.
+        if (address != (data_records & ((std::uint64_t{1} << (8 * address_size)) - 1)))
+          return fail(line, "the count record says " + std::to_string(address) +
+                                " data records, the file has " + std::to_string(data_records) +
+                                " before it: lines lost?");
+        return true;
+      case 7:
+      case 8:
+      case 9:
+        end_line = line;
+        return true;
+      default:  // S0, the header: a name, not firmware
+        return true;
+    }
+  });
+  if (!result.error && end_line == 0) {
+    const int last = detail::LineCount(text);
+    result.error = ReadError{last == 0 ? std::string() : "after line " + std::to_string(last),
+                             "the file ends without an end record (S7, S8 or S9): cut short?"};
+  }
+  if (result.error)
+    result.chunks.clear();
+  return result;
+}
+
+}  // namespace fw::image
