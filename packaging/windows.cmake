@@ -2,7 +2,7 @@
 # portable zip and an NSIS installer, both from the same staged folder:
 #   bin/  fwtool.exe, fwflash.exe, the Qt and MinGW runtime DLLs,
 #         platforms/qwindows.dll, styles/qwindowsvistastyle.dll
-#   copyright.txt
+#   copyright.txt, licenses/  fwtool's terms and those of what it ships
 # The programs find their DLLs beside them and Qt finds its plugins in the
 # program's folder, so nothing needs a PATH entry or a qt.conf.
 
@@ -23,6 +23,21 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   install(FILES ${_path} DESTINATION bin)
 endforeach()
 install(FILES copyright DESTINATION . RENAME copyright.txt)
+# The licences of what the folder ships besides fwtool (Qt under the LGPL,
+# the GCC runtime, winpthreads), as Debian states them for the sources these
+# were built from.
+foreach(entry libqt6core6:qt6-base libqt6serialport6:qt6-serialport gcc-mingw-w64-base:gcc-runtime
+              mingw-w64-common:mingw-w64)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 package)
+  list(GET entry 1 name)
+  if(NOT EXISTS /usr/share/doc/${package}/copyright)
+    message(FATAL_ERROR "/usr/share/doc/${package}/copyright is missing (install ${package})")
+  endif()
+  install(FILES /usr/share/doc/${package}/copyright DESTINATION licenses RENAME ${name}.txt)
+endforeach()
+install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses RENAME LGPL-3.txt)
+install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses RENAME GPL-3.txt)
 
 set(CPACK_GENERATOR "ZIP;NSIS")
 set(CPACK_PACKAGE_NAME fwtool)
@@ -42,7 +57,7 @@ set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 # Offers the bin folder on PATH (for fwflash in a console); off unless chosen.
 set(CPACK_NSIS_MODIFY_PATH ON)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-set(CPACK_NSIS_INSTALLED_ICON_NAME bin/fwtool.exe)
+set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\fwtool.exe")
 set(CPACK_NSIS_MUI_FINISHPAGE_RUN fwtool.exe)
 # A 64-bit installer, like the programs (wine64 runs no 32-bit ones).
 set(CPACK_NSIS_EXECUTABLE ${CMAKE_CURRENT_SOURCE_DIR}/makensis-amd64)

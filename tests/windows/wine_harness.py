@@ -11,6 +11,7 @@ The paths come from the environment the test registration sets:
   FWTOOL_SOURCE_DIR      the source tree (bench/make-image, bench/compare-flash)
 """
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -105,12 +106,10 @@ class Fwsim:
                 [need("FWTOOL_FWSIM"), "--baud", BAUD, "--dump", self.dump, "--link", link,
                  "--time-limit", SIM_TIME_LIMIT_S, *args],
                 stdout=subprocess.PIPE, stderr=err, text=True)
-        deadline = time.monotonic() + SIM_START_TIMEOUT_S
-        line = ""
-        while time.monotonic() < deadline and not line:
-            line = self.proc.stdout.readline()
-            if self.proc.poll() is not None:
-                break
+        # fwsim prints its pty line first thing; a fwsim that prints nothing
+        # must not hold the test up.
+        ready, _, _ = select.select([self.proc.stdout], [], [], SIM_START_TIMEOUT_S)
+        line = self.proc.stdout.readline() if ready else ""
         if not line.startswith("fwsim: "):
             self.stop()
             raise Failure(f"fwsim did not start: {self.errors()}")
