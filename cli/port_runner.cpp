@@ -137,7 +137,7 @@ RunEnd Runner::OneRun() {
   QObject::connect(
       &m_port, &platform::ComPort::Trigger, &context,
       [&link](quint16 Msg, quint16, quint16 Data) { link.ApdComPort1Trigger(Msg, Data); });
-  QObject::connect(&m_port, &platform::ComPort::LineLost, &context, [&](const QString& reason) {
+  QObject::connect(&m_port, &platform::ComPort::LineWentAway, &context, [&](const QString& reason) {
     line_lost = reason;
     StopRequested = 1;
   });

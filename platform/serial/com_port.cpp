@@ -220,6 +220,7 @@ ComPort::~ComPort() {
 
 void ComPort::SetComNumber(std::uint16_t number) {
   SetOpen(false);
+  m_lost_reason.clear();
   m_com_number = number;
   m_device_path.reset();
 }
@@ -230,6 +231,7 @@ void ComPort::SetPortTable(std::vector<PortInfo> table) {
 
 void ComPort::SetDevicePath(const QString& path) {
   SetOpen(false);
+  m_lost_reason.clear();
   m_device_path = path;
 }
 
@@ -250,6 +252,7 @@ QString ComPort::Label() const {
 void ComPort::SetOpen(bool open) {
   if (!open) {
     Close();
+    m_lost_reason.clear();
     return;
   }
   if (m_port.isOpen())
@@ -264,8 +267,12 @@ void ComPort::SetOpen(bool open) {
   const QString label =
       m_device_path ? device : QStringLiteral("%1 (%2)").arg(ComName(m_com_number), device);
 
-  if (!DeviceExists(device))
+  if (!DeviceExists(device)) {
+    // Nothing has come up since the line went: that is what happened to it.
+    if (!m_lost_reason.isEmpty())
+      Fail(m_lost_reason);
     Fail(label + QStringLiteral(": no such device"));
+  }
   // Qt's lock file tells only of programs that take one; two readers on one
   // line would each get part of every answer.
   if (const std::vector<DeviceHolder> holders = OpenDevices::Scan().Holders(device);
@@ -345,11 +352,9 @@ bool ComPort::IsOpen() const {
 }
 
 void ComPort::Send(const Bytes& bytes) {
-  if (!m_port.isOpen()) {
-    if (!AutoOpen)
-      Fail(Label() + QStringLiteral(": the port is not open"));
-    SetOpen(true);
-  }
+  if (!m_port.isOpen())
+    Fail(!m_lost_reason.isEmpty() ? m_lost_reason
+                                  : Label() + QStringLiteral(": the port is not open"));
   if (bytes.empty())
     return;
   const char* data = reinterpret_cast<const char*>(bytes.data());
@@ -423,7 +428,7 @@ void ComPort::OnError(QSerialPort::SerialPortError error) {
                                                           : QStringLiteral("writing failed");
   m_lost_reason = QStringLiteral("%1: the line was lost (%2)").arg(m_open_label, why);
   Close();
-  emit LineLost(m_lost_reason);
+  emit LineWentAway(m_lost_reason);
 }
 
 }  // namespace fw::platform

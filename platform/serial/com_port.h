@@ -83,15 +83,21 @@ class ComPort : public QObject {
   // Open(true) opens, or throws PortError with a clear text and stays
   // closed; Open(false) closes and does nothing when already closed.
   // Opening also asks for low latency (see low_latency.h), never failing
-  // for it.
+  // for it. Only these open the port: it never opens itself again after
+  // its line was lost, so a run cannot carry on into whatever device comes
+  // up next on the same path.
   void SetOpen(bool open);
   // What the last opening's low-latency requests came to.
   const LowLatency& LowLatencyState() const { return m_low_latency; }
   bool IsOpen() const;
-  // A send on a closed port first opens it again with the last number.
-  bool AutoOpen = true;
+  // Why the line went away, while the port stays closed after it: set when
+  // the line is lost, cleared by the next opening, by Open(false) and by a
+  // new number or path.
+  const QString& LostReason() const { return m_lost_reason; }
+  bool LineLost() const { return !m_lost_reason.isEmpty(); }
 
-  // Queues the bytes and returns at once. Throws PortError.
+  // Queues the bytes and returns at once. Throws PortError, with the reason
+  // the line was lost when it was.
   void Send(const Bytes& bytes);
   // The oldest received byte not yet taken; never waits. Throws PortError.
   std::uint8_t TakeByte();
@@ -103,7 +109,7 @@ class ComPort : public QObject {
   // while it handles events.
   void Trigger(quint16 Msg, quint16 TriggerHandle, quint16 Data);
   // The line went away (device gone, peer closed); the port is closed.
-  void LineLost(const QString& reason);
+  void LineWentAway(const QString& reason);
 
  private:
   // Implementation's own; see com_port.cpp.
