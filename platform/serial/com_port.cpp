@@ -5,6 +5,7 @@
 #include <QSerialPortInfo>
 #include <QStringList>
 #include <algorithm>
+#include <mutex>
 
 #include "link/command_link.h"
 #include "link/seam.h"
@@ -112,6 +113,10 @@ QString PortsFolder() {
 }
 
 std::vector<PortInfo> ComPortTable(int last) {
+  // Several ports' threads may look their devices up at once, and the
+  // system's enumeration (libudev) is not known to be safe from two threads.
+  static std::mutex enumeration;
+  const std::lock_guard lock(enumeration);
   std::vector<PortInfo> table;
 #ifdef Q_OS_WIN
   const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
@@ -258,6 +263,7 @@ void ComPort::SetOpen(bool open) {
   if (m_port.isOpen())
     return;
 
+  m_open_failure = OpenFailureKind::Missing;
   const QString device = DevicePath();
   if (device.isEmpty()) {
     if (m_device_path)
@@ -276,8 +282,10 @@ void ComPort::SetOpen(bool open) {
   // Qt's lock file tells only of programs that take one; two readers on one
   // line would each get part of every answer.
   if (const std::vector<DeviceHolder> holders = OpenDevices::Scan().Holders(device);
-      !holders.empty())
+      !holders.empty()) {
+    m_open_failure = OpenFailureKind::Held;
     Fail(QStringLiteral("%1 is held by another program (%2)").arg(label, DescribeHolders(holders)));
+  }
   m_port.setPortName(device);
   m_port.setBaudRate(m_baud);
   m_port.setDataBits(QSerialPort::Data8);
@@ -291,6 +299,7 @@ void ComPort::SetOpen(bool open) {
   }
   m_open_label = label;
   m_lost_reason.clear();
+  m_open_failure = OpenFailureKind::Other;  // the settings' failures below
   const int fd = static_cast<int>(m_port.handle());
   // A driver that tells no rate (0) is taken at its word that it accepted.
   if (const std::optional<std::int64_t> actual = DriverLineRate(fd);
@@ -317,20 +326,26 @@ void ComPort::SetOpen(bool open) {
   };
   assert_line(m_port.setDataTerminalReady(true), "DTR");
   assert_line(m_port.setRequestToSend(true), "RTS");
+  m_open_failure = OpenFailureKind::None;
 }
 
-QString ComPort::OpenFailure(const QString& device) const {
+QString ComPort::OpenFailure(const QString& device) {
+  m_open_failure = OpenFailureKind::Other;
   switch (m_port.error()) {
     case QSerialPort::DeviceNotFoundError:
+      m_open_failure = OpenFailureKind::Missing;
       return QStringLiteral(": no such device");
     case QSerialPort::PermissionError:
 #ifdef Q_OS_UNIX
       // Qt reports a lock held by someone else and a refused open alike.
-      if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+      if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        m_open_failure = OpenFailureKind::Denied;
         return QStringLiteral(": permission denied (is the user in the dialout group?)");
+      }
 #else
       Q_UNUSED(device);
 #endif
+      m_open_failure = OpenFailureKind::Held;
       return QStringLiteral(" is held by another program");
     case QSerialPort::UnsupportedOperationError:
       // The settings are all standard but the rate.

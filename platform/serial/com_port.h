@@ -94,6 +94,10 @@ class ComPort : public QObject {
   // the line is lost, cleared by the next opening, by Open(false) and by a
   // new number or path.
   const QString& LostReason() const { return m_lost_reason; }
+  // Why the last Open(true) failed, for a caller that treats a held or
+  // denied port otherwise than a missing one; None after a success.
+  enum class OpenFailureKind { None, Missing, Held, Denied, Other };
+  OpenFailureKind LastOpenFailure() const { return m_open_failure; }
   bool LineLost() const { return !m_lost_reason.isEmpty(); }
 
   // Queues the bytes and returns at once. Throws PortError, with the reason
@@ -116,8 +120,8 @@ class ComPort : public QObject {
   QString DevicePath();
   // "COM3 (/dev/ttyUSB0)" while open, else the number or path to open next.
   QString Label() const;
-  // ": no such device", " is held by another program", ...
-  QString OpenFailure(const QString& device) const;
+  // ": no such device", " is held by another program", ...; sets the kind.
+  QString OpenFailure(const QString& device);
   void Close();
   void OnReadyRead();
   void OnError(QSerialPort::SerialPortError error);
@@ -132,6 +136,7 @@ class ComPort : public QObject {
   QTimer m_reannounce;
   QString m_open_label;
   QString m_lost_reason;
+  OpenFailureKind m_open_failure = OpenFailureKind::None;
   // Bytes taken since construction; tells whether a notice was acted on.
   std::uint64_t m_taken = 0;
 };
