@@ -390,8 +390,10 @@ std::vector<int> Runner::Run() {
     if (end.target_seen && end.summary.result != "done")
       ready = WaitUntilGone();
   }
-  m_output.Message(Text(QStringLiteral("%1 boards: %2 done, %3 failed, %4 stopped, %5 other")
-                            .arg(tally.done + tally.failed + tally.stopped + tally.other)
+  const int boards = tally.done + tally.failed + tally.stopped + tally.other;
+  m_output.Message(Text(QStringLiteral("%1 %2: %3 done, %4 failed, %5 stopped, %6 other")
+                            .arg(boards)
+                            .arg(boards == 1 ? "board" : "boards")
                             .arg(tally.done)
                             .arg(tally.failed)
                             .arg(tally.stopped)
