@@ -355,5 +355,21 @@ TEST_F(StationTest, PortAllSkipsAHeldPortOnceAndNamedItIsAPortError) {
   holder.Kill();
 }
 
+TEST_F(StationTest, PortAllLeavesBuiltInUartsAlone) {
+  for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0)
+      GTEST_SKIP() << "a USB adapter is plugged in: " << name;
+  }
+  // With an empty ports folder nothing is left but what the system lists
+  // (here at most /dev/ttyS*), and none of that is a board's adapter.
+  ChildProcess all;
+  Start(all, {"--port", "all", m_image_path});
+  ASSERT_TRUE(all.Read(Clock::now() + seconds(10))) << all.Err();
+  EXPECT_EQ(all.Wait(), cli::kExitUsage) << all.Err();
+  EXPECT_NE(all.Err().find("--port all: no serial ports found"), std::string::npos) << all.Err();
+  EXPECT_EQ(all.Out(), "");
+}
+
 }  // namespace
 }  // namespace fw::test
