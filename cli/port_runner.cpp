@@ -339,7 +339,7 @@ std::vector<int> Runner::Run() {
   QString why;
   const bool opened = Open(m_target.device, &why);
   using Kind = platform::ComPort::OpenFailureKind;
-  const Kind failure = opened ? Kind::None
+  const Kind failure = opened            ? Kind::None
                        : m_target.device ? m_port.LastOpenFailure()
                                          : Kind::Missing;
   if (!opened && m_target.from_all && (failure == Kind::Held || failure == Kind::Denied)) {

@@ -119,9 +119,8 @@ int FlashAll(const FlashOptions& options, const Bytes& image, const QString& ima
   // The one thing the ports share: which signal asked them all to stop.
   // Made before any other thread, so that all of them leave the signals to it.
   std::atomic<int> stop{0};
-  StopSignals stop_signals(stop, [&results](int) {
-    results.Flush(SteadyClock::now() + kSecondSignalWrite);
-  });
+  StopSignals stop_signals(
+      stop, [&results](int) { results.Flush(SteadyClock::now() + kSecondSignalWrite); });
 
   const bool tty = ::isatty(STDERR_FILENO) == 1;
   DisplayQueue display(stderr, tty, options.ports);

@@ -406,9 +406,8 @@ TEST_F(FwflashTest, ARateThePortRefusesIsAPortError) {
   EXPECT_NE(LastLine(run.err).find("port error: " + sim.PtyPath() + " does not accept 0 baud"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(run.out.rfind("port=" + sim.PtyPath() + " device=" + sim.PtyPath() +
-                              " result=port-error ",
-                          0),
+  EXPECT_EQ(run.out.rfind(
+                "port=" + sim.PtyPath() + " device=" + sim.PtyPath() + " result=port-error ", 0),
             0u)
       << run.out;
 }

@@ -121,7 +121,8 @@ TEST_F(PortsTest, APortThatWillNotOpenLeavesTheOthersRunning) {
       Fwflash({"--port", "/nonexistent/ttyUSB9", "--port", clean.PtyPath(), m_image_path});
 
   EXPECT_EQ(run.exit_code, cli::kExitPort) << run.err;
-  const std::string error = "/nonexistent/ttyUSB9: port error: /nonexistent/ttyUSB9: no such device";
+  const std::string error =
+      "/nonexistent/ttyUSB9: port error: /nonexistent/ttyUSB9: no such device";
   const std::size_t at = run.err.find(error);
   EXPECT_NE(at, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(error, at + 1), std::string::npos) << "said twice:\n" << run.err;

@@ -94,8 +94,7 @@ class StationTest : public ::testing::Test {
   }
   static bool WaitFor(ChildProcess& flash, const std::string& text, std::size_t times = 1,
                       milliseconds limit = seconds(20)) {
-    return flash.Read(Clock::now() + limit,
-                      [&] { return Count(flash.Err(), text) >= times; }) ||
+    return flash.Read(Clock::now() + limit, [&] { return Count(flash.Err(), text) >= times; }) ||
            Count(flash.Err(), text) >= times;
   }
 
@@ -156,8 +155,7 @@ TEST_P(BoardSwap, TheNextBoardHearsPlusFirstAndTheCutRunIsAPortError) {
   EXPECT_EQ(Result(out[0]), "port-error") << out[0];
   if (loop) {
     EXPECT_EQ(Result(out[1]), "done") << out[1];
-    EXPECT_NE(flash.Err().find("2 boards: 1 done, 0 failed, 0 stopped, 1 other"),
-              std::string::npos)
+    EXPECT_NE(flash.Err().find("2 boards: 1 done, 0 failed, 0 stopped, 1 other"), std::string::npos)
         << flash.Err();
   }
 }
@@ -258,15 +256,17 @@ TEST_F(StationTest, CtrlCWithStderrUnreadEndsPromptlyWithEveryResultAndFlatMemor
   const int status = flash.Wait();
 
   EXPECT_LT(took, milliseconds(2500));
-  std::printf("rss %ld -> %ld kB, boards %d -> %d, stop took %lld ms\n", early, late, flashed_early, flashed_late, static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
+  std::printf("rss %ld -> %ld kB, boards %d -> %d, stop took %lld ms\n", early, late, flashed_early,
+              flashed_late,
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
   ASSERT_GT(flashed_late - flashed_early, 4) << "too few boards to tell";
   // Bounded: each port's waiting lines and its latest bar, whatever the
   // number of boards meanwhile (kB).
   EXPECT_LT(late - early, 1024) << early << " kB, then " << late << " kB after "
                                 << flashed_late - flashed_early << " more boards";
   const std::vector<std::string> out = Lines(flash.Out());
-  EXPECT_EQ(static_cast<int>(std::count_if(out.begin(), out.end(),
-                                           [](const std::string& r) { return Result(r) == "done"; })),
+  EXPECT_EQ(static_cast<int>(std::count_if(
+                out.begin(), out.end(), [](const std::string& r) { return Result(r) == "done"; })),
             flashed.load())
       << flash.Out();
   EXPECT_TRUE(status == cli::kExitDone || status == cli::kExitStopped) << status;

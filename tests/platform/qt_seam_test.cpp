@@ -12,7 +12,6 @@
 #include "ports_folder.h"
 #include "pump_until.h"
 #include "tests/support/pty_peer.h"
-#include "tests/support/pty_peer.h"
 
 namespace fw::platform {
 namespace {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <QtTest/QTest>
 
+#include <signal.h>
 #include <QApplication>
 #include <QFile>
 #include <QTimer>
-#include <signal.h>
 
 #include "tests/support/fwsim_process.h"
 #include "tests/ui/test_support.h"
@@ -111,15 +111,16 @@ TEST_F(RealWindowTest, TargetSwappedMidRunEndsAsAPortErrorAndTheNextOneHearsPlus
   std::optional<FwsimProcess> next;
   QTimer::singleShot(400, [&] {
     ::kill(m_sim->Pid(), SIGKILL);
-    next.emplace(std::vector<std::string>{"--link", link.toStdString(), "--stats",
-                                          stats.toStdString()});
+    next.emplace(
+        std::vector<std::string>{"--link", link.toStdString(), "--stats", stats.toStdString()});
   });
   LoadOpenDownload(PatternImage(3, 41 * 512));
 
   ASSERT_TRUE(next) << "the run ended before the target was swapped";
   ASSERT_EQ(m_boxes.Boxes().size(), 1u);
   EXPECT_EQ(m_boxes.Boxes()[0].icon, QMessageBox::Critical);
-  EXPECT_TRUE(m_boxes.Boxes()[0].text.contains("the line was lost")) << m_boxes.Boxes()[0].text.toStdString();
+  EXPECT_TRUE(m_boxes.Boxes()[0].text.contains("the line was lost"))
+      << m_boxes.Boxes()[0].text.toStdString();
 
   // The operator's next run, through Close and Open, reaches the new target.
   QTest::mouseClick(m_form->Button2, Qt::LeftButton);
@@ -143,8 +144,8 @@ TEST_F(RealWindowTest, NextDownloadAfterTheTargetWentOpensThePortAgain) {
   ASSERT_FALSE(m_form->ApdComPort1.IsOpen());
   // The target ends after its run; the next board comes up on the same link.
   const QString stats = QString::fromStdString(MakeTempFolder("fwtool-ui")) + "/next.json";
-  FwsimProcess next({"--link", (m_ports.Folder() + "/COM1").toStdString(), "--stats",
-                     stats.toStdString()});
+  FwsimProcess next(
+      {"--link", (m_ports.Folder() + "/COM1").toStdString(), "--stats", stats.toStdString()});
   QTest::mouseClick(m_form->Button3, Qt::LeftButton);
   EXPECT_TRUE(m_boxes.Boxes().empty());
   ASSERT_EQ(next.WaitExit(std::chrono::seconds(5)), 0);
