@@ -29,6 +29,13 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr std::size_t kBlock = 512;
+// AddressSanitizer keeps freed memory in quarantine, so resident memory
+// grows with every allocation there and says nothing of what is held.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssMeansHeld = false;
+#else
+constexpr bool kRssMeansHeld = true;
+#endif
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -262,8 +269,10 @@ TEST_F(StationTest, CtrlCWithStderrUnreadEndsPromptlyWithEveryResultAndFlatMemor
   ASSERT_GT(flashed_late - flashed_early, 4) << "too few boards to tell";
   // Bounded: each port's waiting lines and its latest bar, whatever the
   // number of boards meanwhile (kB).
-  EXPECT_LT(late - early, 1024) << early << " kB, then " << late << " kB after "
-                                << flashed_late - flashed_early << " more boards";
+  if (kRssMeansHeld) {
+    EXPECT_LT(late - early, 1024) << early << " kB, then " << late << " kB after "
+                                  << flashed_late - flashed_early << " more boards";
+  }
   const std::vector<std::string> out = Lines(flash.Out());
   EXPECT_EQ(static_cast<int>(std::count_if(
                 out.begin(), out.end(), [](const std::string& r) { return Result(r) == "done"; })),
