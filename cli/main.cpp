@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   }
 
   FlashOptions& options = parsed.flash;
-  if (const std::optional<QString> error = ResolvePorts(parsed.port_args, options))
+  if (const std::optional<QString> error = ResolvePorts(parsed.port_args, options, parsed.from_all))
     return UsageError(*error);
 
   // The kernel may let a timed wait overrun by its slack, 50 us by default;

@@ -104,6 +104,28 @@ std::optional<std::uint64_t> ParseAddress(const QString& text) {
   return value;
 }
 
+// What --port all takes: every COMn of the ports folder, and the USB
+// adapters the system lists. A built-in UART (/dev/ttyS0 and the like) is
+// often the system console, present on most PCs and virtual machines with
+// nothing behind it: "+" there forever is not flashing a board. Map it in
+// the ports folder, or name it, to have it.
+QStringList AllPorts() {
+  QStringList usb;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    if (info.hasVendorIdentifier())
+      usb << Identity(info.systemLocation());
+  }
+  QStringList ports;
+  for (const platform::PortInfo& info : platform::ComPortTable()) {
+    // As --list: a number whose device is missing is not there to flash.
+    if (info.device.isEmpty() || !QFileInfo::exists(info.device))
+      continue;
+    if (!info.entry.isEmpty() || usb.contains(Identity(info.device)))
+      ports << QStringLiteral("COM%1").arg(info.number);
+  }
+  return ports;
+}
+
 }  // namespace
 
 Parsed ParseCommandLine(const QStringList& arguments) {
@@ -164,10 +186,9 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     if (port.isEmpty())
       return Usage(QStringLiteral("--port needs a port"));
     if (port == kAllPorts) {
-      for (const platform::PortInfo& info : platform::ComPortTable()) {
-        if (!info.device.isEmpty())
-          parsed.port_args << QStringLiteral("COM%1").arg(info.number);
-      }
+      const QStringList all = AllPorts();
+      parsed.port_args << all;
+      parsed.from_all << all;
       continue;
     }
     parsed.port_args << port;
@@ -231,7 +252,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   return parsed;
 }
 
-std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& options) {
+std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& options,
+                                    const QStringList& from_all) {
   int last_com = 0;
   for (const QString& arg : port_args) {
     if (const std::optional<int> number = platform::ParseComName(arg))
@@ -246,6 +268,7 @@ std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& 
   for (const QString& arg : port_args) {
     PortTarget target;
     target.name = arg;
+    target.from_all = from_all.contains(arg);
     if (const std::optional<int> number = platform::ParseComName(arg)) {
       target.name = QStringLiteral("COM%1").arg(*number);
       if (*number >= 1 && !table[*number - 1].device.isEmpty())
@@ -319,7 +342,10 @@ QString HelpText() {
              "Options:\n"
              "  --port PORT             COMn, as --list shows it, or a device path such\n"
              "                          as /dev/ttyUSB0; repeat it to flash several ports\n"
-             "                          at once; 'all' stands for every port --list shows\n"
+             "                          at once; 'all' stands for the ports folder's COMn\n"
+             "                          and the USB adapters that --list shows (not\n"
+             "                          built-in UARTs such as /dev/ttyS0), skipping\n"
+             "                          those held by another program or denied\n"
              "  --baud N                the line rate (default 115200), for a target set\n"
              "                          to another; any rate the port accepts\n"
              "  --step-sleep MS         the pause at the start of each block and after\n"
@@ -337,7 +363,10 @@ QString HelpText() {
              "                          placed\n"
              "  --loop                  station mode: after each run a port waits for the\n"
              "                          next target, also through an unplugged line, until\n"
-             "                          Ctrl-C; then a tally per port\n"
+             "                          Ctrl-C; then a tally per port. After a run that\n"
+             "                          did not end done it first waits for that board to\n"
+             "                          go: its boot loader silent to \"+\" for 3 s, or\n"
+             "                          its line gone and back\n"
              "  --wake-timeout SECONDS  stop when the boot loader has not answered the\n"
              "                          wake-up within SECONDS; by default it waits until\n"
              "                          stopped, as the window does\n"
@@ -365,7 +394,8 @@ QString HelpText() {
              "latency timer to 1 ms; where that cannot be done, fwflash says what it\n"
              "costs and how to fix it for good.\n"
              "Ctrl-C or SIGTERM stops every port at its next block or piece; a command\n"
-             "already sent is waited for first. A second Ctrl-C ends fwflash at once.\n"
+             "already sent is waited for first. A second Ctrl-C ends fwflash at once,\n"
+             "once the summary of every run that has ended is on stdout.\n"
              "\n"
              "Exit status: %4 when every run ended done; otherwise that of the most\n"
              "serious end, in this order: port error, failed, opening refused, stopped.\n"
@@ -376,7 +406,8 @@ QString HelpText() {
              "  %8 usage error, also a port given twice or two names for one device\n"
              "  %9 the image cannot be read or is not sound (see IMAGE above),\n"
              "     or, with --strict, has data that would not be written\n"
-             "  %10 port error: the port would not open, or failed or vanished in the run\n")
+             "  %10 port error: the port would not open, or failed or vanished in the run;\n"
+             "      also when the results could not be written to stdout\n")
       .arg(kLastBlock)
       .arg(kBlockSize)
       .arg(kImageSpan)

@@ -5,6 +5,7 @@
 #include <QSerialPortInfo>
 #include <QStringList>
 #include <algorithm>
+#include <mutex>
 
 #include "link/command_link.h"
 #include "link/seam.h"
@@ -114,6 +115,10 @@ QString PortsFolder() {
 }
 
 std::vector<PortInfo> ComPortTable(int last) {
+  // Several ports' threads may look their devices up at once, and the
+  // system's enumeration (libudev) is not known to be safe from two threads.
+  static std::mutex enumeration;
+  const std::lock_guard lock(enumeration);
   std::vector<PortInfo> table;
 #ifdef Q_OS_WIN
   const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
@@ -222,6 +227,7 @@ ComPort::~ComPort() {
 
 void ComPort::SetComNumber(std::uint16_t number) {
   SetOpen(false);
+  m_lost_reason.clear();
   m_com_number = number;
   m_device_path.reset();
 }
@@ -232,6 +238,7 @@ void ComPort::SetPortTable(std::vector<PortInfo> table) {
 
 void ComPort::SetDevicePath(const QString& path) {
   SetOpen(false);
+  m_lost_reason.clear();
   m_device_path = path;
 }
 
@@ -252,11 +259,13 @@ QString ComPort::Label() const {
 void ComPort::SetOpen(bool open) {
   if (!open) {
     Close();
+    m_lost_reason.clear();
     return;
   }
   if (m_port.isOpen())
     return;
 
+  m_open_failure = OpenFailureKind::Missing;
   const QString device = DevicePath();
   if (device.isEmpty()) {
     if (m_device_path)
@@ -266,13 +275,19 @@ void ComPort::SetOpen(bool open) {
   const QString label =
       m_device_path ? device : QStringLiteral("%1 (%2)").arg(ComName(m_com_number), device);
 
-  if (!DeviceExists(device))
+  if (!DeviceExists(device)) {
+    // Nothing has come up since the line went: that is what happened to it.
+    if (!m_lost_reason.isEmpty())
+      Fail(m_lost_reason);
     Fail(label + QStringLiteral(": no such device"));
+  }
   // Qt's lock file tells only of programs that take one; two readers on one
   // line would each get part of every answer.
   if (const std::vector<DeviceHolder> holders = OpenDevices::Scan().Holders(device);
-      !holders.empty())
+      !holders.empty()) {
+    m_open_failure = OpenFailureKind::Held;
     Fail(QStringLiteral("%1 is held by another program (%2)").arg(label, DescribeHolders(holders)));
+  }
   m_port.setPortName(device);
   m_port.setBaudRate(m_baud);
   m_port.setDataBits(QSerialPort::Data8);
@@ -286,6 +301,7 @@ void ComPort::SetOpen(bool open) {
   }
   m_open_label = label;
   m_lost_reason.clear();
+  m_open_failure = OpenFailureKind::Other;  // the settings' failures below
   const int fd = static_cast<int>(m_port.handle());
   // A driver that tells no rate (0) is taken at its word that it accepted.
   if (const std::optional<std::int64_t> actual = DriverLineRate(fd);
@@ -312,16 +328,20 @@ void ComPort::SetOpen(bool open) {
   };
   assert_line(m_port.setDataTerminalReady(true), "DTR");
   assert_line(m_port.setRequestToSend(true), "RTS");
+  m_open_failure = OpenFailureKind::None;
 }
 
-QString ComPort::OpenFailure(const QString& device) const {
+QString ComPort::OpenFailure(const QString& device) {
+  m_open_failure = OpenFailureKind::Other;
   switch (m_port.error()) {
     case QSerialPort::DeviceNotFoundError:
+      m_open_failure = OpenFailureKind::Missing;
       return QStringLiteral(": no such device");
     case QSerialPort::PermissionError:
 #ifdef Q_OS_UNIX
       // Qt reports a lock held by someone else and a refused open alike.
       if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        m_open_failure = OpenFailureKind::Denied;
         const std::optional<DeviceAccess> access = LookUpDeviceAccess(device);
         return QStringLiteral(": ") +
                (access ? PermissionDeniedText(*access) : QStringLiteral("permission denied"));
@@ -329,6 +349,7 @@ QString ComPort::OpenFailure(const QString& device) const {
 #else
       Q_UNUSED(device);
 #endif
+      m_open_failure = OpenFailureKind::Held;
       return QStringLiteral(" is held by another program");
     case QSerialPort::UnsupportedOperationError:
       // The settings are all standard but the rate.
@@ -350,11 +371,9 @@ bool ComPort::IsOpen() const {
 }
 
 void ComPort::Send(const Bytes& bytes) {
-  if (!m_port.isOpen()) {
-    if (!AutoOpen)
-      Fail(Label() + QStringLiteral(": the port is not open"));
-    SetOpen(true);
-  }
+  if (!m_port.isOpen())
+    Fail(!m_lost_reason.isEmpty() ? m_lost_reason
+                                  : Label() + QStringLiteral(": the port is not open"));
   if (bytes.empty())
     return;
   const char* data = reinterpret_cast<const char*>(bytes.data());
@@ -428,7 +447,7 @@ void ComPort::OnError(QSerialPort::SerialPortError error) {
                                                           : QStringLiteral("writing failed");
   m_lost_reason = QStringLiteral("%1: the line was lost (%2)").arg(m_open_label, why);
   Close();
-  emit LineLost(m_lost_reason);
+  emit LineWentAway(m_lost_reason);
 }
 
 }  // namespace fw::platform
