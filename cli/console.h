@@ -30,4 +30,9 @@ class ConsoleOutput {
 // it tells.
 std::optional<int> ConsoleColumns(std::FILE* stream);
 
+// A reader of stdout or stderr that goes away must not end the program in
+// the middle of a board: the write fails instead, and is reported. Linux
+// ignores SIGPIPE for that; Windows has no such signal, its writes fail.
+void IgnoreBrokenPipes();
+
 }  // namespace fw::cli

@@ -1,6 +1,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "cli/console.h"
 
 namespace fw::cli {
@@ -14,6 +16,10 @@ std::optional<int> ConsoleColumns(std::FILE* stream) {
   if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0)
     return std::nullopt;
   return size.ws_col;
+}
+
+void IgnoreBrokenPipes() {
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace fw::cli

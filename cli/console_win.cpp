@@ -52,4 +52,6 @@ std::optional<int> ConsoleColumns(std::FILE* stream) {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+void IgnoreBrokenPipes() {}
+
 }  // namespace fw::cli

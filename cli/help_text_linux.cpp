@@ -37,7 +37,10 @@ QString HelpText() {
              "Options:\n"
              "  --port PORT             COMn, as --list shows it, or a device path such\n"
              "                          as /dev/ttyUSB0; repeat it to flash several ports\n"
-             "                          at once; 'all' stands for every port --list shows\n"
+             "                          at once; 'all' stands for the ports folder's COMn\n"
+             "                          and the USB adapters that --list shows (not\n"
+             "                          built-in UARTs such as /dev/ttyS0), skipping\n"
+             "                          those held by another program or denied\n"
              "  --baud N                the line rate (default 115200), for a target set\n"
              "                          to another; any rate the port accepts\n"
              "  --step-sleep MS         the pause at the start of each block and after\n"
@@ -55,7 +58,10 @@ QString HelpText() {
              "                          placed\n"
              "  --loop                  station mode: after each run a port waits for the\n"
              "                          next target, also through an unplugged line, until\n"
-             "                          Ctrl-C; then a tally per port\n"
+             "                          Ctrl-C; then a tally per port. After a run that\n"
+             "                          did not end done it first waits for that board to\n"
+             "                          go: its boot loader silent to \"+\" for 3 s, or\n"
+             "                          its line gone and back\n"
              "  --wake-timeout SECONDS  stop when the boot loader has not answered the\n"
              "                          wake-up within SECONDS; by default it waits until\n"
              "                          stopped, as the window does\n"
@@ -83,7 +89,8 @@ QString HelpText() {
              "latency timer to 1 ms; where that cannot be done, fwflash says what it\n"
              "costs and how to fix it for good.\n"
              "Ctrl-C or SIGTERM stops every port at its next block or piece; a command\n"
-             "already sent is waited for first. A second Ctrl-C ends fwflash at once.\n"
+             "already sent is waited for first. A second Ctrl-C ends fwflash at once,\n"
+             "once the summary of every run that has ended is on stdout.\n"
              "\n"
              "Exit status: %4 when every run ended done; otherwise that of the most\n"
              "serious end, in this order: port error, failed, opening refused, stopped.\n"
@@ -94,7 +101,8 @@ QString HelpText() {
              "  %8 usage error, also a port given twice or two names for one device\n"
              "  %9 the image cannot be read or is not sound (see IMAGE above),\n"
              "     or, with --strict, has data that would not be written\n"
-             "  %10 port error: the port would not open, or failed or vanished in the run\n")
+             "  %10 port error: the port would not open, or failed or vanished in the run;\n"
+             "      also when the results could not be written to stdout\n")
       .arg(kLastBlock)
       .arg(kBlockSize)
       .arg(kImageSpan)

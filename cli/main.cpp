@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   }
 
   FlashOptions& options = parsed.flash;
-  if (const std::optional<QString> error = ResolvePorts(parsed.port_args, options))
+  if (const std::optional<QString> error = ResolvePorts(parsed.port_args, options, parsed.from_all))
     return UsageError(*error);
 
   // Before the ports' threads start, which inherit it.

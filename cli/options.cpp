@@ -103,6 +103,14 @@ std::optional<std::uint64_t> ParseAddress(const QString& text) {
   return value;
 }
 
+// What --port all takes (see AllFlashPorts).
+QStringList AllPorts() {
+  QStringList ports;
+  for (const platform::PortInfo& info : platform::AllFlashPorts())
+    ports << QStringLiteral("COM%1").arg(info.number);
+  return ports;
+}
+
 }  // namespace
 
 Parsed ParseCommandLine(const QStringList& arguments) {
@@ -163,8 +171,9 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     if (port.isEmpty())
       return Usage(QStringLiteral("--port needs a port"));
     if (port == kAllPorts) {
-      for (const platform::PortInfo& info : platform::PresentPorts())
-        parsed.port_args << QStringLiteral("COM%1").arg(info.number);
+      const QStringList all = AllPorts();
+      parsed.port_args << all;
+      parsed.from_all << all;
       continue;
     }
     parsed.port_args << port;
@@ -228,7 +237,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   return parsed;
 }
 
-std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& options) {
+std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& options,
+                                    const QStringList& from_all) {
   int last_com = 0;
   for (const QString& arg : port_args) {
     if (const std::optional<int> number = platform::ParseComName(arg))
@@ -243,6 +253,7 @@ std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& 
   for (const QString& arg : port_args) {
     PortTarget target;
     target.name = arg;
+    target.from_all = from_all.contains(arg);
     if (const std::optional<int> number = platform::ParseComName(arg)) {
       target.name = QStringLiteral("COM%1").arg(*number);
       if (const std::optional<platform::PortInfo> info = platform::ResolveComPort(*number, table))

@@ -21,6 +21,9 @@ struct PortTarget {
   QString description;
   QString vid_pid;  // "0403:6001"
   QString serial;
+  // Taken by --port all rather than named: one that is held by another
+  // program or denied to this user is skipped, not a port error.
+  bool from_all = false;
 };
 
 // Every per-run setting, the same for each port; each port's runner gets
@@ -47,6 +50,7 @@ struct Parsed {
   QString usage_error;  // for Action::Usage
   FlashOptions flash;
   QStringList port_args;  // the --port values, `all` expanded, not yet resolved
+  QStringList from_all;   // those of port_args that `all` brought in
 };
 
 Parsed ParseCommandLine(const QStringList& arguments);
@@ -54,7 +58,9 @@ Parsed ParseCommandLine(const QStringList& arguments);
 // Resolves every port of `parsed.port_args` into `options.ports` (the COMn
 // table is read once). Returns a usage error when the same port is given
 // twice, or two names lead to one device; nothing is opened.
-std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& options);
+// Those named in `from_all` are marked as taken by --port all.
+std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& options,
+                                    const QStringList& from_all = {});
 
 // Fills the adapter's description, VID:PID and serial number where the
 // system knows them.

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -75,9 +77,16 @@ class Runner {
 
  private:
   bool Stopping() const { return m_stop.load(std::memory_order_relaxed) != 0; }
+  // A looping port stops taking targets once their results cannot be written.
+  bool Ending() const { return Stopping() || (m_options.loop && m_output.ResultsLost()); }
   bool Open(const std::optional<QString>& device, QString* why);
+  // Until the device is there again and open; false when stopped first.
   bool WaitForDevice(const QString& why);
+  // After a run that did not end done: until its board has gone (see
+  // kGoneQuiet); false when stopped first. The port is open after a true.
+  bool WaitUntilGone();
   RunEnd OneRun();
+  RunEnd NotOpened(const QString& why) const;
   void Report(RunEnd& end);
 
   const FlashOptions& m_options;
@@ -123,11 +132,14 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
 }
 
 bool Runner::WaitForDevice(const QString& why) {
-  m_output.Message(Text(QStringLiteral("port error: %1; waiting for it to come back").arg(why)));
-  while (!Stopping()) {
-    for (Millis waited{0}; waited < kReopenInterval && !Stopping(); waited += kStopCheckInterval)
+  // A board swap takes the line with it on USB targets: no alarm.
+  const QString waiting = QStringLiteral("waiting for %1 to come back").arg(m_target.name);
+  m_output.Message(Text(why.isEmpty() ? waiting : why + QStringLiteral("; ") + waiting));
+  m_port.SetOpen(false);
+  while (!Ending()) {
+    for (Millis waited{0}; waited < kReopenInterval && !Ending(); waited += kStopCheckInterval)
       std::this_thread::sleep_for(kStopCheckInterval);
-    if (Stopping())
+    if (Ending())
       break;
     // A COMn entry is looked up again: the device behind it may be a new one.
     QString ignored;
@@ -155,12 +167,13 @@ RunEnd Runner::OneRun() {
   QObject::connect(
       &m_port, &platform::ComPort::Trigger, &context,
       [&link](quint16 Msg, quint16, quint16 Data) { link.ApdComPort1Trigger(Msg, Data); });
-  QObject::connect(&m_port, &platform::ComPort::LineLost, &context, [&](const QString& reason) {
+  QObject::connect(&m_port, &platform::ComPort::LineWentAway, &context, [&](const QString& reason) {
     line_lost = reason;
     StopRequested = 1;
   });
   seam.on_pass = [&] {
-    if (Stopping())
+    // A target not yet woken is not taken when its result would be lost.
+    if (Stopping() || (!seam.WakeUpOver() && Ending()))
       StopRequested = 1;
   };
 
@@ -288,7 +301,7 @@ RunEnd Runner::OneRun() {
       case DownloadExit::Stopped: {
         summary.result = "stopped";
         const int signal = m_stop.load(std::memory_order_relaxed);
-        QString why = signal != 0 ? QStringLiteral("stopped by %1").arg(StopName(signal))
+        QString why = signal != 0 ? QStringLiteral("stopped by %1").arg(SignalName(signal))
                                   : QStringLiteral("stopped");
         if (wake_timed_out)
           why = QStringLiteral("no answer from the boot loader within %1 s; stopped")
@@ -309,19 +322,73 @@ RunEnd Runner::OneRun() {
   return end;
 }
 
+RunEnd Runner::NotOpened(const QString& why) const {
+  RunEnd end;
+  RunSummary& summary = end.summary;
+  summary.port = Text(m_target.name);
+  summary.device = m_target.device ? Text(*m_target.device) : std::string();
+  summary.result = "port-error";
+  summary.exit_code = kExitPort;
+  summary.step_sleep = m_options.step_sleep;
+  summary.message = Text(QStringLiteral("port error: ") + why);
+  return end;
+}
+
 void Runner::Report(RunEnd& end) {
   m_output.Message(end.summary.message);
   m_output.RunEnded(end.summary);
 }
 
+bool Runner::WaitUntilGone() {
+  m_output.Message(Text(
+      QStringLiteral("waiting for this board to be taken away (its boot loader silent to \"+\" "
+                     "for %1 s, or its line gone and back)")
+          .arg(static_cast<double>(kGoneQuiet.count()) / 1000.0)));
+  platform::QtSeam seam(m_port);
+  TimePoint heard = seam.Now();
+  QObject context;
+  QObject::connect(&m_port, &platform::ComPort::Trigger, &context, [&](quint16, quint16, quint16) {
+    while (m_port.BytesWaiting() > 0) m_port.TakeByte();
+    heard = seam.Now();
+  });
+  while (!Ending()) {
+    try {
+      m_port.Send(Bytes{kWakeByte});
+    } catch (const PortError&) {
+      return WaitForDevice({});
+    }
+    const TimePoint until = seam.Now() + kGoneProbeInterval;
+    while (seam.Now() < until && !Ending() && m_port.IsOpen())
+      seam.PumpStep(std::min(until, seam.Now() + kStopCheckInterval));
+    if (!m_port.IsOpen())
+      return WaitForDevice({});
+    if (seam.Now() - heard >= kGoneQuiet) {
+      m_output.Message("the board is gone; waiting for the next one");
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<int> Runner::Run() {
   QString why;
   const bool opened = Open(m_target.device, &why);
+  using Kind = platform::ComPort::OpenFailureKind;
+  const Kind failure = opened            ? Kind::None
+                       : m_target.device ? m_port.LastOpenFailure()
+                                         : Kind::Missing;
+  if (!opened && m_target.from_all && (failure == Kind::Held || failure == Kind::Denied)) {
+    m_output.Message(Text(QStringLiteral("skipped: ") + why));
+    return {};
+  }
+  // A looping port outlives a missing device; anything else that keeps it
+  // closed is a port error, once.
+  if (!opened && (!m_options.loop || failure != Kind::Missing)) {
+    RunEnd end = NotOpened(why);
+    Report(end);
+    return {kExitPort};
+  }
   if (!m_options.loop) {
-    if (!opened) {
-      m_output.Message(Text(QStringLiteral("port error: ") + why));
-      return {kExitPort};
-    }
     RunEnd end = OneRun();
     Report(end);
     return {end.summary.exit_code};
@@ -330,35 +397,41 @@ std::vector<int> Runner::Run() {
   std::vector<int> codes;
   PortTally tally;
   bool ready = opened || WaitForDevice(why);
-  while (ready && !Stopping()) {
+  while (ready && !Ending()) {
     RunEnd end = OneRun();
     if (end.target_seen) {
       Report(end);
       codes.push_back(end.summary.exit_code);
-      if (end.summary.result == "done")
+      const std::string& result = end.summary.result;
+      if (result == "done")
         ++tally.done;
-      else if (end.summary.result == "failed")
+      else if (result == "failed")
         ++tally.failed;
+      else if (result == "stopped")
+        ++tally.stopped;
       else
         ++tally.other;
     }
-    if (Stopping())
+    if (Ending())
       break;
-    // The line went away, with the target (powered off) or the adapter
-    // (unplugged): wait for the device and go on with the next target.
+    // The line went away, with the target (powered off, a USB target
+    // swapped) or the adapter (unplugged): the next target comes with it.
     if (end.line_lost || !m_port.IsOpen()) {
-      m_port.SetOpen(false);
-      const QString reason =
-          end.target_seen
-              ? QStringLiteral("%1: the line was lost").arg(m_device)
-              : QString::fromStdString(end.summary.message).remove(QStringLiteral("port error: "));
-      ready = WaitForDevice(reason);
+      ready = WaitForDevice({});
+      continue;
     }
+    // A board that did not end done is not run again: the next run is for
+    // the next board.
+    if (end.target_seen && end.summary.result != "done")
+      ready = WaitUntilGone();
   }
-  m_output.Message(Text(QStringLiteral("%1 runs: %2 done, %3 failed, %4 other")
-                            .arg(tally.done + tally.failed + tally.other)
+  const int boards = tally.done + tally.failed + tally.stopped + tally.other;
+  m_output.Message(Text(QStringLiteral("%1 %2: %3 done, %4 failed, %5 stopped, %6 other")
+                            .arg(boards)
+                            .arg(boards == 1 ? "board" : "boards")
                             .arg(tally.done)
                             .arg(tally.failed)
+                            .arg(tally.stopped)
                             .arg(tally.other)));
   // A port that made no run was stopped before any target came.
   if (codes.empty())

@@ -23,14 +23,27 @@ class PortOutput {
   virtual void ClearBar() = 0;
   // A run has ended; its summary.
   virtual void RunEnded(const RunSummary& summary) = 0;
+  // True once results can no longer be written (stdout went away): a
+  // looping port then takes no further target.
+  virtual bool ResultsLost() const { return false; }
 };
 
-// Done, failed and everything else, for the tally at the end of --loop.
+// How the boards of a --loop ended, for the tally at its end: one run per
+// board, since a board that did not end done is not run again.
 struct PortTally {
   int done = 0;
   int failed = 0;
-  int other = 0;
+  int stopped = 0;
+  int other = 0;  // opening refused, port error
 };
+
+// After a run that did not end done, a looping port waits for its board to
+// go before it takes the next one: the board counts as gone once its boot
+// loader has left "+" (one every kGoneProbeInterval) unanswered for
+// kGoneQuiet, or once its line has gone away and come back. A boot loader
+// that is still there answers "+" at least once a second (ms).
+inline constexpr Millis kGoneProbeInterval{100};
+inline constexpr Millis kGoneQuiet{3000};
 
 // Flashes `image` through `target` once, or with options.loop target after
 // target until stopped. The port, the seam, the link and the procedure's
@@ -38,7 +51,8 @@ struct PortTally {
 // pumps them; nothing of it is seen by another port. `stop` holds the
 // signal that asked every port to stop, 0 until then; it is read after
 // each pump step and sleep. Returns the exit code of each run, in order;
-// a port that never opened gives one port error.
+// a port that never opened gives one port error, with its record, and a
+// port of --port all that is held or denied gives none: it is skipped.
 std::vector<int> RunPort(const FlashOptions& options, const PortTarget& target, const Bytes& image,
                          const std::atomic<int>& stop, bool bar, PortOutput& output);
 

@@ -1,89 +1,108 @@
 #include "cli/station.h"
 
-#include <QCoreApplication>
 #include <QThread>
-#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <optional>
+#include <mutex>
 
 #include "cli/console.h"
+#include "cli/display_queue.h"
 #include "cli/exit_codes.h"
 #include "cli/flash_report.h"
-#include "cli/port_board.h"
 #include "cli/port_runner.h"
 #include "cli/stop_signals.h"
-#include "cli/terminal_controls.h"
 #include "platform/serial/timer_resolution.h"
 
 namespace fw::cli {
 
 namespace {
 
+// How long the end waits for stderr to take the last lines, and the second
+// Ctrl-C for the results in hand to be written, before going anyway (ms).
+constexpr Millis kStderrDrain{1000};
+constexpr Millis kSecondSignalWrite{1000};
+
 // The results on stdout: at the end in the order the ports were given, or
-// as each run ends when the ports loop. Main thread only.
+// as each run ends when the ports loop. Called from the ports' threads, the
+// main thread and the thread that takes a second Ctrl-C.
 class Results {
  public:
   Results(const FlashOptions& options, const ImageRecord& record)
       : m_options(options), m_record(record), m_held(options.ports.size()) {}
 
   void RunEnded(std::size_t port, const RunSummary& summary) {
+    const std::string line = (m_options.json ? JsonLine(summary, m_options.ports[port], m_record)
+                                             : SummaryLine(summary)) +
+                             "\n";
+    std::lock_guard lock(m_mutex);
     if (m_options.loop)
-      return Print(port, summary);
-    m_held[port].push_back(summary);
+      return Write(line);
+    m_held[port].push_back(line);
   }
-  void Flush() {
-    for (std::size_t port = 0; port < m_held.size(); ++port) {
-      for (const RunSummary& summary : m_held[port]) Print(port, summary);
-      m_held[port].clear();
+  // Every result not written yet, in the ports' order; false when the lock
+  // could not be had by `deadline` (a write blocked on a full stdout).
+  bool Flush(SteadyClock::time_point deadline) {
+    std::unique_lock lock(m_mutex, std::defer_lock);
+    if (!lock.try_lock_until(deadline))
+      return false;
+    for (std::vector<std::string>& held : m_held) {
+      for (const std::string& line : held) Write(line);
+      held.clear();
     }
+    return true;
+  }
+  bool Lost() const { return m_lost.load(); }
+  // "Broken pipe", and how many results did not reach stdout.
+  QString LostText() {
+    std::lock_guard lock(m_mutex);
+    return QStringLiteral("cannot write the results to stdout (%1): %2 of them were lost")
+        .arg(QString::fromLocal8Bit(std::strerror(m_errno)))
+        .arg(m_lost_count);
   }
 
  private:
-  void Print(std::size_t port, const RunSummary& summary) {
-    const std::string line =
-        m_options.json ? JsonLine(summary, m_options.ports[port], m_record) : SummaryLine(summary);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+  // With SIGPIPE ignored, a reader gone gives EPIPE here, not the end.
+  void Write(const std::string& line) {
+    if (!m_lost.load()) {
+      errno = 0;
+      if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+          std::fflush(stdout) == 0)
+        return;
+      m_errno = errno != 0 ? errno : EIO;
+      m_lost.store(true);
+    }
+    ++m_lost_count;
   }
 
   const FlashOptions& m_options;
   const ImageRecord& m_record;
-  std::vector<std::vector<RunSummary>> m_held;
+  std::timed_mutex m_mutex;
+  std::vector<std::vector<std::string>> m_held;
+  std::atomic<bool> m_lost{false};
+  int m_errno = 0;
+  int m_lost_count = 0;
 };
 
-// A port's output, posted to the main thread, which alone writes to the
-// terminal; the events of one port arrive in the order they were posted.
-class PostedOutput : public PortOutput {
+// A port's output: messages and progress to the display, which never makes
+// a port wait for the terminal; results to stdout.
+class QueuedOutput : public PortOutput {
  public:
-  PostedOutput(QObject* main, PortBoard& board, Results& results, std::size_t port)
-      : m_main(main), m_board(board), m_results(results), m_port(port) {}
+  QueuedOutput(DisplayQueue& display, Results& results, std::size_t port)
+      : m_display(display), m_results(results), m_port(port) {}
 
-  void Message(const std::string& text) override {
-    Post([this, text] { m_board.Message(m_port, text); });
-  }
-  void Line(const std::string& text) override {
-    Post([this, text] { m_board.Line(m_port, text); });
-  }
-  void Bar(const std::string& text) override {
-    Post([this, text] { m_board.Bar(m_port, text); });
-  }
-  void ClearBar() override {
-    Post([this] { m_board.ClearBar(m_port); });
-  }
-  void RunEnded(const RunSummary& summary) override {
-    Post([this, summary] { m_results.RunEnded(m_port, summary); });
-  }
-
-  template <typename F>
-  void Post(F&& call) {
-    QMetaObject::invokeMethod(m_main, std::forward<F>(call), Qt::QueuedConnection);
-  }
+  void Message(const std::string& text) override { m_display.Message(m_port, text); }
+  void Line(const std::string& text) override { m_display.Line(m_port, text); }
+  void Bar(const std::string& text) override { m_display.Bar(m_port, text); }
+  void ClearBar() override { m_display.ClearBar(m_port); }
+  void RunEnded(const RunSummary& summary) override { m_results.RunEnded(m_port, summary); }
+  bool ResultsLost() const override { return m_results.Lost(); }
 
  private:
-  QObject* m_main;
-  PortBoard& m_board;
+  DisplayQueue& m_display;
   Results& m_results;
   std::size_t m_port;
 };
@@ -91,49 +110,67 @@ class PostedOutput : public PortOutput {
 }  // namespace
 
 int FlashAll(const FlashOptions& options, const Bytes& image, const ImageRecord& record) {
+  // A reader of stdout or stderr that goes away must not end the program
+  // in the middle of a board: the write fails instead, and is reported.
+  IgnoreBrokenPipes();
+  Results results(options, record);
   // The one thing the ports share: which signal asked them all to stop.
+  // Made before any other thread, so that all of them leave the signals to it.
   std::atomic<int> stop{0};
-  StopSignals stop_signals([&stop](int signal) { stop.store(signal); });
+  StopSignals stop_signals(
+      stop, [&results](int) { results.Flush(SteadyClock::now() + kSecondSignalWrite); });
 
   // The 10 ms pauses of every port, for the whole of the runs.
   const platform::FineTimerResolution fine_timers;
-  QObject main;
+  // Outlives the display, whose sequences it lets the console draw.
   const ConsoleOutput console(stderr);
   const bool tty = console.Redraws();
-  PortBoard board(stderr, tty, options.ports);
-  Results results(options, record);
+  DisplayQueue display(stderr, tty, options.ports);
   if (!stop_signals.Ok())
-    board.Message(0, "cannot catch Ctrl-C; it will end fwflash without stopping the run");
+    display.Message(0, "cannot catch Ctrl-C; it will end fwflash without stopping the run");
 
   const std::size_t count = options.ports.size();
-  std::vector<std::unique_ptr<PostedOutput>> outputs;
+  std::vector<std::unique_ptr<QueuedOutput>> outputs;
   std::vector<std::vector<int>> codes(count);
   std::vector<std::unique_ptr<QThread>> threads;
-  std::size_t running = count;
   for (std::size_t i = 0; i < count; ++i) {
-    outputs.push_back(std::make_unique<PostedOutput>(&main, board, results, i));
-    PostedOutput* output = outputs.back().get();
+    outputs.push_back(std::make_unique<QueuedOutput>(display, results, i));
+    QueuedOutput* output = outputs.back().get();
     // Each port on a thread of its own: the procedure waits by pumping its
     // thread's event loop and sleeps by blocking it, as it does in the
     // window, so ports on one thread would hold each other up.
     threads.emplace_back(QThread::create([&, i, output] {
       codes[i] = RunPort(options, options.ports[i], image, stop, tty, *output);
-      output->Post([&running] {
-        if (--running == 0)
-          QCoreApplication::quit();
-      });
     }));
   }
   for (const auto& thread : threads) thread->start();
-  QCoreApplication::exec();
   for (const auto& thread : threads) thread->wait();
-  board.Finish();
-  results.Flush();
+  // Nothing else holds the results now but a second Ctrl-C's write.
+  while (!results.Flush(SteadyClock::now() + kSecondSignalWrite)) {
+  }
 
   std::vector<int> all;
-  for (const std::vector<int>& port_codes : codes)
+  bool any_port = false;
+  for (const std::vector<int>& port_codes : codes) {
     all.insert(all.end(), port_codes.begin(), port_codes.end());
-  return CombinedExitCode(all);
+    any_port = any_port || !port_codes.empty();
+  }
+  int code = CombinedExitCode(all);
+  if (!any_port) {
+    display.Message(0, "no port of --port all could be opened");
+    code = kExitPort;
+  }
+  if (results.Lost()) {
+    display.Message(0, results.LostText().toStdString());
+    code = kExitPort;
+  }
+  if (!display.Drain(SteadyClock::now() + kStderrDrain)) {
+    // stderr is not read: its writer stays blocked in a write, and only the
+    // end of the process ends it. The results are out already.
+    std::fflush(stdout);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace fw::cli

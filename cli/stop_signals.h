@@ -1,50 +1,53 @@
 #pragma once
 
-#include <QSocketNotifier>
-#include <QString>
+#include <atomic>
 #include <functional>
-#include <memory>
+#include <thread>
 
 namespace fw::cli {
 
-// The operator's requests to stop become a call of `on_signal` with a
-// number for StopName. A second request ends the program at once. One
-// instance at a time.
+// The operator's requests to stop. The first sets `stop` to a signal
+// number (for SignalName), which every port reads after each pump step and
+// sleep. The second calls `on_second`, which has to be bounded (it writes
+// what must not be lost), and then ends the program at once. One instance
+// at a time; make it before the ports' threads.
 //
-// Linux: SIGINT and SIGTERM, called on the event loop's thread. The handler
-// only writes the signal's number into a pipe; the pipe's read end wakes
-// the pump, which is blocked in the event loop for most of a run, so the
-// stop is seen at the next poll without any polling timer. Each handler
-// is installed for one delivery.
+// Linux: SIGINT and SIGTERM, taken by a thread of their own: they are
+// blocked in the thread that makes this object and in every thread it
+// starts afterwards, so no other thread, the one that may be blocked
+// writing to stderr included, stands between a signal and the ports. The
+// second ends the program by that signal.
 //
-// Windows: Ctrl-C, Ctrl-Break and the console's closing (or the user's
-// logging off, or shutdown), through the console's control handler, on the
-// thread the system starts for it: `on_signal` must be safe to call from
-// any thread, as storing into an atomic is. The system ends the process
-// once the handler returns from a closing, so the handler gives the run a
-// few seconds to stop first.
+// Windows: Ctrl-C, Ctrl-Break, and the console's closing (or logging off,
+// or shutdown), through the console's control handler, on the thread the
+// system starts for each event. The system ends the process once the
+// handler returns from a closing, so the handler gives the run a few
+// seconds to stop first. The second ends the program with the status
+// Windows gives a program that Ctrl-C ended.
 class StopSignals {
  public:
-  explicit StopSignals(std::function<void(int signal)> on_signal);
+  StopSignals(std::atomic<int>& stop, std::function<void(int signal)> on_second);
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // False when the handlers could not be set up.
+  // False when the signals could not be taken.
   bool Ok() const { return m_ok; }
 
  private:
-  void Drain();
+  void Take();  // Linux
 
-  std::function<void(int)> m_on_signal;
+  std::atomic<int>& m_stop;
+  std::function<void(int)> m_on_second;
+  std::atomic<bool> m_quit{false};  // Linux
   bool m_ok = false;
-  int m_read_fd = -1;                           // Linux
-  std::unique_ptr<QSocketNotifier> m_notifier;  // Linux
+  std::thread m_thread;  // Linux
 };
 
-// What asked to stop, for "stopped by ...": the signal's description on
-// Linux ("Interrupt"), "Ctrl-C", "Ctrl-Break" or "the console's closing" on
-// Windows.
-QString StopName(int signal);
+// What asked to stop, for "stopped by ...": "Interrupt" and "Terminated",
+// the names strsignal gives them on Linux, without its static buffer, which
+// is not safe to use from several threads; "Ctrl-C", "Ctrl-Break" and
+// "closing the console" on Windows.
+const char* SignalName(int signal);
 
 }  // namespace fw::cli

@@ -1,71 +1,85 @@
 #include "cli/stop_signals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <ctime>
 
 namespace fw::cli {
 
 namespace {
 
-// Written by the handler, so it must be a plain int: only async-signal-safe
-// operations are allowed there.
-volatile std::sig_atomic_t g_write_fd = -1;
+// How often the signal thread looks whether it is to end (ms).
+constexpr long kQuitCheckMs = 100;
 
-void OnSignal(int signal) {
-  const int saved_errno = errno;
-  const unsigned char byte = static_cast<unsigned char>(signal);
-  // A full pipe already holds a pending stop; losing this byte loses nothing.
-  [[maybe_unused]] const ssize_t ignored = ::write(g_write_fd, &byte, 1);
-  errno = saved_errno;
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
 }
-
-constexpr int kSignals[] = {SIGINT, SIGTERM};
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void(int)> on_signal) : m_on_signal(std::move(on_signal)) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-    return;
-  m_read_fd = fds[0];
-  g_write_fd = fds[1];
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (int signal : kSignals) sigaction(signal, &action, nullptr);
-  m_notifier = std::make_unique<QSocketNotifier>(m_read_fd, QSocketNotifier::Read);
-  QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
-  m_ok = true;
-}
-
-StopSignals::~StopSignals() {
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kSignals) sigaction(signal, &action, nullptr);
-  m_notifier.reset();
-  if (g_write_fd >= 0)
-    ::close(g_write_fd);
-  g_write_fd = -1;
-  if (m_read_fd >= 0)
-    ::close(m_read_fd);
-}
-
-void StopSignals::Drain() {
-  unsigned char byte = 0;
-  while (::read(m_read_fd, &byte, 1) == 1) {
-    if (m_on_signal)
-      m_on_signal(byte);
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "Interrupt";
+    case SIGTERM:
+      return "Terminated";
+    default:
+      return "a signal";
   }
 }
 
-QString StopName(int signal) {
-  return QString::fromLocal8Bit(strsignal(signal));
+StopSignals::StopSignals(std::atomic<int>& stop, std::function<void(int)> on_second)
+    : m_stop(stop), m_on_second(std::move(on_second)) {
+  const sigset_t set = StopSet();
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+    return;
+  m_ok = true;
+  m_thread = std::thread([this] { Take(); });
+}
+
+StopSignals::~StopSignals() {
+  if (!m_ok)
+    return;
+  m_quit.store(true);
+  m_thread.join();
+  // A signal still pending now takes its default course: the program ends.
+  const sigset_t set = StopSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void StopSignals::Take() {
+  const sigset_t set = StopSet();
+  const timespec wait{0, kQuitCheckMs * 1'000'000L};
+  bool first_seen = false;
+  while (!m_quit.load()) {
+    const int signal = sigtimedwait(&set, nullptr, &wait);
+    if (signal < 0)
+      continue;  // EAGAIN at the time-out, EINTR
+    if (!first_seen) {
+      first_seen = true;
+      m_stop.store(signal);
+      continue;
+    }
+    if (m_on_second)
+      m_on_second(signal);
+    // Ends by the signal itself, as an uncaught one would: the default
+    // action, raised in the one thread that has it unblocked.
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+  }
 }
 
 }  // namespace fw::cli

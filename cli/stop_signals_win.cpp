@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -17,15 +16,16 @@ constexpr DWORD kClosingGraceMs = 4000;
 // Then this long for main() to return with its own status (ms).
 constexpr DWORD kExitGraceMs = 1000;
 
-// The one instance's callback; the handler runs on a thread of its own.
+// The one instance; the handler runs on threads the system starts.
 std::mutex g_mutex;
-std::function<void(int)>* g_on_signal = nullptr;
+std::atomic<int>* g_stop = nullptr;
+std::function<void(int)>* g_on_second = nullptr;
 // Set when the instance ends, for a handler that waits out a closing.
 HANDLE g_finished = nullptr;
 // Requests so far: the second ends the process.
 std::atomic<int> g_requests{0};
 
-// The event as the number StopName knows.
+// The event as the number SignalName knows.
 int SignalOf(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -38,16 +38,23 @@ int SignalOf(DWORD event) {
 }
 
 BOOL WINAPI OnControl(DWORD event) {
+  const int signal = SignalOf(event);
   if (g_requests.fetch_add(1) > 0) {
-    // At once, with the status Windows gives a program that Ctrl-C ended;
-    // nothing of the run is waited for, as after a second SIGINT on Linux.
+    {
+      const std::lock_guard<std::mutex> lock(g_mutex);
+      if (g_on_second != nullptr && *g_on_second)
+        (*g_on_second)(signal);
+    }
+    // At once, without the exit handlers, which could wait for a thread
+    // that will never run again, as a second SIGINT ends the program on
+    // Linux.
     ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   }
   HANDLE finished = nullptr;
   {
     const std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_on_signal != nullptr && *g_on_signal)
-      (*g_on_signal)(SignalOf(event));
+    if (g_stop != nullptr)
+      g_stop->store(signal);
     finished = g_finished;
   }
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
@@ -59,34 +66,37 @@ BOOL WINAPI OnControl(DWORD event) {
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void(int)> on_signal) : m_on_signal(std::move(on_signal)) {
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "Ctrl-C";
+    case SIGBREAK:
+      return "Ctrl-Break";
+    default:
+      return "closing the console";
+  }
+}
+
+StopSignals::StopSignals(std::atomic<int>& stop, std::function<void(int)> on_second)
+    : m_stop(stop), m_on_second(std::move(on_second)) {
   const std::lock_guard<std::mutex> lock(g_mutex);
   g_requests.store(0);
   g_finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  g_on_signal = &m_on_signal;
+  g_stop = &m_stop;
+  g_on_second = &m_on_second;
   m_ok = ::SetConsoleCtrlHandler(OnControl, TRUE) != 0;
 }
 
 StopSignals::~StopSignals() {
   ::SetConsoleCtrlHandler(OnControl, FALSE);
   const std::lock_guard<std::mutex> lock(g_mutex);
-  g_on_signal = nullptr;
+  g_stop = nullptr;
+  g_on_second = nullptr;
   if (g_finished != nullptr) {
     // A handler that still waits gets its answer; the handle goes with the
     // process, as the handler may hold it yet.
     ::SetEvent(g_finished);
     g_finished = nullptr;
-  }
-}
-
-QString StopName(int signal) {
-  switch (signal) {
-    case SIGINT:
-      return QStringLiteral("Ctrl-C");
-    case SIGBREAK:
-      return QStringLiteral("Ctrl-Break");
-    default:
-      return QStringLiteral("closing the console");
   }
 }
 

@@ -188,10 +188,8 @@ void BootLoader::OnByte(std::uint8_t byte, TimePoint at, std::vector<Reply>& out
     return;
   if (m_pending.empty() && byte == kWakeByte) {
     OnWakeByte(at, out);
-    m_last_byte = at;
     return;
   }
-  m_last_byte = at;
   m_pending.push_back(byte);
   // A length byte below 3 describes a string too short to be a frame; it is
   // still taken whole by its length and refused.
@@ -203,9 +201,8 @@ void BootLoader::OnByte(std::uint8_t byte, TimePoint at, std::vector<Reply>& out
 }
 
 void BootLoader::OnWakeByte(TimePoint at, std::vector<Reply>& out) {
-  const bool quiet = m_last_byte && at - *m_last_byte >= kQuietBeforeReannounce;
   const bool unread = m_announced && at - m_announced_at >= kAnnouncementUnread;
-  if (m_commanded || (m_announced && (quiet || unread))) {
+  if (m_commanded || unread) {
     m_commanded = false;
     m_announced = false;
     m_wake_bytes = 0;

@@ -60,15 +60,13 @@ inline constexpr std::uint8_t kStatusBadPiece = 0x07;    // piece index outside 
 inline constexpr std::uint8_t kStatusNoBlock = 0x08;     // a piece with no block begun
 inline constexpr std::uint8_t kStatusIncomplete = 0x09;  // a check before all four pieces
 
-// The tool repeats its "+" every 10 ms and stops once it has read the
-// announcement. A "+" after this long with no byte from the tool begins
-// another wake-up: ten repeats missed are a tool that stopped, not one
-// that was briefly held up (ms).
-inline constexpr Millis kQuietBeforeReannounce{100};
-// A tool still repeating "+" this long after the announcement went out has
-// not read it (it would have sent its first command within some 20 ms):
-// the announcement is due again (ms).
-inline constexpr Millis kAnnouncementUnread{500};
+// A tool still repeating "+" this long after the announcement went out,
+// with no command since, has not read it: the announcement is due again.
+// Long enough that a tool held up in its wake-up (a slow host, a sanitizer
+// build: wake-up gaps of half a second were seen) reads the first one and
+// opens before a second can land in its first answer; short enough that a
+// new client is answered within about a second (ms).
+inline constexpr Millis kAnnouncementUnread{1000};
 
 // The eleven bytes the boot loader announces itself with (length byte 0x0A).
 Bytes AnnouncementFrame();
@@ -100,11 +98,12 @@ struct Reply {
 // A new wake-up phase begins with a "+" at a frame boundary
 // - after commands, as when the tool starts another run: the half-sent
 //   block is forgotten;
-// - while no command has come since the announcement, after a quiet time
-//   (kQuietBeforeReannounce with no byte from the tool), or once the
-//   announcement is kAnnouncementUnread old: a client that read the
-//   announcement and went away, or a run stopped in its wake-up after the
-//   announcement left, must not leave the loader mute for the next run.
+// - while no command has come since the announcement, once that
+//   announcement is kAnnouncementUnread old: a client that read it and went
+//   away, or a run stopped in its wake-up after it left, must not leave the
+//   loader mute for the next run. Quiet on the line alone never re-announces:
+//   a slow tool's next "+" would draw a second announcement into its first
+//   answer.
 // The flash and the fault counts are kept.
 //
 // What a faulted command does to the flash: Refuse and Vanish keep the
@@ -156,7 +155,6 @@ class BootLoader {
   bool m_commanded = false;  // a command arrived in this wake-up phase
   int m_wake_bytes = 0;      // "+" bytes in this wake-up phase
   TimePoint m_announced_at{};
-  std::optional<TimePoint> m_last_byte;  // arrival of the latest byte
   int m_counts[256] = {};                // occurrences per opcode; [0] counts every "+"
   int m_block = 0;                       // the block being received, 0 for none
   Bytes m_block_data;

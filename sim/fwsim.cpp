@@ -98,7 +98,8 @@ const char kHelpText[] =
     "                      (default 0: at once)\n"
     "  --stats FILE        at exit, write figures of the run to FILE as JSON:\n"
     "                      first_wake_s, last_answer_s (seconds since the line\n"
-    "                      was up), commands, rx_bytes, tx_bytes, and the\n"
+    "                      was up), first_byte (the first byte received, as a\n"
+    "                      number), commands, rx_bytes, tx_bytes, and the\n"
     "                      turnaround from an answer's last byte to the next\n"
     "                      command's first byte: turnaround_count,\n"
     "                      turnaround_mean_ms, turnaround_max_ms\n"
@@ -593,6 +594,9 @@ timespec PollTimeout(TimePoint now, TimePoint next) {
 struct Stats {
   std::optional<double> first_wake_s;
   std::optional<double> last_answer_s;
+  // The line's very first byte: a tool that wakes the loader sends "+"
+  // before anything else, never a command left over from another target.
+  std::optional<int> first_byte;
   std::size_t commands = 0;
   std::uint64_t rx_bytes = 0;
   std::uint64_t tx_bytes = 0;
@@ -613,6 +617,7 @@ std::string StatsJson(const Stats& s) {
       s.turnaround_count == 0 ? 0 : s.turnaround_sum_ms / static_cast<double>(s.turnaround_count);
   return "{\n  \"first_wake_s\": " + number(s.first_wake_s) +
          ",\n  \"last_answer_s\": " + number(s.last_answer_s) +
+         ",\n  \"first_byte\": " + (s.first_byte ? std::to_string(*s.first_byte) : "null") +
          ",\n  \"commands\": " + std::to_string(s.commands) +
          ",\n  \"rx_bytes\": " + std::to_string(s.rx_bytes) +
          ",\n  \"tx_bytes\": " + std::to_string(s.tx_bytes) +
@@ -724,6 +729,8 @@ class Simulator {
       Say(Errno("read " + m_line.path));
       return false;
     }
+    if (!m_stats.first_byte && n > 0)
+      m_stats.first_byte = buffer[0];
     m_stats.rx_bytes += static_cast<std::uint64_t>(n);
     if (m_answer_out && n > 0) {
       const double ms = std::chrono::duration<double, std::milli>(now - *m_answer_out).count();

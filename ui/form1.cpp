@@ -126,6 +126,10 @@ TForm1::TForm1(FormSetup setup, QWidget* parent)
             Guarded([&] { ApdComPort1Trigger(&ApdComPort1, Msg, TriggerHandle, Data); });
           });
 
+  connect(&ApdComPort1, &platform::ComPort::LineWentAway, this, [this](const QString& reason) {
+    if (RunInProgress())
+      m_lost_in_run = reason;
+  });
   FormCreate(this);
 }
 
@@ -303,10 +307,19 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
     int& depth;
     ~Depth() { --depth; }
   } depth{m_run_depth};
+  // A port whose line went away since the last run is opened again here,
+  // at the start of a run, and never by a send inside one.
+  if (!ApdComPort1.IsOpen() && ApdComPort1.LineLost())
+    ApdComPort1.SetOpen(true);
+  m_lost_in_run.reset();
   // The run's 10 ms pauses last 10 ms only with a fine timer tick.
   const platform::FineTimerResolution fine_timers;
   DownloadContext ctx{m_link, ImageData, StopRequested, m_controls, SyncPos};
-  RunDownload(ctx);
+  const DownloadResult result = RunDownload(ctx);
+  // Whatever the last command got, its target is gone; a run that went
+  // through lost nothing by it (a target may reset after closing).
+  if (m_lost_in_run && result.exit != DownloadExit::Done)
+    throw PortError(m_lost_in_run->toStdString());
 }
 
 void TForm1::Button5Click(QObject* /*Sender*/) {
@@ -394,8 +407,9 @@ void TForm1::Controls::SetBarVisible(bool visible) {
 }
 
 void TForm1::Controls::ShowFailed() {
-  // The operator has closed the window and will not read it.
-  if (m_form.m_quitting)
+  // The operator has closed the window and will not read it; or the line
+  // went away, which the run reports instead once it has returned.
+  if (m_form.m_quitting || m_form.m_lost_in_run)
     return;
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), QStringLiteral("Failed"),
                   QMessageBox::Ok, &m_form);

@@ -125,6 +125,9 @@ class TForm1 : public QWidget {
   std::function<bool(int)> m_port_available;
   int m_run_depth = 0;
   bool m_quitting = false;
+  // Why the line went away during the run under way, if it did: the run
+  // then ends as a port error, whatever its last command got.
+  std::optional<QString> m_lost_in_run;
   // The frame margins the size was last fitted to; none before the first.
   std::optional<QMargins> m_fitted_frame;
 };

@@ -4,6 +4,7 @@
 #include <QSerialPortInfo>
 #include <QStringList>
 #include <algorithm>
+#include <mutex>
 
 #include "link/command_link.h"
 #include "link/seam.h"
@@ -57,6 +58,10 @@ QString EntryTarget(const QFileInfo& entry) {
 }  // namespace detail
 
 std::vector<PortInfo> ComPortTable(int last) {
+  // Several ports' threads may look their devices up at once, and the
+  // system's enumeration (libudev) is not known to be safe from two threads.
+  static std::mutex enumeration;
+  const std::lock_guard lock(enumeration);
   return detail::SystemPortTable(last);
 }
 
@@ -140,6 +145,7 @@ ComPort::~ComPort() {
 
 void ComPort::SetComNumber(std::uint16_t number) {
   SetOpen(false);
+  m_lost_reason.clear();
   m_com_number = number;
   m_device_path.reset();
 }
@@ -150,6 +156,7 @@ void ComPort::SetPortTable(std::vector<PortInfo> table) {
 
 void ComPort::SetDevicePath(const QString& path) {
   SetOpen(false);
+  m_lost_reason.clear();
   m_device_path = path;
 }
 
@@ -170,11 +177,13 @@ QString ComPort::Label() const {
 void ComPort::SetOpen(bool open) {
   if (!open) {
     Close();
+    m_lost_reason.clear();
     return;
   }
   if (m_port.isOpen())
     return;
 
+  m_open_failure = OpenFailureKind::Missing;
   const QString device = DevicePath();
   if (device.isEmpty()) {
     if (m_device_path)
@@ -186,13 +195,19 @@ void ComPort::SetOpen(bool open) {
                             ? device
                             : QStringLiteral("%1 (%2)").arg(ComName(m_com_number), device);
 
-  if (!detail::DeviceExists(device))
+  if (!detail::DeviceExists(device)) {
+    // Nothing has come up since the line went: that is what happened to it.
+    if (!m_lost_reason.isEmpty())
+      Fail(m_lost_reason);
     Fail(label + QStringLiteral(": no such device"));
+  }
   // Qt's lock file tells only of programs that take one; two readers on one
   // line would each get part of every answer.
   if (const std::vector<DeviceHolder> holders = OpenDevices::Scan().Holders(device);
-      !holders.empty())
+      !holders.empty()) {
+    m_open_failure = OpenFailureKind::Held;
     Fail(QStringLiteral("%1 is held by another program (%2)").arg(label, DescribeHolders(holders)));
+  }
   m_port.setPortName(device);
   m_port.setBaudRate(m_baud);
   m_port.setDataBits(QSerialPort::Data8);
@@ -206,6 +221,7 @@ void ComPort::SetOpen(bool open) {
   }
   m_open_label = label;
   m_lost_reason.clear();
+  m_open_failure = OpenFailureKind::Other;  // the settings' failures below
   // A driver that tells no rate (0) is taken at its word that it accepted.
   if (const std::optional<std::int64_t> actual = DriverLineRate(m_port.handle());
       actual && *actual > 0 && !LineRateServes(m_baud, *actual)) {
@@ -231,13 +247,20 @@ void ComPort::SetOpen(bool open) {
   };
   assert_line(m_port.setDataTerminalReady(true), "DTR");
   assert_line(m_port.setRequestToSend(true), "RTS");
+  m_open_failure = OpenFailureKind::None;
 }
 
-QString ComPort::OpenFailure(const QString& device) const {
-  if (detail::RefusedAsHeld(m_port.error(), m_port.errorString()))
-    return detail::PermissionFailure(device);
+QString ComPort::OpenFailure(const QString& device) {
+  m_open_failure = OpenFailureKind::Other;
+  if (detail::RefusedAsHeld(m_port.error(), m_port.errorString())) {
+    bool denied = false;
+    const QString text = detail::PermissionFailure(device, &denied);
+    m_open_failure = denied ? OpenFailureKind::Denied : OpenFailureKind::Held;
+    return text;
+  }
   switch (m_port.error()) {
     case QSerialPort::DeviceNotFoundError:
+      m_open_failure = OpenFailureKind::Missing;
       return QStringLiteral(": no such device");
     case QSerialPort::UnsupportedOperationError:
       // The settings are all standard but the rate.
@@ -259,11 +282,9 @@ bool ComPort::IsOpen() const {
 }
 
 void ComPort::Send(const Bytes& bytes) {
-  if (!m_port.isOpen()) {
-    if (!AutoOpen)
-      Fail(Label() + QStringLiteral(": the port is not open"));
-    SetOpen(true);
-  }
+  if (!m_port.isOpen())
+    Fail(!m_lost_reason.isEmpty() ? m_lost_reason
+                                  : Label() + QStringLiteral(": the port is not open"));
   if (bytes.empty())
     return;
   const char* data = reinterpret_cast<const char*>(bytes.data());
@@ -333,7 +354,7 @@ void ComPort::OnError(QSerialPort::SerialPortError error) {
                                                           : QStringLiteral("writing failed");
   m_lost_reason = QStringLiteral("%1: the line was lost (%2)").arg(m_open_label, why);
   Close();
-  emit LineLost(m_lost_reason);
+  emit LineWentAway(m_lost_reason);
 }
 
 }  // namespace fw::platform

@@ -70,6 +70,14 @@ bool IsPortAvailable(int number);
 // does not list (a virtual port, wine's) but that passes IsPortAvailable.
 std::vector<PortInfo> PresentPorts(int last = 15);
 
+// What fwflash --port all takes. Linux: every present COMn of the ports
+// folder, and the USB adapters the system lists. A built-in UART
+// (/dev/ttyS0 and the like) is often the system console, present on most
+// PCs and virtual machines with nothing behind it: "+" there forever is not
+// flashing a board. Map it in the ports folder, or name it, to have it.
+// Windows: every port PresentPorts gives.
+std::vector<PortInfo> AllFlashPorts();
+
 // The serial component the window owns: 115200 baud, 8N1, no flow control,
 // DTR and RTS asserted (where the device supports modem lines).
 class ComPort : public QObject {
@@ -98,15 +106,25 @@ class ComPort : public QObject {
   // Open(true) opens, or throws PortError with a clear text and stays
   // closed; Open(false) closes and does nothing when already closed.
   // Opening also asks for low latency (see low_latency.h), never failing
-  // for it.
+  // for it. Only these open the port: it never opens itself again after
+  // its line was lost, so a run cannot carry on into whatever device comes
+  // up next on the same path.
   void SetOpen(bool open);
   // What the last opening's low-latency requests came to.
   const LowLatency& LowLatencyState() const { return m_low_latency; }
   bool IsOpen() const;
-  // A send on a closed port first opens it again with the last number.
-  bool AutoOpen = true;
+  // Why the line went away, while the port stays closed after it: set when
+  // the line is lost, cleared by the next opening, by Open(false) and by a
+  // new number or path.
+  const QString& LostReason() const { return m_lost_reason; }
+  // Why the last Open(true) failed, for a caller that treats a held or
+  // denied port otherwise than a missing one; None after a success.
+  enum class OpenFailureKind { None, Missing, Held, Denied, Other };
+  OpenFailureKind LastOpenFailure() const { return m_open_failure; }
+  bool LineLost() const { return !m_lost_reason.isEmpty(); }
 
-  // Queues the bytes and returns at once. Throws PortError.
+  // Queues the bytes and returns at once. Throws PortError, with the reason
+  // the line was lost when it was.
   void Send(const Bytes& bytes);
   // The oldest received byte not yet taken; never waits. Throws PortError.
   std::uint8_t TakeByte();
@@ -118,15 +136,15 @@ class ComPort : public QObject {
   // while it handles events.
   void Trigger(quint16 Msg, quint16 TriggerHandle, quint16 Data);
   // The line went away (device gone, peer closed); the port is closed.
-  void LineLost(const QString& reason);
+  void LineWentAway(const QString& reason);
 
  private:
   // Implementation's own; see com_port.cpp.
   QString DevicePath();
   // "COM3 (/dev/ttyUSB0)" while open, else the number or path to open next.
   QString Label() const;
-  // ": no such device", " is held by another program", ...
-  QString OpenFailure(const QString& device) const;
+  // ": no such device", " is held by another program", ...; sets the kind.
+  QString OpenFailure(const QString& device);
   void Close();
   void OnReadyRead();
   void OnError(QSerialPort::SerialPortError error);
@@ -141,6 +159,7 @@ class ComPort : public QObject {
   QTimer m_reannounce;
   QString m_open_label;
   QString m_lost_reason;
+  OpenFailureKind m_open_failure = OpenFailureKind::None;
   // Bytes taken since construction; tells whether a notice was acted on.
   std::uint64_t m_taken = 0;
 };

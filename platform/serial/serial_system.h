@@ -36,8 +36,9 @@ bool DeviceExists(const QString& device);
 // another program holds the port or access is denied: the port is there.
 bool RefusedAsHeld(QSerialPort::SerialPortError error, const QString& text);
 
-// What follows the port's label when opening was RefusedAsHeld.
-QString PermissionFailure(const QString& device);
+// What follows the port's label when opening was RefusedAsHeld; `denied`
+// tells a refusal for lack of permission from a port another program holds.
+QString PermissionFailure(const QString& device, bool* denied);
 
 // `table` (ComPortTable(last)) with a device for every port up to `last`
 // that is present although the table has none.

@@ -67,6 +67,23 @@ QString NoPortsHint() {
   return QStringLiteral("no serial ports found; map one with a COMn entry in ") + PortsFolder();
 }
 
+std::vector<PortInfo> AllFlashPorts() {
+  std::vector<QSerialPortInfo> usb;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    if (info.hasVendorIdentifier())
+      usb.push_back(info);
+  }
+  std::vector<PortInfo> ports;
+  for (const PortInfo& port : PresentPorts()) {
+    if (!port.entry.isEmpty() ||
+        std::any_of(usb.begin(), usb.end(), [&port](const QSerialPortInfo& info) {
+          return IsSystemPort(info, port.device);
+        }))
+      ports.push_back(port);
+  }
+  return ports;
+}
+
 bool IsSystemPort(const QSerialPortInfo& info, const QString& device) {
   // Two names of one device compare equal once links are followed; a
   // missing path is taken as it is.
@@ -120,9 +137,10 @@ std::vector<PortInfo> SystemPresentPorts(std::vector<PortInfo> table, int /*last
   return table;
 }
 
-QString PermissionFailure(const QString& device) {
+QString PermissionFailure(const QString& device, bool* denied) {
   // Qt reports a lock held by someone else and a refused open alike.
-  if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+  *denied = ::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES;
+  if (*denied) {
     const std::optional<DeviceAccess> access = LookUpDeviceAccess(device);
     return QStringLiteral(": ") +
            (access ? PermissionDeniedText(*access) : QStringLiteral("permission denied"));

@@ -22,6 +22,10 @@ QString NoPortsHint() {
       "no serial ports found; Device Manager lists the adapters under \"Ports (COM & LPT)\"");
 }
 
+std::vector<PortInfo> AllFlashPorts() {
+  return PresentPorts();
+}
+
 bool IsSystemPort(const QSerialPortInfo& info, const QString& device) {
   return info.portName().compare(detail::PlainPortName(device), Qt::CaseInsensitive) == 0;
 }
@@ -86,7 +90,8 @@ std::vector<PortInfo> SystemPresentPorts(std::vector<PortInfo> table, int last) 
   return table;
 }
 
-QString PermissionFailure(const QString& /*device*/) {
+QString PermissionFailure(const QString& /*device*/, bool* denied) {
+  *denied = false;
   // Opening a port that another program has open is refused with access
   // denied: there are no device permissions to blame.
   return QStringLiteral(" is held by another program");

@@ -349,7 +349,7 @@ void PrintTo(const LocalCase& c, std::ostream* os) {
 
 class FwflashWithoutSim : public FwflashTest, public ::testing::WithParamInterface<LocalCase> {};
 
-TEST_P(FwflashWithoutSim, RefusesWithItsCodeAndNothingOnStdout) {
+TEST_P(FwflashWithoutSim, RefusesWithItsCodeAndOneMessage) {
   const LocalCase& c = GetParam();
   const std::string image = WriteImage({1}, 2 * kBlock);
   std::vector<std::string> args;
@@ -358,8 +358,17 @@ TEST_P(FwflashWithoutSim, RefusesWithItsCodeAndNothingOnStdout) {
   const ProgramRun run = Fwflash(args);
 
   EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-  EXPECT_EQ(run.out, "");
+  const std::size_t at = run.err.find(c.message);
+  EXPECT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(c.message, at + 1), std::string::npos) << "said twice:\n" << run.err;
+  // A port that does not open is one run that ended in a port error; a bad
+  // call or image is no run at all.
+  if (c.exit_code == kPort) {
+    EXPECT_NE(run.out.find(" result=port-error blocks_written=0 "), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  } else {
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -454,7 +463,10 @@ TEST_F(FwflashTest, ARateThePortRefusesIsAPortError) {
   EXPECT_NE(LastLine(run.err).find("port error: " + sim.PtyPath() + " does not accept 0 baud"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.out.rfind(
+                "port=" + sim.PtyPath() + " device=" + sim.PtyPath() + " result=port-error ", 0),
+            0u)
+      << run.out;
 }
 
 // The summary's field `name`, or "" when it has none.

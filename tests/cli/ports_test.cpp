@@ -121,10 +121,16 @@ TEST_F(PortsTest, APortThatWillNotOpenLeavesTheOthersRunning) {
       Fwflash({"--port", "/nonexistent/ttyUSB9", "--port", clean.PtyPath(), m_image_path});
 
   EXPECT_EQ(run.exit_code, cli::kExitPort) << run.err;
-  EXPECT_NE(run.err.find("/nonexistent/ttyUSB9: port error: /nonexistent/ttyUSB9: no such device"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(run.out.rfind(Lead(clean.PtyPath()) + "result=done ", 0), 0u) << run.out;
+  const std::string error =
+      "/nonexistent/ttyUSB9: port error: /nonexistent/ttyUSB9: no such device";
+  const std::size_t at = run.err.find(error);
+  EXPECT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(error, at + 1), std::string::npos) << "said twice:\n" << run.err;
+  // Each port has its record, in the order given.
+  const std::vector<std::string> out = Lines(run.out);
+  ASSERT_EQ(out.size(), 2u) << run.out;
+  EXPECT_EQ(out[0].rfind(Lead("/nonexistent/ttyUSB9") + "result=port-error ", 0), 0u) << out[0];
+  EXPECT_EQ(out[1].rfind(Lead(clean.PtyPath()) + "result=done ", 0), 0u) << out[1];
   ASSERT_EQ(clean.WaitExit(seconds(5)), 0);
   ExpectFlashed(m_dir + "/clean.bin");
 }
@@ -269,8 +275,12 @@ TEST_F(PortsTest, LoopFlashesEachTargetInTurnAndOutlivesAMissingLine) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(out[i].rfind("port=COM7 device=" + ptys[i] + " result=done blocks_written=6 ", 0), 0u)
         << out[i];
-  EXPECT_NE(flash.Err().find("waiting for it to come back"), std::string::npos) << flash.Err();
-  EXPECT_NE(flash.Err().find("fwflash: 3 runs: 3 done, 0 failed, 0 other"), std::string::npos)
+  // A target that goes after its run is no alarm.
+  EXPECT_NE(flash.Err().find("fwflash: waiting for COM7 to come back"), std::string::npos)
+      << flash.Err();
+  EXPECT_EQ(flash.Err().find("port error"), std::string::npos) << flash.Err();
+  EXPECT_NE(flash.Err().find("fwflash: 3 boards: 3 done, 0 failed, 0 stopped, 0 other"),
+            std::string::npos)
       << flash.Err();
 }
 

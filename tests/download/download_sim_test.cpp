@@ -134,6 +134,36 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A host held up in its wake-up: every "+" after the first leaves `gap`
+// late, and each reply takes the line's time, so the first announcement is
+// still on its way when the second "+" goes out.
+class SlowWakeUp : public testing::TestWithParam<int> {};
+
+TEST_P(SlowWakeUp, StillEndsDone) {
+  const Millis gap{GetParam()};
+  // 11 bytes at 115200 baud (ms, rounded up).
+  constexpr Millis kLineTime{1};
+  Rig rig;
+  sim::BootLoader loader;
+  int wakes = 0;
+  rig.target.AddResponder([&](const Bytes& sent) {
+    if (sent == Bytes{kWakeByte} && ++wakes > 1)
+      rig.target.Advance(gap);
+    for (const sim::Reply& reply : loader.OnBytes(sent, rig.target.Now()))
+      rig.target.DeliverAfter(kLineTime + reply.delay, reply.bytes);
+  });
+  rig.image = SampleImage();
+
+  const DownloadResult result = rig.Run();
+
+  EXPECT_EQ(result.exit, DownloadExit::Done) << ExitName(result.exit);
+  EXPECT_GE(wakes, 2) << "the gap was never taken";
+  EXPECT_TRUE(loader.Flash() == Flashed(rig.image)) << "the flash differs from the image";
+}
+
+INSTANTIATE_TEST_SUITE_P(DownloadSim, SlowWakeUp, testing::Values(100, 190, 310, 500),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
 TEST(DownloadSim, LineGoneInTheWakeUpPassesOutAsAPortError) {
   SimRig rig({Parse("vanish@wake")});
   rig.image = SampleImage();

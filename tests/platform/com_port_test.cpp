@@ -185,7 +185,7 @@ TEST_F(ComPortTest, DeniedAccessSaysWhoMayOpenTheDevice) {
   EXPECT_EQ(error.find("dialout"), std::string::npos) << error;
 }
 
-TEST_F(ComPortTest, NumberChangeClosesAndSendReopens) {
+TEST_F(ComPortTest, NumberChangeClosesAndOnlyOpeningReopens) {
   Map("COM3", m_peer.SlavePath());
   ComPort port;
   port.SetComNumber(3);
@@ -197,21 +197,23 @@ TEST_F(ComPortTest, NumberChangeClosesAndSendReopens) {
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(port.ComNumber(), 3);
 
-  // AutoOpen: a send on the closed port opens it with the last number.
+  // A send on the closed port does not open it.
+  try {
+    port.Send(ToBytes("+"));
+    ADD_FAILURE() << "sent on a closed port";
+  } catch (const PortError& error) {
+    EXPECT_EQ(std::string(error.what()), "COM3: the port is not open");
+  }
+  EXPECT_FALSE(port.IsOpen());
   QtSeam seam(port);
+  port.SetOpen(true);
   port.Send(ToBytes("+"));
-  EXPECT_TRUE(port.IsOpen());
   Bytes at_peer;
   ASSERT_TRUE(PumpUntil(seam, [&] {
     at_peer = m_peer.ReadAvailable();
     return !at_peer.empty();
   }));
   EXPECT_EQ(at_peer, ToBytes("+"));
-
-  port.SetOpen(false);
-  port.AutoOpen = false;
-  EXPECT_THROW(port.Send(ToBytes("+")), PortError);
-  EXPECT_FALSE(port.IsOpen());
 }
 
 TEST_F(ComPortTest, VanishedLineClosesThePortOnce) {
@@ -223,7 +225,7 @@ TEST_F(ComPortTest, VanishedLineClosesThePortOnce) {
   port.SetOpen(true);
   QtSeam seam(port);
   std::vector<QString> lost;
-  QObject::connect(&port, &ComPort::LineLost,
+  QObject::connect(&port, &ComPort::LineWentAway,
                    [&](const QString& reason) { lost.push_back(reason); });
 
   m_peer.Vanish();
@@ -236,15 +238,28 @@ TEST_F(ComPortTest, VanishedLineClosesThePortOnce) {
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(port.BytesWaiting(), 0u);
 
-  // The adapter went with its peer: the reopening fails and says so.
-  try {
-    port.Send(ToBytes("+"));
-    ADD_FAILURE() << "sent to a vanished device";
-  } catch (const PortError& error) {
-    EXPECT_EQ(std::string(error.what()), "COM3 (" + by_id.toStdString() + "): no such device");
+  // A send is not an opening; an opening with nothing there yet says the
+  // line was lost, not that there never was a device.
+  for (const char* step : {"send", "open"}) {
+    try {
+      if (std::string(step) == "send")
+        port.Send(ToBytes("+"));
+      else
+        port.SetOpen(true);
+      ADD_FAILURE() << step << " reached a vanished device";
+    } catch (const PortError& error) {
+      EXPECT_EQ(std::string(error.what()), lost[0].toStdString()) << step;
+    }
   }
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(lost.size(), 1u);
+
+  // Once a device is back, an opening reaches it; a send never did.
+  PtyPeer next;
+  ASSERT_TRUE(next.LinkAs(by_id));
+  port.SetOpen(true);
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_FALSE(port.LineLost());
 }
 
 TEST_F(ComPortTest, TableMadeOnceServesEveryOpening) {

@@ -39,7 +39,7 @@ class SendCommandTest : public test::PortsFolderTest {
       ++m_triggers;
       m_link.ApdComPort1Trigger(msg, data);
     });
-    QObject::connect(&m_port, &ComPort::LineLost, [this](const QString&) { ++m_lost; });
+    QObject::connect(&m_port, &ComPort::LineWentAway, [this](const QString&) { ++m_lost; });
   }
 
   // kFrame sent, with the wall and CPU time the whole exchange took.
@@ -151,7 +151,7 @@ TEST_F(SendCommandTest, UnansweredCommandWaitsItsTimeWithoutSpinning) {
   EXPECT_LT(sent.cpu, sent.wall / 10) << "CPU " << sent.cpu.count() << " us";
 }
 
-TEST_F(SendCommandTest, PeerVanishingDuringTheWaitEndsInTimeout) {
+TEST_F(SendCommandTest, LineLostDuringTheWaitIsWaitedOutAndNothingMoreGoesOut) {
   WhenFrameArrives([this] { m_peer.Vanish(); });
   const TimedSend sent = SendTimed();
 
@@ -161,9 +161,21 @@ TEST_F(SendCommandTest, PeerVanishingDuringTheWaitEndsInTimeout) {
   // A port left open would flood the loop with its errors for the whole wait.
   EXPECT_LT(sent.cpu, sent.wall / 10) << "CPU " << sent.cpu.count() << " us";
 
-  // The next command cannot reopen the vanished device; the error reaches the caller.
-  EXPECT_THROW(m_link.SendCommand(kFrame), PortError);
+  // The port does not open itself again for the next command, even with a
+  // new device under the same name: nothing is written after the loss.
+  test::PtyPeer next;
+  ASSERT_TRUE(next.Ok());
+  ASSERT_TRUE(next.LinkAs(m_config.filePath("by-id-adapter")));
+  try {
+    m_link.SendCommand(kFrame);
+    ADD_FAILURE() << "sent after the line was lost";
+  } catch (const PortError& e) {
+    EXPECT_NE(std::string(e.what()).find("the line was lost"), std::string::npos) << e.what();
+  }
   EXPECT_FALSE(m_link.CommandBusy);
+  EXPECT_FALSE(m_port.IsOpen());
+  for (int pass = 0; pass < 20; ++pass) m_seam.PassMessages();
+  EXPECT_TRUE(next.ReadAvailable().empty()) << "the new device got bytes";
   EXPECT_EQ(m_lost, 1);
 }
 

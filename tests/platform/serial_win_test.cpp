@@ -177,7 +177,9 @@ TEST(HeldPorts, AccessDeniedAndASharingViolationMeanAnotherProgramHasThePort) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(detail::RefusedAsHeld(c.error, qt_error_string(static_cast<int>(c.code))), c.held);
   }
-  EXPECT_EQ(detail::PermissionFailure("COM5"), " is held by another program");
+  bool denied = true;
+  EXPECT_EQ(detail::PermissionFailure("COM5", &denied), " is held by another program");
+  EXPECT_FALSE(denied);
 }
 
 TEST(FineTimerResolution, TheSystemTakesA1MsTickAndGuardsNest) {

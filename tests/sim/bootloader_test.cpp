@@ -202,13 +202,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The tool keeps repeating while the announcement is on its way.
         RewakeCase{"RepeatsGetOne", 1, Repeated(0, 40), {1}},
-        // It read nothing and stopped; the next run starts after a pause.
-        RewakeCase{"AfterQuiet", 1, Joined(Repeated(0, 3), Repeated(120, 3)), {1, 4}},
-        RewakeCase{"QuietJustTooShort", 1, {0, 99, 198}, {1}},
-        RewakeCase{"QuietExactly", 1, {0, 100}, {1, 2}},
-        // The next run began before the line fell quiet.
-        RewakeCase{"UnreadWhileRepeated", 1, Repeated(0, 101), {1, 51, 101}},
-        RewakeCase{"WakeAfterCountsAnew", 3, Joined(Repeated(0, 4), Repeated(200, 4)), {3, 7}}),
+        // A slow tool's "+" after a pause is still the same wake-up: a
+        // second announcement would land in its first answer.
+        RewakeCase{"QuietAloneNeverReannounces", 1, Joined(Repeated(0, 3), Repeated(120, 3)), {1}},
+        RewakeCase{"SlowToolGaps", 1, {0, 100, 400, 900, 990}, {1}},
+        RewakeCase{"UnreadJustTooYoung", 1, {0, 999}, {1}},
+        RewakeCase{"UnreadExactly", 1, {0, 999, 1000}, {1, 3}},
+        // A new client repeating every 10 ms is answered within a second.
+        RewakeCase{"UnreadWhileRepeated", 1, Repeated(0, 201), {1, 101, 201}},
+        RewakeCase{"NewClientLater", 1, Joined({0}, Repeated(5000, 3)), {1, 2}},
+        RewakeCase{"WakeAfterCountsAnew", 3, Joined(Repeated(0, 4), Repeated(1100, 4)), {3, 7}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BootLoaderWake, NoAnnouncementOnceACommandCameUntilTheNextWakeUp) {

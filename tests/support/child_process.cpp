@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -92,12 +93,35 @@ void ChildProcess::Start(const std::string& program, const std::vector<std::stri
   if (err[1] >= 0)
     close(err[1]);
   m_out_fd = out[0];
-  m_err_fd = err[0];
+  if (options.read_stderr)
+    m_err_fd = err[0];
+  else
+    m_unread_err_fd = err[0];
   if (spawned != 0) {
     ClosePipes();
     m_pid = -1;
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
   }
+}
+
+void ChildProcess::CloseOut() {
+  if (m_out_fd >= 0)
+    close(m_out_fd);
+  m_out_fd = -1;
+}
+
+long ChildProcess::RssKb() const {
+  FILE* status = std::fopen(("/proc/" + std::to_string(m_pid) + "/status").c_str(), "r");
+  if (status == nullptr)
+    return 0;
+  long kb = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+      break;
+  }
+  std::fclose(status);
+  return kb;
 }
 
 bool ChildProcess::Read(Clock::time_point deadline, const std::function<bool()>& enough) {
@@ -194,6 +218,9 @@ void ChildProcess::ClosePipes() {
   int fds[2] = {m_out_fd, m_err_fd};
   CloseBoth(fds);
   m_out_fd = m_err_fd = -1;
+  if (m_unread_err_fd >= 0)
+    close(m_unread_err_fd);
+  m_unread_err_fd = -1;
 }
 
 }  // namespace fw::test

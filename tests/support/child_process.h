@@ -31,6 +31,9 @@ class ChildProcess {
     // False: the child writes to the test's own stderr, where its messages
     // show among the test's.
     bool pipe_stderr = true;
+    // False: stderr goes into a pipe that is held open and never read, so
+    // the child's writes to it block once the pipe is full.
+    bool read_stderr = true;
   };
 
   ChildProcess() = default;
@@ -56,6 +59,11 @@ class ChildProcess {
   // `deadline` passes (false).
   bool Read(Clock::time_point deadline, const std::function<bool()>& enough = {});
 
+  // The reader of the child's stdout goes away: its next write there fails.
+  void CloseOut();
+  // The child's resident memory (VmRSS) in kB; 0 when it cannot be read.
+  long RssKb() const;
+
   // Sends `signal` unless the child has already been reaped.
   void Signal(int signal);
   // The exit status once the child has ended, or 128 + the signal when a
@@ -75,6 +83,7 @@ class ChildProcess {
   pid_t m_pid = -1;
   int m_out_fd = -1;
   int m_err_fd = -1;
+  int m_unread_err_fd = -1;
   std::string m_out;
   std::string m_err;
   std::optional<int> m_status;

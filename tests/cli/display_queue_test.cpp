@@ -1,0 +1,96 @@
+// The hand-over from the ports to stderr when nobody reads stderr: a port
+// never waits, and what waits for the reader stays bounded.
+#include "cli/display_queue.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace fw::cli {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A pipe that holds at most a page, written through a FILE as stderr is.
+class SmallPipe {
+ public:
+  SmallPipe() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    m_read = fds[0];
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    m_out = fdopen(fds[1], "w");
+    setvbuf(m_out, nullptr, _IONBF, 0);
+  }
+  ~SmallPipe() {
+    std::fclose(m_out);
+    close(m_read);
+  }
+  std::FILE* Out() const { return m_out; }
+  // Everything written until the writer is idle for `quiet`.
+  std::string ReadAll(milliseconds quiet = milliseconds(300)) {
+    fcntl(m_read, F_SETFL, O_NONBLOCK);
+    std::string text;
+    auto last = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - last < quiet) {
+      char buffer[4096];
+      const ssize_t n = read(m_read, buffer, sizeof buffer);
+      if (n > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+        last = std::chrono::steady_clock::now();
+      } else {
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+    }
+    return text;
+  }
+
+ private:
+  int m_read = -1;
+  std::FILE* m_out = nullptr;
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+    ++count;
+  return count;
+}
+
+TEST(DisplayQueue, PortsNeverWaitForAStalledReaderAndWhatWaitsIsBounded) {
+  SmallPipe pipe;
+  const std::vector<PortTarget> ports = {{"COM1", {}, {}, {}, {}, false},
+                                         {"COM2", {}, {}, {}, {}, false}};
+  DisplayQueue display(pipe.Out(), /*tty=*/true, ports);
+  const std::string filler(100, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  // Far more than the pipe holds: the writer blocks, the ports go on.
+  constexpr int kLines = 5000;
+  for (int i = 0; i < kLines; ++i) {
+    display.Line(0, "line " + std::to_string(i) + " " + filler);
+    display.Bar(1, "bar " + std::to_string(i));
+  }
+  display.Message(0, "the last word");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000)) << "a port waited";
+
+  const std::string shown = pipe.ReadAll();
+  ASSERT_TRUE(display.Drain(std::chrono::steady_clock::now() + milliseconds(2000)));
+  const std::string rest = shown + pipe.ReadAll();
+  // The newest lines and message come through; of the backlog, only a
+  // bounded tail, with a note of how much was dropped.
+  EXPECT_NE(rest.find("line " + std::to_string(kLines - 1) + " "), std::string::npos);
+  EXPECT_NE(rest.find("the last word"), std::string::npos);
+  EXPECT_NE(rest.find(" lines were not shown: stderr was not read meanwhile"), std::string::npos);
+  EXPECT_LT(Count(rest, "COM1: line "), static_cast<std::size_t>(kLines) / 2);
+  // Latest-wins: the other port's bar shows its last state, not thousands.
+  EXPECT_NE(rest.find("bar " + std::to_string(kLines - 1)), std::string::npos);
+  EXPECT_LT(Count(rest, "COM2: bar "), static_cast<std::size_t>(kLines) / 2);
+}
+
+}  // namespace
+}  // namespace fw::cli

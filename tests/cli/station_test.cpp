@@ -1,0 +1,384 @@
+// fwflash as a production station: boards swapped mid-run, a board that
+// refuses, readers of its output that stall or go away, Ctrl-C twice, and
+// --port all. The real program against fwsims on pseudo-terminals.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "link/bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fwsim_process.h"
+
+namespace fw::test {
+namespace {
+
+using Clock = ChildProcess::Clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::size_t kBlock = 512;
+// AddressSanitizer keeps freed memory in quarantine, so resident memory
+// grows with every allocation there and says nothing of what is held.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssMeansHeld = false;
+#else
+constexpr bool kRssMeansHeld = true;
+#endif
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+    ++count;
+  return count;
+}
+
+std::string Result(const std::string& record) {
+  const std::size_t at = record.find(" result=");
+  return at == std::string::npos ? "" : record.substr(at + 8, record.find(' ', at + 8) - at - 8);
+}
+
+// fwsim's --stats field `first_byte`: the byte, -1 for null, -2 unreadable.
+int FirstByte(const std::string& stats_path) {
+  std::ifstream in(stats_path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key = "\"first_byte\": ";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos)
+    return -2;
+  const std::string value = text.substr(at + key.size(), text.find(',', at) - at - key.size());
+  return value == "null" ? -1 : std::stoi(value);
+}
+
+class StationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = MakeTempFolder("fwflash-station");
+    m_image_path = WriteImage("image.bin", 6);
+    m_env["XDG_CONFIG_HOME"] = m_dir + "/config";
+    m_ports = m_dir + "/config/fwtool/ports";
+    std::filesystem::create_directories(m_ports);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  // Blocks 1..`blocks` hold data.
+  std::string WriteImage(const std::string& name, int blocks) {
+    Bytes image(109 * kBlock, 0);
+    for (std::size_t i = kBlock; i < (blocks + 1) * kBlock; ++i)
+      image[i] = static_cast<std::uint8_t>((i * 13) ^ (i >> 9));
+    const std::string path = m_dir + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    return path;
+  }
+  void MapCom(int number, const std::string& target) {
+    ASSERT_EQ(symlink(target.c_str(), (m_ports + "/COM" + std::to_string(number)).c_str()), 0);
+  }
+  void Start(ChildProcess& flash, const std::vector<std::string>& args, bool read_stderr = true) {
+    ChildProcess::Options options;
+    options.env = m_env;
+    options.read_stderr = read_stderr;
+    flash.Start(FWFLASH_PATH, args, options);
+  }
+  static bool WaitFor(ChildProcess& flash, const std::string& text, std::size_t times = 1,
+                      milliseconds limit = seconds(20)) {
+    return flash.Read(Clock::now() + limit, [&] { return Count(flash.Err(), text) >= times; }) ||
+           Count(flash.Err(), text) >= times;
+  }
+
+  std::string m_dir;
+  std::string m_ports;
+  std::string m_image_path;
+  std::map<std::string, std::string> m_env;
+};
+
+// --- a board swapped mid-run --------------------------------------------
+
+struct SwapCase {
+  const char* name;
+  bool loop;
+};
+void PrintTo(const SwapCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BoardSwap : public StationTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(BoardSwap, TheNextBoardHearsPlusFirstAndTheCutRunIsAPortError) {
+  const bool loop = GetParam().loop;
+  const std::string link = m_dir + "/line";
+  MapCom(7, link);
+  std::optional<FwsimProcess> first;
+  first.emplace(std::vector<std::string>{"--link", link, "--baud", "115200"});
+  ChildProcess flash;
+  std::vector<std::string> args = {"--step-sleep", "30", "--port", "COM7", m_image_path};
+  if (loop)
+    args.insert(args.begin(), "--loop");
+  Start(flash, args);
+  ASSERT_TRUE(WaitFor(flash, "block 1 of 108 written")) << flash.Err();
+
+  // Pulled out mid-run, and the next board is on the same line at once.
+  ::kill(first->Pid(), SIGKILL);
+  const std::string stats = m_dir + "/next.json";
+  const std::string dump = m_dir + "/next.bin";
+  FwsimProcess next({"--link", link, "--baud", "115200", "--stats", stats, "--dump", dump});
+
+  if (loop) {
+    ASSERT_TRUE(WaitFor(flash, "fwflash: done: ")) << flash.Err();
+    ASSERT_EQ(next.WaitExit(seconds(5)), 0);
+    EXPECT_EQ(FirstByte(stats), '+');
+    flash.Signal(SIGINT);
+  } else {
+    ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+    // Nothing of the cut run reached the next board.
+    next.Stop();
+    EXPECT_EQ(FirstByte(stats), -1);
+  }
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+  const int status = flash.Wait();
+  EXPECT_EQ(status, cli::kExitPort) << flash.Err();
+  EXPECT_NE(flash.Err().find("the line was lost"), std::string::npos) << flash.Err();
+  const std::vector<std::string> out = Lines(flash.Out());
+  ASSERT_EQ(out.size(), loop ? 2u : 1u) << flash.Out();
+  EXPECT_EQ(Result(out[0]), "port-error") << out[0];
+  if (loop) {
+    EXPECT_EQ(Result(out[1]), "done") << out[1];
+    EXPECT_NE(flash.Err().find("2 boards: 1 done, 0 failed, 0 stopped, 1 other"), std::string::npos)
+        << flash.Err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, BoardSwap,
+                         ::testing::Values(SwapCase{"Loop", true}, SwapCase{"Lone", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a board that refuses -------------------------------------------------
+
+TEST_F(StationTest, RefusingBoardHasOneRecordUntilItIsReplaced) {
+  const std::string link = m_dir + "/line";
+  MapCom(7, link);
+  std::optional<FwsimProcess> refusing;
+  refusing.emplace(std::vector<std::string>{"--link", link, "--fault", "refuse@open1"});
+  ChildProcess flash;
+  Start(flash, {"--loop", "--port", "COM7", m_image_path});
+  ASSERT_TRUE(WaitFor(flash, "waiting for this board to be taken away")) << flash.Err();
+
+  // Longer than it takes to tell a board has gone, and long enough for
+  // dozens of runs if the board were run again and again (ms).
+  flash.Read(Clock::now() + milliseconds(4500));
+  EXPECT_EQ(Lines(flash.Out()).size(), 1u) << flash.Out();
+  EXPECT_EQ(Count(flash.Err(), "writing image.bin"), 1u) << flash.Err();
+
+  refusing.reset();  // taken away: its line goes
+  FwsimProcess good({"--link", link});
+  ASSERT_TRUE(WaitFor(flash, "fwflash: done: ")) << flash.Err();
+  flash.Signal(SIGINT);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+  EXPECT_EQ(flash.Wait(), cli::kExitOpenRefused) << flash.Err();
+  const std::vector<std::string> out = Lines(flash.Out());
+  ASSERT_EQ(out.size(), 2u) << flash.Out();
+  EXPECT_EQ(Result(out[0]), "open-refused");
+  EXPECT_EQ(Result(out[1]), "done");
+  EXPECT_NE(flash.Err().find("2 boards: 1 done, 0 failed, 0 stopped, 1 other"), std::string::npos)
+      << flash.Err();
+  EXPECT_EQ(flash.Err().find("port error"), std::string::npos) << flash.Err();
+}
+
+TEST_F(StationTest, StoppedRunCountsAsStopped) {
+  FwsimProcess sim({"--baud", "115200"});
+  ChildProcess flash;
+  Start(flash, {"--loop", "--port", sim.PtyPath(), m_image_path});
+  ASSERT_TRUE(WaitFor(flash, "block 1 of 108 written")) << flash.Err();
+  flash.Signal(SIGINT);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+  EXPECT_EQ(flash.Wait(), cli::kExitStopped) << flash.Err();
+  EXPECT_NE(flash.Err().find("1 board: 0 done, 0 failed, 1 stopped, 0 other"), std::string::npos)
+      << flash.Err();
+}
+
+// --- the output's readers -------------------------------------------------
+
+TEST_F(StationTest, CtrlCWithStderrUnreadEndsPromptlyWithEveryResultAndFlatMemory) {
+  // Much trace per board fills the unread pipe within the first boards.
+  const std::string image = WriteImage("big.bin", 30);
+  std::vector<std::string> links = {m_dir + "/line1", m_dir + "/line2"};
+  MapCom(1, links[0]);
+  MapCom(2, links[1]);
+  std::atomic<bool> supplying{true};
+  std::atomic<int> flashed{0};
+  std::vector<std::thread> supply;
+  for (const std::string& link : links) {
+    supply.emplace_back([&, link] {
+      while (supplying.load()) {
+        FwsimProcess sim({"--link", link, "--baud", "0", "--time-limit", "30"});
+        while (supplying.load()) {
+          if (const std::optional<int> code = sim.WaitExit(milliseconds(20))) {
+            if (*code == 0)
+              ++flashed;
+            break;
+          }
+        }
+      }
+    });
+  }
+  ChildProcess flash;
+  Start(flash,
+        {"--loop", "--trace", "--step-sleep", "0", "--port", "COM1", "--port", "COM2", image},
+        /*read_stderr=*/false);
+  const auto sample = [&](milliseconds at) {
+    flash.Read(Clock::now() + at);
+    return flash.RssKb();
+  };
+  const long early = sample(seconds(2));
+  const int flashed_early = flashed.load();
+  const long late = sample(seconds(5));
+  const int flashed_late = flashed.load();
+
+  const auto stop_at = Clock::now();
+  flash.Signal(SIGINT);
+  const bool ended = flash.Read(Clock::now() + seconds(5));
+  const auto took = Clock::now() - stop_at;
+  supplying.store(false);
+  for (std::thread& t : supply) t.join();
+  ASSERT_TRUE(ended) << "SIGINT did not end fwflash";
+  const int status = flash.Wait();
+
+  EXPECT_LT(took, milliseconds(2500));
+  std::printf("rss %ld -> %ld kB, boards %d -> %d, stop took %lld ms\n", early, late, flashed_early,
+              flashed_late,
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
+  ASSERT_GT(flashed_late - flashed_early, 4) << "too few boards to tell";
+  // Bounded: each port's waiting lines and its latest bar, whatever the
+  // number of boards meanwhile (kB).
+  if (kRssMeansHeld) {
+    EXPECT_LT(late - early, 1024) << early << " kB, then " << late << " kB after "
+                                  << flashed_late - flashed_early << " more boards";
+  }
+  const std::vector<std::string> out = Lines(flash.Out());
+  EXPECT_EQ(static_cast<int>(std::count_if(
+                out.begin(), out.end(), [](const std::string& r) { return Result(r) == "done"; })),
+            flashed.load())
+      << flash.Out();
+  EXPECT_TRUE(status == cli::kExitDone || status == cli::kExitStopped) << status;
+}
+
+TEST_F(StationTest, AStdoutReaderThatGoesAwayLetsTheBoardEndAndIsReported) {
+  const std::string dump = m_dir + "/flash.bin";
+  FwsimProcess sim({"--baud", "115200", "--dump", dump});
+  ChildProcess flash;
+  Start(flash, {"--loop", "--port", sim.PtyPath(), m_image_path});
+  flash.CloseOut();
+  // The board's run goes on to its end; its result cannot be written, so
+  // the station takes no further board and says why.
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(15))) << flash.Err();
+  EXPECT_EQ(flash.Wait(), cli::kExitPort) << flash.Err();
+  EXPECT_NE(flash.Err().find("fwflash: done: "), std::string::npos) << flash.Err();
+  EXPECT_NE(flash.Err().find("cannot write the results to stdout (Broken pipe): 1 of them"),
+            std::string::npos)
+      << flash.Err();
+  ASSERT_EQ(sim.WaitExit(seconds(5)), 0);
+}
+
+struct SecondSignalCase {
+  const char* name;
+  int gap_ms;
+};
+void PrintTo(const SecondSignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SecondCtrlC : public StationTest, public ::testing::WithParamInterface<SecondSignalCase> {};
+
+TEST_P(SecondCtrlC, EndsAtOnceWithTheRecordOfEveryRunThatEnded) {
+  FwsimProcess done_sim;
+  // Woken after the first port is done, then unanswered: the second port is
+  // in its answer wait when both signals come.
+  FwsimProcess waiting_sim({"--wake-after", "200", "--fault", "silent@open1"});
+  ChildProcess flash;
+  Start(flash, {"--port", done_sim.PtyPath(), "--port", waiting_sim.PtyPath(), m_image_path});
+  ASSERT_TRUE(WaitFor(flash, done_sim.PtyPath() + ": done: ")) << flash.Err();
+  ASSERT_TRUE(WaitFor(flash, waiting_sim.PtyPath() + ": boot loader answered")) << flash.Err();
+  flash.Signal(SIGINT);
+  std::this_thread::sleep_for(milliseconds(GetParam().gap_ms));
+  flash.Signal(SIGINT);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(5))) << flash.Err();
+  EXPECT_EQ(flash.Wait(), 128 + SIGINT) << flash.Err();
+  const std::vector<std::string> out = Lines(flash.Out());
+  ASSERT_EQ(out.size(), 1u) << flash.Out();
+  EXPECT_EQ(out[0].rfind("port=" + done_sim.PtyPath() + " ", 0), 0u) << out[0];
+  EXPECT_EQ(Result(out[0]), "done");
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, SecondCtrlC,
+                         ::testing::Values(SecondSignalCase{"TwoMsApart", 2},
+                                           SecondSignalCase{"HalfASecondApart", 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- --port all -----------------------------------------------------------
+
+TEST_F(StationTest, PortAllSkipsAHeldPortOnceAndNamedItIsAPortError) {
+  FwsimProcess free_sim;
+  FwsimProcess held_sim;
+  MapCom(1, free_sim.PtyPath());
+  MapCom(2, held_sim.PtyPath());
+  // Another program has the line open, without a lock file.
+  ChildProcess holder;
+  holder.Start("/bin/sh", {"-c", "exec sleep 30 <>" + held_sim.PtyPath()});
+  std::this_thread::sleep_for(milliseconds(200));
+
+  ChildProcess all;
+  Start(all, {"--port", "all", m_image_path});
+  ASSERT_TRUE(all.Read(Clock::now() + seconds(15))) << all.Err();
+  EXPECT_EQ(all.Wait(), cli::kExitDone) << all.Err();
+  EXPECT_EQ(Count(all.Err(), "COM2: skipped: "), 1u) << all.Err();
+  EXPECT_EQ(Count(all.Err(), "held by another program"), 1u) << all.Err();
+  const std::vector<std::string> out = Lines(all.Out());
+  ASSERT_EQ(out.size(), 1u) << all.Out();
+  EXPECT_EQ(out[0].rfind("port=COM1 ", 0), 0u) << out[0];
+  EXPECT_EQ(Result(out[0]), "done");
+
+  ChildProcess named;
+  Start(named, {"--port", "COM2", m_image_path});
+  ASSERT_TRUE(named.Read(Clock::now() + seconds(15))) << named.Err();
+  EXPECT_EQ(named.Wait(), cli::kExitPort) << named.Err();
+  EXPECT_EQ(Result(Lines(named.Out()).at(0)), "port-error") << named.Out();
+  holder.Kill();
+}
+
+TEST_F(StationTest, PortAllLeavesBuiltInUartsAlone) {
+  for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0)
+      GTEST_SKIP() << "a USB adapter is plugged in: " << name;
+  }
+  // With an empty ports folder nothing is left but what the system lists
+  // (here at most /dev/ttyS*), and none of that is a board's adapter.
+  ChildProcess all;
+  Start(all, {"--port", "all", m_image_path});
+  ASSERT_TRUE(all.Read(Clock::now() + seconds(10))) << all.Err();
+  EXPECT_EQ(all.Wait(), cli::kExitUsage) << all.Err();
+  EXPECT_NE(all.Err().find("--port all: no serial ports found"), std::string::npos) << all.Err();
+  EXPECT_EQ(all.Out(), "");
+}
+
+}  // namespace
+}  // namespace fw::test
