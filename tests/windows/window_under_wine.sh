@@ -20,16 +20,24 @@ start_xvfb
 # COM15 is the last port the list can show, so End in the list picks it
 # whatever other COM ports wine finds on this machine.
 link=$WINEPREFIX/ports/com15
-image=$work/short.bin
+# The program and the image on drive C:, which is all the window's file
+# dialog sees: the prefix's drive Z: (the host's root) goes, as wine 8.0
+# crashes now and then in the dialog's look at that drive's volume.
+drive_c=$WINEPREFIX/drive_c
+cp -r "$FWTOOL_WIN_APP" "$drive_c/fwtool"
+mkdir -p "$drive_c/images"
+image=$drive_c/images/short.bin
 # Block 0 (never sent) and three data blocks.
 head -c 2048 /dev/urandom >"$image"
+rm "$WINEPREFIX/dosdevices/z:"
 "$FWTOOL_FWSIM" --verbose --link "$link" --dump "$work/flash.bin" --time-limit 120 \
   >"$work/fwsim.out" 2>"$work/fwsim.log" &
 sim_pid=$!
 pids+=("$sim_pid")
 await 100 test -L "$link" || fail "fwsim did not start"
 
-LD_PRELOAD=$FWTOOL_MODEM_PRELOAD wine "$FWTOOL_WIN_APP/bin/fwtool.exe" >"$work/fwtool.log" 2>&1 &
+(cd "$drive_c/images" && LD_PRELOAD=$FWTOOL_MODEM_PRELOAD exec wine 'C:\fwtool\bin\fwtool.exe') \
+  >"$work/fwtool.log" 2>&1 &
 pids+=($!)
 # wine's first window in a prefix takes a few seconds.
 await 600 xdotool search --onlyvisible --name '^Tool$' || fail "the window did not appear"
@@ -45,9 +53,8 @@ click 65 44 # Openfile
 await 200 xdotool search --onlyvisible --name '^Open$' || fail "the file dialog did not appear"
 dialog=$(xdotool search --onlyvisible --name '^Open$' | head -n1)
 xdotool windowfocus --sync "$dialog" || true
-# The file name field has the focus when the dialog opens; wine's drive Z:
-# is the host's root.
-xdotool type --delay 10 "Z:${image//\//\\}"
+# The file name field has the focus when the dialog opens.
+xdotool type --delay 10 'C:\images\short.bin'
 xdotool key Return
 await 200 sh -c "! xdotool search --onlyvisible --name '^Open\$'" || fail "the file dialog stayed open"
 sleep 0.5
