@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""make_prefix.py PREFIX: a fresh wine prefix for the tests that share it
-(the old one, if any, goes with its wineserver)."""
+"""make_prefix.py [--keep-server] PREFIX: a fresh wine prefix (the old one,
+if any, goes with its wineserver), with the COM ports the tests use; with
+--keep-server its wineserver is left running for the tests that share it."""
 import os
 import shutil
 import subprocess
@@ -17,7 +18,7 @@ def reg_string(text):
     return text.replace("\\", "\\\\").replace('"', '\\"')
 
 
-def main(prefix):
+def main(prefix, keep_server=False):
     os.environ["WINEPREFIX"] = prefix
     env = wine_env(preload=False)
     subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
@@ -40,9 +41,18 @@ def main(prefix):
         return 1
     # wine reads its port settings when a session starts; this one ends here.
     subprocess.run(["wineserver", "-w"], env=env, timeout=BOOT_TIMEOUT_S)
+    if keep_server:
+        # One wineserver for the tests that share the prefix, with its own
+        # log: started by a test's program instead, it would write into that
+        # program's stderr. It goes into the background by itself.
+        with open(os.path.join(prefix, "wineserver.log"), "w") as log:
+            subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                           stderr=log, timeout=BOOT_TIMEOUT_S, check=True)
     print(f"wine prefix {prefix} made")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    args = sys.argv[1:]
+    keep = "--keep-server" in args
+    sys.exit(main([a for a in args if a != "--keep-server"][0], keep))
