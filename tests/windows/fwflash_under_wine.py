@@ -12,6 +12,11 @@ from wine_harness import Failure, Fwsim, Started, check, com_link, compare_flash
 EXIT_DONE, EXIT_FAILED, EXIT_OPEN_REFUSED, EXIT_STOPPED, EXIT_PORT_ERROR = 0, 1, 2, 3, 74
 # How long fwflash.exe may take to reach its wake-up under wine (s).
 WAKE_UP_TIMEOUT_S = 30.0
+STATUS_CONTROL_C_EXIT = 0xC000013A
+# "At once": well under the 1.3 s left of the answer wait (s).
+SECOND_CTRL_C_S = 0.8
+# The check command's frame as fwsim --verbose logs it: length byte, opcode.
+CHECK_HEX = "0304"
 
 
 def flash(tmp, number, *sim_args, args=()):
@@ -91,6 +96,7 @@ def ctrl_c(tmp):
             waking = started.wait_for_stderr("writing", WAKE_UP_TIMEOUT_S)
             check(waking, "fwflash.exe did not start writing within "
                   f"{WAKE_UP_TIMEOUT_S:.0f} s: {started.stderr_so_far()[-800:]}")
+            # Well into the wake-up's "+" bytes, 10 ms apart (s).
             time.sleep(0.5)
             started.signal(signal.SIGINT)
             result = started.finish(timeout_s=30)
@@ -102,6 +108,38 @@ def ctrl_c(tmp):
     summary = result.fields()
     check(len(summary) == 1 and summary[0].get("result") == "stopped",
           "the summary is not one stopped run", result)
+
+
+def second_ctrl_c(tmp):
+    # A second Ctrl-C ends fwflash.exe at once, even while a command is
+    # awaited: the boot loader never answers the first check, so a first
+    # Ctrl-C alone would wait out its 1500 ms. The program is ended the way
+    # Windows ends it for an unhandled Ctrl-C, STATUS_CONTROL_C_EXIT, whose
+    # low byte wine hands on as the exit status.
+    image = make_image(tmp)
+    sim = Fwsim(tmp, 16, "--verbose", "--fault", "silent@check#1")
+    try:
+        started = Started([program("fwflash.exe"), "--port", "COM16", windows_path(image)],
+                          wine_env())
+        try:
+            check(sim.wait_for_log("fwsim: command " + CHECK_HEX, WAKE_UP_TIMEOUT_S),
+                  f"fwsim saw no check within {WAKE_UP_TIMEOUT_S:.0f} s: {sim.errors()[-800:]}")
+            started.signal(signal.SIGINT)
+            # Between the two presses, with most of the wait still ahead (s).
+            time.sleep(0.2)
+            started.signal(signal.SIGINT)
+            second_at = time.monotonic()
+            result = started.finish(timeout_s=30)
+            ended_after = time.monotonic() - second_at
+        finally:
+            started.kill()
+    finally:
+        sim.stop()
+    check(result.status == STATUS_CONTROL_C_EXIT & 0xFF,
+          f"the second Ctrl-C did not end fwflash.exe as Windows ends it (exit {result.status})",
+          result)
+    check(ended_after < SECOND_CTRL_C_S,
+          f"fwflash.exe ended {ended_after:.2f} s after the second Ctrl-C", result)
 
 
 def two_ports(tmp):
@@ -173,6 +211,7 @@ CASES = {
     **{name: fault_case(name) for name in FAULTS},
     "held_port": held_port,
     "ctrl_c": ctrl_c,
+    "second_ctrl_c": second_ctrl_c,
     "two_ports": two_ports,
     "shipped_programs_start": shipped_programs_start,
     "ftdi_latency_timer": ftdi_latency_timer,

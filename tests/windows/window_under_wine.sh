@@ -39,7 +39,8 @@ await 100 test -L "$link" || fail "fwsim did not start"
 (cd "$drive_c/images" && LD_PRELOAD=$FWTOOL_MODEM_PRELOAD exec wine 'C:\fwtool\bin\fwtool.exe') \
   >"$work/fwtool.log" 2>&1 &
 pids+=($!)
-# wine's first window in a prefix takes a few seconds.
+# wine's first window in a prefix takes a few seconds; await polls every
+# 50 ms, so 600 polls are 30 s.
 await 600 xdotool search --onlyvisible --name '^Tool$' || fail "the window did not appear"
 window=$(xdotool search --onlyvisible --name '^Tool$' | head -n1)
 

@@ -122,6 +122,17 @@ class Fwsim:
         except OSError:
             return ""
 
+    def wait_for_log(self, text, timeout_s):
+        """Whether text shows in fwsim's stderr within timeout_s (s)."""
+        deadline = time.monotonic() + timeout_s
+        while time.monotonic() < deadline:
+            if text in self.errors():
+                return True
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        return text in self.errors()
+
     def wait(self, timeout_s=15.0):
         """fwsim's own exit code once it has ended by itself; None if not."""
         try:
