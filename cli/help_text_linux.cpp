@@ -1,118 +1,46 @@
-#include "cli/exit_codes.h"
-#include "cli/options.h"
-#include "download/download.h"
+#include "cli/help_text.h"
 
 namespace fw::cli {
 
-QString HelpText() {
-  return QStringLiteral(
-             "Usage: fwflash --port PORT [--port PORT ...] [--baud N] [--step-sleep MS]\n"
-             "               [--trace] [--json] [--loop] [--wake-timeout SECONDS]\n"
-             "               [--format FORMAT] [--base ADDR] [--strict] IMAGE\n"
-             "       fwflash --list | --help | --version\n"
-             "\n"
-             "Writes blocks 1 to %1 of IMAGE, %2 bytes each, into the target through its\n"
-             "serial boot loader and checks each block's CRC against the one the target\n"
-             "reports. Blocks of all zeros are skipped. The first %2 bytes and everything\n"
-             "from byte %3 on are never sent; a raw image shorter than that counts as\n"
-             "zeros past its end.\n"
-             "\n"
-             "IMAGE is raw binary, Intel HEX, S-record or ELF, told by its content. A HEX,\n"
-             "S-record or ELF file gives addresses: a byte at address A goes to image byte\n"
-             "A - ADDR (--base), bytes no record gives are 0. Of an ELF file fwflash takes\n"
-             "what objcopy -O binary would: its allocated sections with contents, at their\n"
-             "load addresses. The file is checked whole before any port opens: a bad\n"
-             "record, checksum or end, two records giving one address different bytes,\n"
-             "an ELF file without a loadable segment and data below the base address\n"
-             "end fwflash with exit status %9. Data that is not written (in block 0, or\n"
-             "past byte %3) is named once before the run, by address, with why.\n"
-             "  fwflash --port COM3 firmware.bin\n"
-             "  fwflash --port COM3 --base 0x08000000 firmware.hex\n"
-             "  fwflash --port COM3 --base 0x08000000 firmware.srec\n"
-             "  fwflash --port COM3 --base 0x08000000 firmware.elf\n"
-             "The base address is where the target's flash starts (its datasheet's memory\n"
-             "map, the FLASH ORIGIN of the linker script, or the lowest address that\n"
-             "objdump -h or readelf -l shows for the loaded sections).\n"
-             "\n"
-             "Options:\n"
-             "  --port PORT             COMn, as --list shows it, or a device path such\n"
-             "                          as /dev/ttyUSB0; repeat it to flash several ports\n"
-             "                          at once; 'all' stands for the ports folder's COMn\n"
-             "                          and the USB adapters that --list shows (not\n"
-             "                          built-in UARTs such as /dev/ttyS0), skipping\n"
-             "                          those held by another program or denied\n"
-             "  --baud N                the line rate (default 115200), for a target set\n"
-             "                          to another; any rate the port accepts\n"
-             "  --step-sleep MS         the pause at the start of each block and after\n"
-             "                          each piece, 0 to 100 ms (default 10); the wake-up\n"
-             "                          keeps its 10 ms between \"+\" bytes\n"
-             "  --list                  list COM1 to COM15 that have a device, with the\n"
-             "                          device, its description and its adapter's latency\n"
-             "                          timer where known (on stdout)\n"
-             "  --trace                 every frame sent and received, in hex, with the\n"
-             "                          time since the start in seconds\n"
-             "  --json                  the results as JSON Lines on stdout, one object\n"
-             "                          per run, instead of the key=value lines; with the\n"
-             "                          image's format, base, not-written address ranges\n"
-             "                          and flash_sha256, the SHA-256 of the %3 bytes as\n"
-             "                          placed\n"
-             "  --loop                  station mode: after each run a port waits for the\n"
-             "                          next target, also through an unplugged line, until\n"
-             "                          Ctrl-C; then a tally per port. After a run that\n"
-             "                          did not end done it first waits for that board to\n"
-             "                          go: its boot loader silent to \"+\" for 3 s, or\n"
-             "                          its line gone and back\n"
-             "  --wake-timeout SECONDS  stop when the boot loader has not answered the\n"
-             "                          wake-up within SECONDS; by default it waits until\n"
-             "                          stopped, as the window does\n"
-             "  --format FORMAT         read IMAGE as bin, hex, srec or elf, whatever its\n"
-             "                          content looks like\n"
-             "  --base ADDR             the target address of the image's first byte, hex\n"
-             "                          with 0x or decimal (default 0); not for raw images\n"
-             "  --strict                data that would not be written (in block 0 or past\n"
-             "                          byte %3) ends fwflash before the run with exit\n"
-             "                          status %9\n"
-             "  -h, --help              this text\n"
-             "  -V, --version           the version and the guards it was built with\n"
-             "\n"
-             "Progress and messages go to stderr: a line per port redrawn in place on a\n"
-             "terminal, otherwise one line per block written, prefixed with the port when\n"
-             "there are several. A failure ends with one line that starts with \"Failed:\"\n"
-             "and names the command, the block and piece, and whether it was refused,\n"
-             "unanswered, had a bad CRC or another block CRC. stdout carries only the\n"
-             "summary of each run, one line of key=value pairs, in the order the ports\n"
-             "were given:\n"
-             "  port=PORT device=PATH result=done|failed|open-refused|stopped|port-error\n"
-             "  blocks_written=N blocks_blank=N data_bytes=N wake_tries=N tx_bytes=N\n"
-             "  rx_bytes=N sleeps=N seconds=S step_sleep=MS\n"
-             "Opening a port asks the driver for low latency and sets a USB adapter's\n"
-             "latency timer to 1 ms; where that cannot be done, fwflash says what it\n"
-             "costs and how to fix it for good.\n"
-             "Ctrl-C or SIGTERM stops every port at its next block or piece; a command\n"
-             "already sent is waited for first. A second Ctrl-C ends fwflash at once,\n"
-             "once the summary of every run that has ended is on stdout.\n"
-             "\n"
-             "Exit status: %4 when every run ended done; otherwise that of the most\n"
-             "serious end, in this order: port error, failed, opening refused, stopped.\n"
-             "  %4  done: every data block written and its CRC confirmed\n"
-             "  %5  failed: a command was refused or unanswered, or a block CRC differed\n"
-             "  %6  the boot loader did not accept the opening command CmdOpen1\n"
-             "  %7  stopped by Ctrl-C, SIGTERM or --wake-timeout\n"
-             "  %8 usage error, also a port given twice or two names for one device\n"
-             "  %9 the image cannot be read or is not sound (see IMAGE above),\n"
-             "     or, with --strict, has data that would not be written\n"
-             "  %10 port error: the port would not open, or failed or vanished in the run;\n"
-             "      also when the results could not be written to stdout\n")
-      .arg(kLastBlock)
-      .arg(kBlockSize)
-      .arg(kImageSpan)
-      .arg(kExitDone)
-      .arg(kExitFailed)
-      .arg(kExitOpenRefused)
-      .arg(kExitStopped)
-      .arg(kExitUsage)
-      .arg(kExitImage)
-      .arg(kExitPort);
+const SystemHelp& ThisSystemHelp() {
+  static const SystemHelp help{
+      "",
+      "  fwflash --port COM3 firmware.bin\n"
+      "  fwflash --port COM3 --base 0x08000000 firmware.hex\n"
+      "  fwflash --port COM3 --base 0x08000000 firmware.srec\n"
+      "  fwflash --port COM3 --base 0x08000000 firmware.elf\n"
+      "The base address is where the target's flash starts (its datasheet's memory\n"
+      "map, the FLASH ORIGIN of the linker script, or the lowest address that\n"
+      "objdump -h or readelf -l shows for the loaded sections).\n",
+      "  --port PORT             COMn, as --list shows it, or a device path such\n"
+      "                          as /dev/ttyUSB0; repeat it to flash several ports\n"
+      "                          at once; 'all' stands for the ports folder's COMn\n"
+      "                          and the USB adapters that --list shows (not\n"
+      "                          built-in UARTs such as /dev/ttyS0), skipping\n"
+      "                          those held by another program or denied\n",
+      "  --list                  list COM1 to COM15 that have a device, with the\n"
+      "                          device, its description and its adapter's latency\n"
+      "                          timer where known (on stdout)\n",
+      "Progress and messages go to stderr: a line per port redrawn in place on a\n"
+      "terminal, otherwise one line per block written, prefixed with the port when\n"
+      "there are several. A failure ends with one line that starts with \"Failed:\"\n"
+      "and names the command, the block and piece, and whether it was refused,\n"
+      "unanswered, had a bad CRC or another block CRC. stdout carries only the\n"
+      "summary of each run, one line of key=value pairs, in the order the ports\n"
+      "were given:\n",
+      "Opening a port asks the driver for low latency and sets a USB adapter's\n"
+      "latency timer to 1 ms; where that cannot be done, fwflash says what it\n"
+      "costs and how to fix it for good.\n",
+      "Ctrl-C or SIGTERM stops every port at its next block or piece; a command\n"
+      "already sent is waited for first. A second Ctrl-C ends fwflash at once,\n"
+      "once the summary of every run that has ended is on stdout.\n",
+      "Ctrl-C, SIGTERM or --wake-timeout\n",
+      ", also a port given twice or two names for one device\n",
+      ", or failed or vanished in the run;\n"
+      "      also when the results could not be written to stdout\n",
+      "",
+  };
+  return help;
 }
 
 }  // namespace fw::cli
