@@ -48,10 +48,7 @@ ReadResult ReadIntelHex(std::string_view text) {
   // or the upper 16 address bits (type 04), whichever came last.
   std::uint64_t upper = 0;
   int end_line = 0;
-  const auto fail = [&result](int line, std::string what) {
-    result.error = ReadError{"line " + std::to_string(line), std::move(what)};
-    return false;
-  };
+  const auto fail = detail::LineFailure(result);
   detail::ForEachLine(text, [&](int line, std::string_view record) {
     if (record.empty())
       return true;
@@ -75,8 +72,7 @@ ReadResult ReadIntelHex(std::string_view text) {
     const unsigned sum = std::accumulate(bytes->begin(), bytes->end() - 1, 0u);
     const unsigned expected = (0x100u - (sum & 0xFFu)) & 0xFFu;
     if (bytes->back() != expected)
-      return fail(line, "wrong checksum " + Hex8(bytes->back()) + ", the record's bytes give " +
-                            Hex8(expected));
+      return fail(line, detail::WrongChecksum(bytes->back(), expected));
     const std::uint64_t offset = (std::uint64_t{(*bytes)[1]} << 8) | (*bytes)[2];
     const std::uint8_t type = (*bytes)[3];
     const auto data = bytes->begin() + 4;
@@ -122,14 +118,8 @@ ReadResult ReadIntelHex(std::string_view text) {
         return fail(line, "unknown record type " + Hex8(type) + " (Intel HEX has 00 to 05)");
     }
   });
-  if (!result.error && end_line == 0) {
-    const int last = detail::LineCount(text);
-    result.error = ReadError{last == 0 ? std::string() : "after line " + std::to_string(last),
-                             "the file ends without an end-of-file record (:00000001FF): cut "
-                             "short?"};
-  }
-  if (result.error)
-    result.chunks.clear();
+  detail::FinishReading(result, text, end_line,
+                        "the file ends without an end-of-file record (:00000001FF): cut short?");
   return result;
 }
 

@@ -58,4 +58,19 @@ std::string Hex8(unsigned value) {
   return text;
 }
 
+std::string WrongChecksum(unsigned given, unsigned expected) {
+  return "wrong checksum " + Hex8(given) + ", the record's bytes give " + Hex8(expected);
+}
+
+void FinishReading(ReadResult& result, std::string_view text, int end_line,
+                   std::string_view missing_end) {
+  if (!result.error && end_line == 0) {
+    const int last = LineCount(text);
+    result.error = ReadError{last == 0 ? std::string() : "after line " + std::to_string(last),
+                             std::string(missing_end)};
+  }
+  if (result.error)
+    result.chunks.clear();
+}
+
 }  // namespace fw::image::detail

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "image/image_chunks.h"
 #include "link/bytes.h"
 
 namespace fw::image::detail {
@@ -42,5 +43,23 @@ std::optional<Bytes> DecodeHex(std::string_view digits, int first_column, std::s
 
 // "0x1A"
 std::string Hex8(unsigned value);
+
+// `fail(line, what)` sets `result`'s error at that line and gives false, so
+// that a line's check can end the reading with `return fail(...)`.
+inline auto LineFailure(ReadResult& result) {
+  return [&result](int line, std::string what) {
+    result.error = ReadError{"line " + std::to_string(line), std::move(what)};
+    return false;
+  };
+}
+
+// "wrong checksum 0xF1, the record's bytes give 0xF2"
+std::string WrongChecksum(unsigned given, unsigned expected);
+
+// Ends a reading of `text`: without an end record (`end_line` 0) the file
+// was cut short, which `missing_end` says; a file with an error gives no
+// chunks.
+void FinishReading(ReadResult& result, std::string_view text, int end_line,
+                   std::string_view missing_end);
 
 }  // namespace fw::image::detail

@@ -21,10 +21,7 @@ ReadResult ReadSRecord(std::string_view text) {
   ReadResult result;
   int end_line = 0;
   std::uint64_t data_records = 0;
-  const auto fail = [&result](int line, std::string what) {
-    result.error = ReadError{"line " + std::to_string(line), std::move(what)};
-    return false;
-  };
+  const auto fail = detail::LineFailure(result);
   detail::ForEachLine(text, [&](int line, std::string_view record) {
     if (record.empty())
       return true;
@@ -53,8 +50,7 @@ ReadResult ReadSRecord(std::string_view text) {
     const unsigned sum = std::accumulate(bytes->begin(), bytes->end() - 1, 0u);
     const unsigned expected = ~sum & 0xFFu;
     if (bytes->back() != expected)
-      return fail(line, "wrong checksum " + Hex8(bytes->back()) + ", the record's bytes give " +
-                            Hex8(expected));
+      return fail(line, detail::WrongChecksum(bytes->back(), expected));
     std::uint64_t address = 0;
     for (std::size_t i = 0; i < address_size; ++i) address = (address << 8) | (*bytes)[1 + i];
     const auto data = bytes->begin() + 1 + static_cast<std::ptrdiff_t>(address_size);
@@ -88,13 +84,8 @@ ReadResult ReadSRecord(std::string_view text) {
         return true;
     }
   });
-  if (!result.error && end_line == 0) {
-    const int last = detail::LineCount(text);
-    result.error = ReadError{last == 0 ? std::string() : "after line " + std::to_string(last),
-                             "the file ends without an end record (S7, S8 or S9): cut short?"};
-  }
-  if (result.error)
-    result.chunks.clear();
+  detail::FinishReading(result, text, end_line,
+                        "the file ends without an end record (S7, S8 or S9): cut short?");
   return result;
 }
 
