@@ -1,0 +1,220 @@
+#include "records/database.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QUuid>
+#include <vector>
+
+namespace fw::records {
+
+namespace {
+
+// How long a SQLite writer waits for another (a port of this station, or
+// `fwflash records --sync`) before it gives up (ms).
+constexpr int kSqliteBusyTimeoutMs = 10000;
+// Taken by the migration on PostgreSQL, so that stations starting together
+// migrate one after the other: any fixed number, the same in every build.
+constexpr qint64 kMigrationLock = 0x66777466;  // "fwtf"
+
+// Numbered migrations: entry n brings version n to n + 1. Never change one
+// that has shipped; add the next. The same SQL serves both systems.
+const std::vector<std::vector<const char*>>& Migrations() {
+  static const std::vector<std::vector<const char*>> migrations{
+      {
+          // 0 -> 1: runs, serial pools and their numbers, the outbox.
+          "CREATE TABLE runs ("
+          " run_id TEXT PRIMARY KEY,"
+          " started_at TEXT NOT NULL,"
+          " ended_at TEXT,"
+          " station TEXT NOT NULL,"
+          " port TEXT NOT NULL,"
+          " device TEXT,"
+          " adapter_serial TEXT,"
+          " usb_location TEXT,"
+          " operator TEXT,"
+          " image_path TEXT NOT NULL,"
+          " image_sha256 TEXT,"
+          " image_format TEXT,"
+          " image_base TEXT,"
+          " flash_sha256 TEXT,"
+          " serial_pool TEXT,"
+          " serial TEXT,"
+          " fields TEXT,"
+          " result TEXT NOT NULL,"
+          " failure TEXT,"
+          " exit_code INTEGER,"
+          " blocks_written INTEGER,"
+          " seconds DOUBLE PRECISION,"
+          " tool_version TEXT NOT NULL)",
+          "CREATE INDEX runs_started ON runs (started_at)",
+          "CREATE INDEX runs_serial ON runs (serial)",
+          "CREATE TABLE serial_pools ("
+          " pool TEXT PRIMARY KEY,"
+          " next_number BIGINT NOT NULL)",
+          // seq: a counter's number, or a list's line; value: as written.
+          // state: free (a list's, not leased), leased, in-run, done, void.
+          "CREATE TABLE serials ("
+          " pool TEXT NOT NULL,"
+          " seq BIGINT NOT NULL,"
+          " value TEXT NOT NULL,"
+          " state TEXT NOT NULL,"
+          " station TEXT,"
+          " run_id TEXT,"
+          " reason TEXT,"
+          " changed_at TEXT,"
+          " PRIMARY KEY (pool, seq),"
+          " UNIQUE (pool, value))",
+          "CREATE INDEX serials_state ON serials (pool, state, station)",
+          // What a PostgreSQL station has still to send: kind 'run' with its
+          // run_id, or 'serial' with pool and seq of a number voided unused.
+          "CREATE TABLE outbox ("
+          " kind TEXT NOT NULL,"
+          " key TEXT NOT NULL,"
+          " pool TEXT,"
+          " seq BIGINT,"
+          " queued_at TEXT NOT NULL,"
+          " PRIMARY KEY (kind, key))",
+      },
+  };
+  return migrations;
+}
+
+bool Gone(const QSqlError& error, bool postgres) {
+  // QPSQL reports a lost or refused connection as ConnectionError; a
+  // statement on a connection the server dropped comes back without a
+  // SQLSTATE (libpq's own failure) or in class 08.
+  if (!postgres)
+    return false;
+  const QString state = error.nativeErrorCode();
+  return error.type() == QSqlError::ConnectionError || state.isEmpty() ||
+         state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"));
+}
+
+}  // namespace
+
+Connection::Connection(const QString& driver, bool postgres, QString shown)
+    : m_name(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      m_postgres(postgres),
+      m_shown(std::move(shown)) {
+  QSqlDatabase::addDatabase(driver, m_name);
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : m_name(other.m_name), m_postgres(other.m_postgres), m_shown(other.m_shown) {
+  other.m_owned = false;
+}
+
+Connection::~Connection() {
+  if (!m_owned)
+    return;
+  {
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen())
+      db.close();
+  }
+  QSqlDatabase::removeDatabase(m_name);
+}
+
+void Connection::Fail(const QString& what, const QSqlError& error) {
+  const QString text = error.text().trimmed();
+  throw DbError{QStringLiteral("%1: %2%3").arg(m_shown, what.isEmpty() ? QString() : what + QStringLiteral(": "), text),
+                Gone(error, m_postgres)};
+}
+
+Connection Connection::Sqlite(const QString& path) {
+  if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+    throw DbError{QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed")};
+  Connection connection(QStringLiteral("QSQLITE"), false, path);
+  const QFileInfo info(path);
+  if (!QDir().mkpath(info.absolutePath()))
+    throw DbError{QStringLiteral("%1: cannot make the folder %2").arg(path, info.absolutePath())};
+  QSqlDatabase db = QSqlDatabase::database(connection.m_name, false);
+  db.setDatabaseName(path);
+  db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
+  if (!db.open())
+    connection.Fail(QStringLiteral("cannot open"), db.lastError());
+  // A row committed is on disk before the port takes its next board.
+  connection.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+  connection.Exec(QStringLiteral("PRAGMA synchronous=FULL"));
+  return connection;
+}
+
+Connection Connection::Postgres(const PgConnection& pg) {
+  if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+    throw DbError{QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed")};
+  Connection connection(QStringLiteral("QPSQL"), true, pg.shown);
+  QSqlDatabase db = QSqlDatabase::database(connection.m_name, false);
+  db.setHostName(pg.host);
+  if (pg.port >= 0)
+    db.setPort(pg.port);
+  db.setUserName(pg.user);
+  db.setDatabaseName(pg.database);
+  db.setConnectOptions(pg.options);
+  if (!db.open())
+    throw DbError{QStringLiteral("%1: cannot connect: %2").arg(pg.shown, db.lastError().text().trimmed()),
+                  true};
+  // The server's notices ("already exists, skipping") would land on stderr.
+  connection.Exec(QStringLiteral("SET client_min_messages = warning"));
+  return connection;
+}
+
+QSqlQuery Connection::Exec(const QString& sql, const std::vector<QVariant>& values) {
+  QSqlQuery query(QSqlDatabase::database(m_name, false));
+  query.setForwardOnly(true);
+  // PostgreSQL prepares only queries and row changes; the rest (BEGIN,
+  // CREATE ...) go as they are, and take no values.
+  if (values.empty()) {
+    if (!query.exec(sql))
+      Fail(QString(), query.lastError());
+    return query;
+  }
+  if (!query.prepare(sql))
+    Fail(QString(), query.lastError());
+  for (const QVariant& value : values) query.addBindValue(value);
+  if (!query.exec())
+    Fail(QString(), query.lastError());
+  return query;
+}
+
+void Connection::Begin() {
+  Exec(m_postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+void Connection::Commit() {
+  Exec(QStringLiteral("COMMIT"));
+}
+
+void Connection::Rollback() noexcept {
+  QSqlQuery query(QSqlDatabase::database(m_name, false));
+  query.exec(QStringLiteral("ROLLBACK"));
+}
+
+void Connection::Migrate() {
+  Transaction tx(*this);
+  if (m_postgres)
+    Exec(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kMigrationLock});
+  Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS fwtool_schema (version INTEGER NOT NULL)"));
+  QSqlQuery read = Exec(QStringLiteral("SELECT MAX(version) FROM fwtool_schema"));
+  const int version = read.next() && !read.value(0).isNull() ? read.value(0).toInt() : 0;
+  read.finish();
+  if (version > kSchemaVersion)
+    throw DbError{QStringLiteral("%1 holds records of schema version %2; this fwflash knows "
+                                 "versions up to %3 and does not write into a newer one: use a "
+                                 "newer fwflash")
+                      .arg(m_shown)
+                      .arg(version)
+                      .arg(kSchemaVersion)};
+  const auto& migrations = Migrations();
+  for (int at = version; at < kSchemaVersion; ++at) {
+    for (const char* sql : migrations[static_cast<std::size_t>(at)])
+      Exec(QString::fromLatin1(sql));
+  }
+  if (version < kSchemaVersion) {
+    Exec(QStringLiteral("DELETE FROM fwtool_schema"));
+    Exec(QStringLiteral("INSERT INTO fwtool_schema (version) VALUES (?)"), {kSchemaVersion});
+  }
+  tx.Commit();
+}
+
+}  // namespace fw::records

@@ -1,0 +1,456 @@
+#include "records/store.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+#include <QUuid>
+#include <set>
+
+#include "image/image_chunks.h"
+
+namespace fw::records {
+
+namespace {
+
+// After the server was found away, a port tries again no sooner than this,
+// so that a board does not wait on a connect time-out each time (ms).
+constexpr qint64 kRetryIntervalMs = 2000;
+// Outbox entries sent in one transaction.
+constexpr int kSendBatch = 200;
+
+// The columns a run's row holds, in the order both databases get them.
+const QString kRunColumns = QStringLiteral(
+    "run_id, started_at, ended_at, station, port, device, adapter_serial, usb_location, "
+    "operator, image_path, image_sha256, image_format, image_base, flash_sha256, serial_pool, "
+    "serial, fields, result, failure, exit_code, blocks_written, seconds, tool_version");
+constexpr int kRunColumnCount = 23;
+
+QVariant TextOrNull(const QString& text) {
+  return text.isEmpty() ? QVariant() : QVariant(text);
+}
+
+QString Placeholders(int count) {
+  QStringList marks;
+  for (int i = 0; i < count; ++i) marks << QStringLiteral("?");
+  return marks.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QString Rfc3339(const QDateTime& time) {
+  return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+Store::Store(const StoreConfig& config)
+    : m_config(config), m_local(Connection::Sqlite(config.target.sqlite_path)) {
+  m_local.Migrate();
+  if (IsShared())
+    Remote().Migrate();
+}
+
+Store::~Store() = default;
+
+QString Store::Now() const {
+  return Rfc3339(QDateTime::currentDateTimeUtc());
+}
+
+Connection& Store::Remote() {
+  if (!m_remote)
+    m_remote.emplace(Connection::Postgres(m_config.target.pg));
+  return *m_remote;
+}
+
+void Store::Prepare() {
+  Recover();
+  if (!m_config.serials)
+    return;
+  if (!m_config.serials->list.isEmpty())
+    LoadList();
+  Connection& db = m_local;
+  QSqlQuery leased = db.Exec(
+      QStringLiteral("SELECT COUNT(*) FROM serials WHERE pool = ? AND station = ? AND state = "
+                     "'leased'"),
+      {m_config.serials->pool, m_config.station});
+  const bool have = leased.next() && leased.value(0).toLongLong() > 0;
+  leased.finish();
+  if (!have && !Lease())
+    throw DbError{QStringLiteral("the serial pool '%1' has no number left").arg(m_config.serials->pool),
+                  false, true};
+  // The next number must fit its field before any board is taken.
+  QSqlQuery next = db.Exec(
+      QStringLiteral("SELECT seq, value FROM serials WHERE pool = ? AND station = ? AND state = "
+                     "'leased' ORDER BY seq LIMIT 1"),
+      {m_config.serials->pool, m_config.station});
+  if (next.next() && !Decode(next.value(0).toLongLong(), next.value(1).toString()))
+    throw DbError{QStringLiteral("the serial pool '%1' is at %2, which does not fit %3")
+                      .arg(m_config.serials->pool, next.value(1).toString(),
+                           QString::fromStdString(image::SerialFormatText(m_config.serials->field))),
+                  false, true};
+}
+
+void Store::Recover() {
+  Transaction tx(m_local);
+  QSqlQuery running = m_local.Exec(
+      QStringLiteral("SELECT run_id FROM runs WHERE station = ? AND result = 'running'"),
+      {m_config.station});
+  QStringList interrupted;
+  while (running.next()) interrupted << running.value(0).toString();
+  running.finish();
+  const QString now = Now();
+  for (const QString& run_id : interrupted) {
+    m_local.Exec(QStringLiteral("UPDATE runs SET result = 'interrupted', failure = ? WHERE run_id = ?"),
+                 {QStringLiteral("the station ended during this run (killed, or its power went)"),
+                  run_id});
+    if (IsShared())
+      m_local.Exec(QStringLiteral("INSERT INTO outbox (kind, key, queued_at) VALUES ('run', ?, ?) "
+                                  "ON CONFLICT DO NOTHING"),
+                   {run_id, now});
+  }
+  // A number in a run that never ended may be in its board: never given again.
+  m_local.Exec(QStringLiteral("UPDATE serials SET state = 'void', reason = ?, changed_at = ? "
+                              "WHERE station = ? AND state = 'in-run'"),
+               {QStringLiteral("the station ended during the board's run"), now, m_config.station});
+  tx.Commit();
+}
+
+void Store::LoadList() {
+  const SerialPlan& plan = *m_config.serials;
+  Connection& db = IsShared() ? Remote() : m_local;
+  Transaction tx(db);
+  // Every station that shares the pool loads the same list; a value already
+  // there keeps its state.
+  for (qsizetype i = 0; i < plan.list.size(); ++i)
+    db.Exec(QStringLiteral("INSERT INTO serials (pool, seq, value, state, changed_at) "
+                           "VALUES (?, ?, ?, 'free', ?) ON CONFLICT DO NOTHING"),
+            {plan.pool, static_cast<qint64>(i + 1), plan.list[i], Now()});
+  tx.Commit();
+}
+
+bool Store::Lease() {
+  const SerialPlan& plan = *m_config.serials;
+  Connection& db = IsShared() ? Remote() : m_local;
+  // A station of its own takes one number at a time: nothing is gained by
+  // holding more, and nothing is voided at its end.
+  const int count = IsShared() ? plan.lease : 1;
+  const QString now = Now();
+  std::vector<std::pair<qint64, QString>> got;
+  {
+    Transaction tx(db);
+    if (plan.list.isEmpty()) {
+      db.Exec(QStringLiteral("INSERT INTO serial_pools (pool, next_number) VALUES (?, ?) "
+                             "ON CONFLICT DO NOTHING"),
+              {plan.pool, static_cast<qint64>(plan.start)});
+      QSqlQuery next = db.Exec(QStringLiteral("SELECT next_number FROM serial_pools WHERE pool = ?") +
+                                   (db.IsPostgres() ? QStringLiteral(" FOR UPDATE") : QString()),
+                               {plan.pool});
+      if (!next.next())
+        throw DbError{QStringLiteral("%1: the serial pool '%2' vanished").arg(db.Name(), plan.pool)};
+      const qint64 first = std::max(next.value(0).toLongLong(), static_cast<qint64>(plan.start));
+      next.finish();
+      db.Exec(QStringLiteral("UPDATE serial_pools SET next_number = ? WHERE pool = ?"),
+              {first + count, plan.pool});
+      for (qint64 n = first; n < first + count; ++n) {
+        got.emplace_back(n, QString::number(n));
+        db.Exec(QStringLiteral("INSERT INTO serials (pool, seq, value, state, station, changed_at) "
+                               "VALUES (?, ?, ?, 'leased', ?, ?)"),
+                {plan.pool, n, QString::number(n), m_config.station, now});
+      }
+    } else {
+      QSqlQuery taken = db.Exec(
+          QStringLiteral("UPDATE serials SET state = 'leased', station = ?, changed_at = ? "
+                         "WHERE pool = ? AND seq IN (SELECT seq FROM serials WHERE pool = ? AND "
+                         "state = 'free' ORDER BY seq LIMIT ?") +
+              (db.IsPostgres() ? QStringLiteral(" FOR UPDATE SKIP LOCKED") : QString()) +
+              QStringLiteral(") RETURNING seq, value"),
+          {m_config.station, now, plan.pool, plan.pool, count});
+      while (taken.next()) got.emplace_back(taken.value(0).toLongLong(), taken.value(1).toString());
+      taken.finish();
+    }
+    tx.Commit();
+  }
+  if (got.empty())
+    return false;
+  if (IsShared()) {
+    Transaction tx(m_local);
+    for (const auto& [seq, value] : got)
+      m_local.Exec(QStringLiteral("INSERT INTO serials (pool, seq, value, state, station, changed_at) "
+                                  "VALUES (?, ?, ?, 'leased', ?, ?) ON CONFLICT DO NOTHING"),
+                   {plan.pool, seq, value, m_config.station, now});
+    tx.Commit();
+  }
+  return true;
+}
+
+std::optional<Serial> Store::Decode(qint64 seq, const QString& value) const {
+  const image::SerialField& field = m_config.serials->field;
+  const std::optional<Bytes> bytes =
+      m_config.serials->list.isEmpty()
+          ? image::NumberBytes(field, static_cast<std::uint64_t>(seq))
+          : image::ListValueBytes(field, value.toStdString());
+  if (!bytes)
+    return std::nullopt;
+  return Serial{seq, value, *bytes};
+}
+
+void Store::InsertRun(Connection& db, const QString& run_id, const RunStart& start,
+                      const std::optional<Serial>& serial, const QString& flash_sha256) {
+  QVariant fields;
+  if (serial) {
+    QJsonObject o;
+    o.insert(QStringLiteral("address"),
+             QString::fromStdString(image::AddressText(m_config.serials->field.address)));
+    o.insert(QStringLiteral("format"),
+             QString::fromStdString(image::SerialFormatText(m_config.serials->field)));
+    o.insert(QStringLiteral("bytes"), QString::fromLatin1(QByteArray(
+                                          reinterpret_cast<const char*>(serial->bytes.data()),
+                                          static_cast<qsizetype>(serial->bytes.size()))
+                                          .toHex()));
+    fields = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  }
+  db.Exec(QStringLiteral("INSERT INTO runs (%1) VALUES (%2)").arg(kRunColumns, Placeholders(kRunColumnCount)),
+          {run_id, Rfc3339(start.started_at), QVariant(), m_config.station, start.port,
+           TextOrNull(start.device), TextOrNull(start.adapter_serial), TextOrNull(start.usb_location),
+           TextOrNull(start.operator_name), start.image_path, TextOrNull(start.image_sha256),
+           TextOrNull(start.image_format), TextOrNull(start.image_base), TextOrNull(flash_sha256),
+           serial ? QVariant(m_config.serials->pool) : QVariant(),
+           serial ? QVariant(serial->value) : QVariant(), fields, QStringLiteral("running"), QVariant(),
+           QVariant(), QVariant(), QVariant(), m_config.tool_version});
+}
+
+std::optional<Store::Begun> Store::TakeLeased(const QString& run_id, const RunStart& start,
+                                              const BoardHash& flash_sha256) {
+  const SerialPlan& plan = *m_config.serials;
+  Transaction tx(m_local);
+  QSqlQuery next = m_local.Exec(
+      QStringLiteral("SELECT seq, value FROM serials WHERE pool = ? AND station = ? AND state = "
+                     "'leased' ORDER BY seq LIMIT 1"),
+      {plan.pool, m_config.station});
+  if (!next.next())
+    return std::nullopt;
+  const qint64 seq = next.value(0).toLongLong();
+  const QString value = next.value(1).toString();
+  next.finish();
+  Begun begun;
+  begun.run_id = run_id;
+  begun.serial = Decode(seq, value);
+  if (!begun.serial) {
+    const QString why = QStringLiteral("%1 does not fit %2")
+                            .arg(value, QString::fromStdString(image::SerialFormatText(plan.field)));
+    m_local.Exec(QStringLiteral("UPDATE serials SET state = 'void', reason = ?, changed_at = ? "
+                                "WHERE pool = ? AND seq = ?"),
+                 {why, Now(), plan.pool, seq});
+    if (IsShared())
+      m_local.Exec(QStringLiteral("INSERT INTO outbox (kind, key, pool, seq, queued_at) "
+                                  "VALUES ('serial', ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                   {plan.pool + QLatin1Char('/') + QString::number(seq), plan.pool, seq, Now()});
+    tx.Commit();
+    begun.status = Status::Exhausted;
+    begun.error = QStringLiteral("the serial pool '%1' has no number left that fits: %2")
+                      .arg(plan.pool, why);
+    return begun;
+  }
+  m_local.Exec(QStringLiteral("UPDATE serials SET state = 'in-run', run_id = ?, changed_at = ? "
+                              "WHERE pool = ? AND seq = ?"),
+               {run_id, Now(), plan.pool, seq});
+  InsertRun(m_local, run_id, start, begun.serial, flash_sha256(begun.serial));
+  tx.Commit();
+  begun.status = Status::Ready;
+  return begun;
+}
+
+Store::Begun Store::Begin(const RunStart& start, const BoardHash& flash_sha256) {
+  const QString run_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  Begun begun;
+  begun.run_id = run_id;
+  try {
+    if (!m_config.serials) {
+      Transaction tx(m_local);
+      InsertRun(m_local, run_id, start, std::nullopt, flash_sha256(std::nullopt));
+      tx.Commit();
+      begun.status = Status::Ready;
+      return begun;
+    }
+    for (;;) {
+      if (std::optional<Begun> taken = TakeLeased(run_id, start, flash_sha256))
+        return *taken;
+      try {
+        if (!Lease()) {
+          begun.status = Status::Exhausted;
+          begun.error = QStringLiteral("the serial pool '%1' has no number left")
+                            .arg(m_config.serials->pool);
+          return begun;
+        }
+      } catch (const DbError& error) {
+        if (!error.gone || !IsShared())
+          throw;
+        m_remote.reset();
+        begun.status = Status::Waiting;
+        begun.error = error.text;
+        return begun;
+      }
+    }
+  } catch (const DbError& error) {
+    begun.status = Status::Failed;
+    begun.error = error.text;
+    return begun;
+  }
+}
+
+bool Store::Finish(const QString& run_id, const RunEnd& end, QString* error) {
+  try {
+    Transaction tx(m_local);
+    const bool done = end.result == QLatin1String("done");
+    m_local.Exec(QStringLiteral("UPDATE runs SET ended_at = ?, result = ?, failure = ?, exit_code = ?, "
+                                "blocks_written = ?, seconds = ? WHERE run_id = ?"),
+                 {Rfc3339(end.ended_at), end.result, TextOrNull(end.failure), end.exit_code,
+                  end.blocks_written, end.seconds, run_id});
+    m_local.Exec(QStringLiteral("UPDATE serials SET state = ?, reason = ?, changed_at = ? "
+                                "WHERE run_id = ? AND state = 'in-run'"),
+                 {done ? QStringLiteral("done") : QStringLiteral("void"),
+                  done ? QVariant() : QVariant(end.result + QStringLiteral(": ") + end.failure), Now(),
+                  run_id});
+    if (IsShared())
+      m_local.Exec(QStringLiteral("INSERT INTO outbox (kind, key, queued_at) VALUES ('run', ?, ?) "
+                                  "ON CONFLICT DO NOTHING"),
+                   {run_id, Now()});
+    tx.Commit();
+  } catch (const DbError& e) {
+    *error = e.text;
+    return false;
+  }
+  QString ignored;
+  Send(&ignored);
+  return true;
+}
+
+bool Store::Drop(const QString& run_id, QString* error) {
+  try {
+    Transaction tx(m_local);
+    m_local.Exec(QStringLiteral("DELETE FROM runs WHERE run_id = ?"), {run_id});
+    m_local.Exec(QStringLiteral("UPDATE serials SET state = 'leased', run_id = NULL, changed_at = ? "
+                                "WHERE run_id = ? AND state = 'in-run'"),
+                 {Now(), run_id});
+    tx.Commit();
+  } catch (const DbError& e) {
+    *error = e.text;
+    return false;
+  }
+  return true;
+}
+
+void Store::EndLease() {
+  if (!m_config.serials)
+    return;
+  try {
+    Transaction tx(m_local);
+    QSqlQuery voided = m_local.Exec(
+        QStringLiteral("UPDATE serials SET state = 'void', reason = 'the lease ended unused', "
+                       "changed_at = ? WHERE pool = ? AND station = ? AND state = 'leased' "
+                       "RETURNING seq"),
+        {Now(), m_config.serials->pool, m_config.station});
+    std::vector<qint64> seqs;
+    while (voided.next()) seqs.push_back(voided.value(0).toLongLong());
+    voided.finish();
+    if (IsShared()) {
+      for (const qint64 seq : seqs)
+        m_local.Exec(QStringLiteral("INSERT INTO outbox (kind, key, pool, seq, queued_at) "
+                                    "VALUES ('serial', ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                     {m_config.serials->pool + QLatin1Char('/') + QString::number(seq),
+                      m_config.serials->pool, seq, Now()});
+    }
+    tx.Commit();
+  } catch (const DbError&) {
+    // Left leased: never given, only not marked void.
+  }
+}
+
+int Store::Waiting() {
+  if (!IsShared())
+    return 0;
+  try {
+    QSqlQuery count = m_local.Exec(QStringLiteral("SELECT COUNT(*) FROM outbox"));
+    return count.next() ? count.value(0).toInt() : 0;
+  } catch (const DbError&) {
+    return -1;
+  }
+}
+
+bool Store::Send(QString* error, bool now) {
+  if (!IsShared())
+    return true;
+  const QDateTime at = QDateTime::currentDateTimeUtc();
+  if (!now && m_last_try.isValid() && !m_send_error.isEmpty() &&
+      m_last_try.msecsTo(at) < kRetryIntervalMs) {
+    *error = m_send_error;
+    return false;
+  }
+  m_last_try = at;
+  try {
+    for (;;) {
+      QSqlQuery pending = m_local.Exec(
+          QStringLiteral("SELECT kind, key, pool, seq FROM outbox ORDER BY queued_at LIMIT ?"),
+          {kSendBatch});
+      struct Entry {
+        QString kind, key, pool;
+        qint64 seq;
+      };
+      std::vector<Entry> entries;
+      while (pending.next())
+        entries.push_back({pending.value(0).toString(), pending.value(1).toString(),
+                           pending.value(2).toString(), pending.value(3).toLongLong()});
+      pending.finish();
+      if (entries.empty())
+        break;
+      Connection& remote = Remote();
+      {
+        Transaction tx(remote);
+        const auto send_serial = [&](QSqlQuery& row) {
+          // The server's row of the number takes the station's last word on it.
+          remote.Exec(QStringLiteral("UPDATE serials SET state = ?, station = ?, run_id = ?, "
+                                     "reason = ?, changed_at = ? WHERE pool = ? AND seq = ?"),
+                      {row.value(0), row.value(1), row.value(2), row.value(3), row.value(4),
+                       row.value(5), row.value(6)});
+        };
+        const QString serial_columns =
+            QStringLiteral("SELECT state, station, run_id, reason, changed_at, pool, seq FROM serials ");
+        for (const Entry& entry : entries) {
+          if (entry.kind == QLatin1String("run")) {
+            QSqlQuery row = m_local.Exec(
+                QStringLiteral("SELECT %1 FROM runs WHERE run_id = ?").arg(kRunColumns), {entry.key});
+            if (row.next()) {
+              const QString sql = QStringLiteral("INSERT INTO runs (%1) VALUES (%2) ON CONFLICT (run_id) DO NOTHING")
+                                      .arg(kRunColumns, Placeholders(kRunColumnCount));
+              std::vector<QVariant> values;
+              for (int i = 0; i < kRunColumnCount; ++i) values.push_back(row.value(i));
+              remote.Exec(sql, values);
+            }
+            row.finish();
+            QSqlQuery serial = m_local.Exec(serial_columns + QStringLiteral("WHERE run_id = ?"),
+                                            {entry.key});
+            while (serial.next()) send_serial(serial);
+          } else {
+            QSqlQuery serial = m_local.Exec(serial_columns + QStringLiteral("WHERE pool = ? AND seq = ?"),
+                                            {entry.pool, entry.seq});
+            while (serial.next()) send_serial(serial);
+          }
+        }
+        tx.Commit();
+      }
+      Transaction tx(m_local);
+      for (const Entry& entry : entries)
+        m_local.Exec(QStringLiteral("DELETE FROM outbox WHERE kind = ? AND key = ?"),
+                     {entry.kind, entry.key});
+      tx.Commit();
+    }
+  } catch (const DbError& e) {
+    m_remote.reset();
+    m_send_error = e.text;
+    *error = e.text;
+    return false;
+  }
+  m_send_error.clear();
+  return true;
+}
+
+}  // namespace fw::records

@@ -1,0 +1,354 @@
+// The records store on real databases: SQLite files in a temporary folder
+// and, when FWTEST_PG_URI names one (tests/records/with_pg.py starts it),
+// a PostgreSQL server. Numbers are judged by what the databases hold.
+
+#include "records/store.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <set>
+#include <thread>
+
+#include "records/database.h"
+
+namespace fw::records {
+namespace {
+
+class StoreTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && qEnvironmentVariable("FWTEST_PG_URI").isEmpty())
+      GTEST_SKIP() << "no PostgreSQL server for this run (tests/records/with_pg.py starts one)";
+  }
+
+  // A station's configuration: its own outbox (or records file) in the
+  // temporary folder, the shared server when the test is PostgreSQL's.
+  StoreConfig Station(const QString& name, std::optional<SerialPlan> serials = std::nullopt) {
+    StoreConfig config;
+    QString error;
+    if (GetParam()) {
+      config.target = *ParseTarget(qEnvironmentVariable("FWTEST_PG_URI"), &error);
+      config.target.sqlite_path = m_dir.filePath(name + QStringLiteral("-outbox.sqlite"));
+    } else {
+      config.target = *ParseTarget(QStringLiteral("sqlite:") + m_dir.filePath(name + ".sqlite"), &error);
+    }
+    config.station = name;
+    config.tool_version = QStringLiteral("test");
+    config.serials = serials;
+    return config;
+  }
+
+  // A pool of the test's own: the server outlives each test.
+  SerialPlan Counter(const char* format = "0x800:u32le", std::uint64_t start = 1, int lease = 5) {
+    SerialPlan plan;
+    plan.field = *image::ParseSerialField(format).field;
+    plan.pool = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    plan.start = start;
+    plan.lease = lease;
+    return plan;
+  }
+
+  static RunStart Start(const QString& port = QStringLiteral("COM1")) {
+    RunStart start;
+    start.port = port;
+    start.image_path = QStringLiteral("fw.bin");
+    start.started_at = QDateTime::currentDateTimeUtc();
+    return start;
+  }
+
+  static QString Hash(const std::optional<Serial>& serial) {
+    return serial ? QStringLiteral("board-") + serial->value : QStringLiteral("shared");
+  }
+
+  static RunEnd End(const QString& result) {
+    RunEnd end;
+    end.result = result;
+    end.failure = result == QLatin1String("done") ? QString() : QStringLiteral("Failed: test");
+    end.ended_at = QDateTime::currentDateTimeUtc();
+    return end;
+  }
+
+  // Rows of `sql` on the database the pool lives in, as text.
+  std::vector<QStringList> Rows(const StoreConfig& config, const QString& sql,
+                                const std::vector<QVariant>& values = {}) {
+    Connection db = config.target.kind == Target::Kind::Postgres
+                        ? Connection::Postgres(config.target.pg)
+                        : Connection::Sqlite(config.target.sqlite_path);
+    QSqlQuery query = db.Exec(sql, values);
+    std::vector<QStringList> rows;
+    while (query.next()) {
+      QStringList row;
+      for (int i = 0; i < query.record().count(); ++i) row << query.value(i).toString();
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  QTemporaryDir m_dir;
+};
+
+TEST_P(StoreTest, PortsOfFourStationsNeverShareANumber) {
+  // Four stations of two ports each against one pool (SQLite: one station,
+  // eight ports, since its pool is its own), some boards failing.
+  const SerialPlan plan = Counter("0x800:u32le", 1000, 3);
+  const int stations = GetParam() ? 4 : 1;
+  const int ports = GetParam() ? 2 : 8;
+  constexpr int kBoards = 12;
+  std::vector<StoreConfig> configs;
+  for (int s = 0; s < stations; ++s) configs.push_back(Station(QStringLiteral("st%1").arg(s), plan));
+  for (const StoreConfig& config : configs) Store(config).Prepare();
+
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::vector<QString> given;
+  std::vector<QString> errors;
+  for (int s = 0; s < stations; ++s) {
+    for (int p = 0; p < ports; ++p) {
+      threads.emplace_back([&, s, p] {
+        try {
+          Store store(configs[s]);
+          for (int board = 0; board < kBoards; ++board) {
+            const Store::Begun begun = store.Begin(Start(QStringLiteral("COM%1").arg(p + 1)), Hash);
+            QString error;
+            std::lock_guard lock(mutex);
+            if (begun.status != Store::Status::Ready) {
+              errors.push_back(begun.error);
+              return;
+            }
+            given.push_back(begun.serial->value);
+            EXPECT_EQ(begun.serial->bytes.size(), 4u);
+            if (!store.Finish(begun.run_id, End(board % 4 == 3 ? "failed" : "done"), &error))
+              errors.push_back(error);
+          }
+          store.EndLease();
+        } catch (const DbError& error) {
+          std::lock_guard lock(mutex);
+          errors.push_back(error.text);
+        }
+      });
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+
+  const std::set<QString> unique(given.begin(), given.end());
+  EXPECT_EQ(unique.size(), given.size());
+  EXPECT_EQ(given.size(), static_cast<std::size_t>(stations * ports * kBoards));
+  const StoreConfig& any = configs.front();
+  // Where the rows end up: the server once the outboxes are sent.
+  if (GetParam()) {
+    for (const StoreConfig& config : configs) {
+      Store store(config);
+      QString error;
+      EXPECT_TRUE(store.Send(&error, true)) << error.toStdString();
+      EXPECT_EQ(store.Waiting(), 0);
+    }
+  }
+  const auto runs = Rows(any, QStringLiteral("SELECT serial, result, flash_sha256 FROM runs WHERE serial_pool = ?"),
+                         {plan.pool});
+  ASSERT_EQ(runs.size(), given.size());
+  for (const QStringList& row : runs) EXPECT_EQ(row[2], QStringLiteral("board-") + row[0]);
+  // Each number: done with its run, or void with the run's failure or an
+  // unused lease; none still leased or in a run.
+  const auto states = Rows(any, QStringLiteral("SELECT state, COUNT(*) FROM serials WHERE pool = ? "
+                                               "GROUP BY state ORDER BY state"),
+                           {plan.pool});
+  int done = 0;
+  for (const QStringList& row : states) {
+    EXPECT_TRUE(row[0] == "done" || row[0] == "void") << row.join(' ').toStdString();
+    if (row[0] == "done")
+      done = row[1].toInt();
+  }
+  EXPECT_EQ(done, stations * ports * kBoards * 3 / 4);
+  EXPECT_TRUE(Rows(any, QStringLiteral("SELECT seq FROM serials WHERE pool = ? AND state = 'void' "
+                                       "AND (reason IS NULL OR reason = '')"),
+                   {plan.pool})
+                  .empty());
+}
+
+TEST_P(StoreTest, ARunCutShortByACrashIsMarkedAndItsNumberNeverGivenAgain) {
+  const SerialPlan plan = Counter();
+  const StoreConfig config = Station(QStringLiteral("crashy"), plan);
+  QString first;
+  {
+    Store store(config);
+    store.Prepare();
+    const Store::Begun begun = store.Begin(Start(), Hash);
+    ASSERT_EQ(begun.status, Store::Status::Ready) << begun.error.toStdString();
+    first = begun.serial->value;
+    // The process dies here: no Finish, no EndLease.
+  }
+  Store store(config);
+  store.Prepare();
+  const Store::Begun next = store.Begin(Start(), Hash);
+  ASSERT_EQ(next.status, Store::Status::Ready);
+  EXPECT_GT(next.serial->value.toLongLong(), first.toLongLong());
+  QString error;
+  ASSERT_TRUE(store.Finish(next.run_id, End("done"), &error));
+  store.Send(&error, true);
+
+  const StoreConfig local = [&] {
+    StoreConfig c = config;
+    c.target.kind = Target::Kind::Sqlite;
+    return c;
+  }();
+  const auto crashed = Rows(GetParam() ? config : local,
+                            QStringLiteral("SELECT result, failure FROM runs WHERE serial = ? AND serial_pool = ?"),
+                            {first, plan.pool});
+  ASSERT_EQ(crashed.size(), 1u);
+  EXPECT_EQ(crashed[0][0], "interrupted");
+  const auto number = Rows(local, QStringLiteral("SELECT state, reason FROM serials WHERE pool = ? AND value = ?"),
+                           {plan.pool, first});
+  ASSERT_EQ(number.size(), 1u);
+  EXPECT_EQ(number[0][0], "void");
+  EXPECT_NE(number[0][1].indexOf("ended during"), -1);
+}
+
+TEST_P(StoreTest, ARunThatSawNoBoardGivesItsNumberBack) {
+  const StoreConfig config = Station(QStringLiteral("idle"), Counter());
+  Store store(config);
+  store.Prepare();
+  const Store::Begun waited = store.Begin(Start(), Hash);
+  QString error;
+  ASSERT_TRUE(store.Drop(waited.run_id, &error)) << error.toStdString();
+  const Store::Begun board = store.Begin(Start(), Hash);
+  EXPECT_EQ(board.serial->value, waited.serial->value);
+}
+
+TEST_P(StoreTest, AListIsUsedInOrderOnceAndThenRunsOut) {
+  // One at a time, so that both stations get some.
+  SerialPlan plan = Counter("0x800:bytes:6", 1, 1);
+  plan.list = {"00:1B:44:11:3A:B7", "00:1B:44:11:3A:B8", "00:1B:44:11:3A:B9"};
+  // Two stations on one list: SQLite's are each other's strangers, so one.
+  const StoreConfig a = Station(QStringLiteral("a"), plan);
+  const StoreConfig b = GetParam() ? Station(QStringLiteral("b"), plan) : a;
+  Store first(a);
+  first.Prepare();
+  Store second(b);
+  second.Prepare();
+  std::vector<QString> values;
+  for (Store* store : {&first, &second, &first}) {
+    const Store::Begun begun = store->Begin(Start(), Hash);
+    ASSERT_EQ(begun.status, Store::Status::Ready) << begun.error.toStdString();
+    values.push_back(begun.serial->value);
+    EXPECT_EQ(begun.serial->bytes.size(), 6u);
+    QString error;
+    ASSERT_TRUE(store->Finish(begun.run_id, End("done"), &error));
+  }
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(QStringList(values.begin(), values.end()), plan.list);
+  const Store::Begun none = second.Begin(Start(), Hash);
+  EXPECT_EQ(none.status, Store::Status::Exhausted);
+  EXPECT_NE(none.error.indexOf(QStringLiteral("has no number left")), -1) << none.error.toStdString();
+  // And a station that starts now is refused before its first board.
+  try {
+    StoreConfig late = GetParam() ? Station(QStringLiteral("late"), plan) : a;
+    late.station = QStringLiteral("late");
+    Store(late).Prepare();
+    ADD_FAILURE() << "a used-up list was taken";
+  } catch (const DbError& error) {
+    EXPECT_TRUE(error.exhausted) << error.text.toStdString();
+  }
+}
+
+TEST_P(StoreTest, ANumberThatOutgrowsItsFieldEndsTheLineOnIt) {
+  const StoreConfig config = Station(QStringLiteral("small"), Counter("0x800:dec:2", 98, 5));
+  Store store(config);
+  store.Prepare();
+  for (const char* expected : {"98", "99"}) {
+    const Store::Begun begun = store.Begin(Start(), Hash);
+    ASSERT_EQ(begun.status, Store::Status::Ready);
+    EXPECT_EQ(begun.serial->value, expected);
+    const std::string text = begun.serial->value.toStdString();
+    EXPECT_EQ(begun.serial->bytes, Bytes(text.begin(), text.end()));
+    QString error;
+    ASSERT_TRUE(store.Finish(begun.run_id, End("done"), &error));
+  }
+  const Store::Begun over = store.Begin(Start(), Hash);
+  EXPECT_EQ(over.status, Store::Status::Exhausted);
+  EXPECT_NE(over.error.indexOf(QStringLiteral("100 does not fit dec:2")), -1) << over.error.toStdString();
+
+  try {
+    Store(Station(QStringLiteral("big"), Counter("0x800:dec:2", 100))).Prepare();
+    ADD_FAILURE() << "a start that does not fit was taken";
+  } catch (const DbError& error) {
+    EXPECT_NE(error.text.indexOf(QStringLiteral("does not fit dec:2")), -1) << error.text.toStdString();
+  }
+}
+
+TEST_P(StoreTest, ADatabaseOfANewerSchemaIsRefusedWithItsVersion) {
+  const StoreConfig config = Station(QStringLiteral("old"));
+  { Store store(config); }
+  const QString newer = QString::number(kSchemaVersion + 1);
+  {
+    Connection db = GetParam() ? Connection::Postgres(config.target.pg)
+                               : Connection::Sqlite(config.target.sqlite_path);
+    db.Exec(QStringLiteral("INSERT INTO fwtool_schema (version) VALUES (?)"), {kSchemaVersion + 1});
+  }
+  try {
+    Store store(config);
+    ADD_FAILURE() << "a newer schema was written into";
+  } catch (const DbError& error) {
+    EXPECT_NE(error.text.indexOf(QStringLiteral("schema version ") + newer), -1) << error.text.toStdString();
+    EXPECT_NE(error.text.indexOf(QStringLiteral("use a newer fwflash")), -1);
+  }
+  Connection db = GetParam() ? Connection::Postgres(config.target.pg)
+                             : Connection::Sqlite(config.target.sqlite_path);
+  db.Exec(QStringLiteral("DELETE FROM fwtool_schema WHERE version > ?"), {kSchemaVersion});
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, StoreTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+
+TEST(Target, UrlsAreReadAndAPasswordNeverTaken) {
+  QString error;
+  const std::optional<Target> pg = ParseTarget(
+      QStringLiteral("postgresql://line%201@db.example:6543/rec?sslmode=require"), &error);
+  ASSERT_TRUE(pg) << error.toStdString();
+  EXPECT_EQ(pg->kind, Target::Kind::Postgres);
+  EXPECT_EQ(pg->pg.user, "line 1");
+  EXPECT_EQ(pg->pg.host, "db.example");
+  EXPECT_EQ(pg->pg.port, 6543);
+  EXPECT_EQ(pg->pg.database, "rec");
+  EXPECT_EQ(pg->pg.options, "sslmode='require';connect_timeout=5");
+
+  const std::optional<Target> socket =
+      ParseTarget(QStringLiteral("postgresql:///rec?host=/run/pg&port=5433&connect_timeout=1"), &error);
+  ASSERT_TRUE(socket) << error.toStdString();
+  EXPECT_EQ(socket->pg.host, "/run/pg");
+  EXPECT_EQ(socket->pg.port, 5433);
+  EXPECT_EQ(socket->pg.options, "connect_timeout='1'");
+
+  EXPECT_EQ(ParseTarget(QStringLiteral("sqlite:/tmp/x.sqlite"), &error)->sqlite_path, "/tmp/x.sqlite");
+  EXPECT_TRUE(ParseTarget(QString(), &error)->sqlite_path.endsWith("fwtool/records.sqlite"));
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"postgresql://u:secret@host/db", "holds a password"},
+      {"postgresql://u@host/db?password=secret", "holds a password"},
+      {"postgresql://u@host/db?options=-c%20a%3Db;x", "holds a ';'"},
+      {"postgresql://u@host/db?Bad-Key=1", "not a libpq keyword"},
+      {"sqlite:", "needs a file"},
+      {"mysql://host/db", "is no records URL"},
+  };
+  for (const auto& [url, why] : refused) {
+    error.clear();
+    EXPECT_FALSE(ParseTarget(QString::fromLatin1(url), &error)) << url;
+    EXPECT_NE(error.indexOf(QLatin1String(why)), -1) << url << ": " << error.toStdString();
+    EXPECT_EQ(error.indexOf(QLatin1String("secret")), -1) << error.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace fw::records
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
