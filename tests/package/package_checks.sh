@@ -52,7 +52,7 @@ case $check in
       usr/share/applications/$id.desktop
       usr/share/bash-completion/completions/fwflash
       usr/share/doc/fwtool/changelog.gz usr/share/doc/fwtool/copyright
-      usr/share/fwtool/sample.bin
+      usr/share/fwtool/sample.bin usr/share/fwtool/schema/fwflash.result-2.schema.json
       usr/share/man/man1/fwflash.1.gz usr/share/man/man1/fwsim.1.gz usr/share/man/man1/fwtool.1.gz
       usr/share/metainfo/$id.metainfo.xml
     )
