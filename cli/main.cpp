@@ -10,6 +10,7 @@
 #include "cli/exit_codes.h"
 #include "cli/image_file.h"
 #include "cli/options.h"
+#include "cli/records_command.h"
 #include "cli/station.h"
 #include "cli/timer_slack.h"
 #include "download/download.h"
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("fwflash"));
   QCoreApplication::setApplicationVersion(QStringLiteral(FWTOOL_VERSION));
 
+  if (const QStringList arguments = QCoreApplication::arguments();
+      arguments.size() > 1 && arguments[1] == QLatin1String("records"))
+    return RecordsCommand(arguments.mid(1));
   Parsed parsed = ParseCommandLine(QCoreApplication::arguments());
   switch (parsed.action) {
     case Parsed::Action::Usage:

@@ -190,21 +190,38 @@ void Connection::Rollback() noexcept {
   query.exec(QStringLiteral("ROLLBACK"));
 }
 
-void Connection::Migrate() {
-  Transaction tx(*this);
-  if (m_postgres)
-    Exec(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kMigrationLock});
-  Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS fwtool_schema (version INTEGER NOT NULL)"));
+int Connection::Version() {
   QSqlQuery read = Exec(QStringLiteral("SELECT MAX(version) FROM fwtool_schema"));
   const int version = read.next() && !read.value(0).isNull() ? read.value(0).toInt() : 0;
   read.finish();
   if (version > kSchemaVersion)
     throw DbError{QStringLiteral("%1 holds records of schema version %2; this fwflash knows "
-                                 "versions up to %3 and does not write into a newer one: use a "
-                                 "newer fwflash")
+                                 "versions up to %3 and does not use a newer one: use a newer "
+                                 "fwflash")
                       .arg(m_shown)
                       .arg(version)
                       .arg(kSchemaVersion)};
+  return version;
+}
+
+void Connection::CheckReadable() {
+  const QSqlDatabase db = QSqlDatabase::database(m_name, false);
+  if (!db.tables().contains(QStringLiteral("fwtool_schema")) || Version() == 0)
+    throw DbError{QStringLiteral("%1 holds no fwflash records").arg(m_shown)};
+  if (Version() < kSchemaVersion)
+    throw DbError{QStringLiteral("%1 holds records of the older schema version %2: the next "
+                                 "fwflash --record brings it to version %3")
+                      .arg(m_shown)
+                      .arg(Version())
+                      .arg(kSchemaVersion)};
+}
+
+void Connection::Migrate() {
+  Transaction tx(*this);
+  if (m_postgres)
+    Exec(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kMigrationLock});
+  Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS fwtool_schema (version INTEGER NOT NULL)"));
+  const int version = Version();
   const auto& migrations = Migrations();
   for (int at = version; at < kSchemaVersion; ++at) {
     for (const char* sql : migrations[static_cast<std::size_t>(at)])

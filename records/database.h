@@ -57,10 +57,16 @@ class Connection {
 
   // Brings the database to kSchemaVersion, or throws when it is newer.
   void Migrate();
+  // For reading only: throws when the database holds no records of ours or
+  // a newer schema.
+  void CheckReadable();
 
  private:
   Connection(const QString& driver, bool postgres, QString shown);
   [[noreturn]] void Fail(const QString& what, const QSqlError& error);
+  // The schema's version, 0 for a database without our tables; throws
+  // when it is newer than this build's.
+  int Version();
 
   QString m_name;  // Qt's connection name, unique per connection
   bool m_postgres = false;

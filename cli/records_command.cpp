@@ -1,0 +1,144 @@
+#include "cli/records_command.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cstdio>
+
+#include "cli/exit_codes.h"
+#include "cli/image_file.h"
+#include "records/database.h"
+#include "records/report.h"
+#include "records/store.h"
+#include "records/target.h"
+
+namespace fw::cli {
+
+namespace {
+
+int Fail(int code, const QString& text) {
+  std::fprintf(stderr, "fwflash records: %s\n", qPrintable(text));
+  if (code == kExitUsage)
+    std::fputs("Try 'fwflash --help'.\n", stderr);
+  return code;
+}
+
+// "2026-05-04" (that day's start, UTC) or an RFC 3339 time.
+std::optional<QDateTime> ParseSince(const QString& text) {
+  const QDate day = QDate::fromString(text, Qt::ISODate);
+  if (day.isValid() && text.size() == 10)
+    return day.startOfDay(Qt::UTC);
+  const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (time.isValid() && time.timeSpec() != Qt::LocalTime)
+    return time;
+  return std::nullopt;
+}
+
+void Print(const QString& text) {
+  std::fputs(text.toUtf8().constData(), stdout);
+}
+
+int Sync(const records::Target& target) {
+  if (target.kind != records::Target::Kind::Postgres)
+    return Fail(kExitUsage, QStringLiteral(
+                                "--sync sends a PostgreSQL station's outbox: give its "
+                                "postgresql:// URL (a SQLite file has no outbox)"));
+  if (!QFileInfo::exists(target.sqlite_path)) {
+    Print(QStringLiteral("nothing waits: there is no outbox at %1\n").arg(target.sqlite_path));
+    return kExitDone;
+  }
+  records::StoreConfig config;
+  config.target = target;
+  std::optional<records::Store> store;
+  try {
+    store.emplace(config);
+  } catch (const records::DbError& error) {
+    return Fail(kExitPort, error.text);
+  }
+  const int before = store->Waiting();
+  QString error;
+  if (!store->Send(&error, true))
+    return Fail(kExitPort, QStringLiteral("%1 records wait in %2: %3")
+                               .arg(store->Waiting())
+                               .arg(target.sqlite_path, error));
+  Print(QStringLiteral("sent %1 records to %2; none waits\n").arg(before).arg(target.pg.shown));
+  return kExitDone;
+}
+
+}  // namespace
+
+int RecordsCommand(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption since_option(QStringLiteral("since"), QString(), QStringLiteral("DATE"));
+  const QCommandLineOption image_option(QStringLiteral("image"), QString(), QStringLiteral("FILE"));
+  const QCommandLineOption serial_option(QStringLiteral("serial"), QString(), QStringLiteral("N"));
+  const QCommandLineOption json_option(QStringLiteral("json"));
+  const QCommandLineOption sync_option(QStringLiteral("sync"));
+  parser.addOptions({since_option, image_option, serial_option, json_option, sync_option});
+  parser.addPositionalArgument(QStringLiteral("URL"), QString());
+  if (!parser.parse(QStringList{QStringLiteral("fwflash")} + arguments.mid(1)))
+    return Fail(kExitUsage, parser.errorText());
+  const QStringList urls = parser.positionalArguments();
+  if (urls.size() > 1)
+    return Fail(kExitUsage, QStringLiteral("more than one URL given"));
+  QString error;
+  const std::optional<records::Target> target =
+      records::ParseTarget(urls.isEmpty() ? QString() : urls.front(), &error);
+  if (!target)
+    return Fail(kExitUsage, error);
+  if (parser.isSet(sync_option)) {
+    if (parser.isSet(since_option) || parser.isSet(image_option) || parser.isSet(serial_option))
+      return Fail(kExitUsage, QStringLiteral("--sync takes only the URL"));
+    return Sync(*target);
+  }
+  if (parser.isSet(serial_option) && (parser.isSet(since_option) || parser.isSet(image_option)))
+    return Fail(kExitUsage, QStringLiteral("--serial looks up one number: no --since or --image with it"));
+
+  records::ReportFilter filter;
+  if (parser.isSet(since_option)) {
+    filter.since = ParseSince(parser.value(since_option));
+    if (!filter.since)
+      return Fail(kExitUsage,
+                  QStringLiteral("--since needs a day (2026-05-04) or a time with its zone "
+                                 "(2026-05-04T08:00:00Z), got '%1'")
+                      .arg(parser.value(since_option)));
+  }
+  if (parser.isSet(image_option)) {
+    filter.image_path = parser.value(image_option);
+    filter.image_sha256 = FileSha256(filter.image_path);
+  }
+
+  // Reports read; they make no file and migrate nothing.
+  std::optional<records::Connection> db;
+  try {
+    if (target->kind == records::Target::Kind::Postgres) {
+      db.emplace(records::Connection::Postgres(target->pg));
+    } else {
+      if (!QFileInfo::exists(target->sqlite_path))
+        return Fail(kExitPort, QStringLiteral("no records at %1 (fwflash --record writes them)")
+                                   .arg(target->sqlite_path));
+      db.emplace(records::Connection::Sqlite(target->sqlite_path));
+    }
+    db->CheckReadable();
+    const bool json = parser.isSet(json_option);
+    if (parser.isSet(serial_option)) {
+      const QJsonObject story = records::SerialStory(*db, parser.value(serial_option));
+      Print(json ? QString::fromUtf8(QJsonDocument(story).toJson(QJsonDocument::Compact)) + QLatin1Char('\n')
+                 : records::SerialStoryText(story));
+      if (story.value(QStringLiteral("runs")).toArray().isEmpty() &&
+          story.value(QStringLiteral("numbers")).toArray().isEmpty())
+        return Fail(kExitFailed, QStringLiteral("no board got %1").arg(parser.value(serial_option)));
+      return kExitDone;
+    }
+    const QJsonObject summary = records::Summary(*db, filter);
+    Print(json ? QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + QLatin1Char('\n')
+               : records::SummaryText(summary));
+  } catch (const records::DbError& e) {
+    return Fail(kExitPort, e.text);
+  }
+  return kExitDone;
+}
+
+}  // namespace fw::cli
