@@ -187,12 +187,15 @@ std::optional<LoadedImage> LoadImage(const QString& path, std::optional<image::F
     return std::nullopt;
   }
 
-  QByteArray placed(reinterpret_cast<const char*>(image.buffer.data()),
-                    static_cast<qsizetype>(image.buffer.size()));
-  placed.resize(static_cast<qsizetype>(kImageSpan), '\0');
-  image.flash_sha256 =
-      QString::fromLatin1(QCryptographicHash::hash(placed, QCryptographicHash::Sha256).toHex());
+  image.flash_sha256 = FlashSha256(image.buffer);
   return image;
+}
+
+QString FlashSha256(const Bytes& buffer) {
+  QByteArray placed(reinterpret_cast<const char*>(buffer.data()),
+                    static_cast<qsizetype>(std::min(buffer.size(), kImageSpan)));
+  placed.resize(static_cast<qsizetype>(kImageSpan), '\0');
+  return QString::fromLatin1(QCryptographicHash::hash(placed, QCryptographicHash::Sha256).toHex());
 }
 
 QStringList ImageNotes(const LoadedImage& image, const QString& path, bool base_given) {

@@ -45,6 +45,10 @@ QStringList ImageNotes(const LoadedImage& image, const QString& path, bool base_
 // "0x08000000"
 QString AddressText(std::uint64_t address);
 
+// The SHA-256 of the kImageSpan bytes the download reads from `buffer`,
+// zeros past a short one: flash_sha256.
+QString FlashSha256(const Bytes& buffer);
+
 // The whole file's SHA-256, as sha256sum gives it; empty when unreadable.
 QString FileSha256(const QString& path);
 

@@ -3,8 +3,11 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QSysInfo>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
 #include <vector>
 
 #include "download/download.h"
@@ -103,6 +106,83 @@ std::optional<std::uint64_t> ParseAddress(const QString& text) {
   return value;
 }
 
+// --record, --station, --operator and the --serial options, in that order
+// in `o`. The image's own checks (where the field lies) come later.
+std::optional<QString> ParseRecordOptions(const QCommandLineParser& parser,
+                                          const std::vector<QCommandLineOption>& o,
+                                          RecordOptions& records) {
+  // A lease of more numbers than a line makes in years is a typo.
+  constexpr int kMaxLease = 1'000'000;
+  const auto& [record, station, operator_name, serial, start, pool, lease, list, overwrite] =
+      std::tie(o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7], o[8]);
+  records.on = parser.isSet(record) || parser.isSet(serial);
+  records.url = parser.value(record);
+  records.station = parser.isSet(station) ? parser.value(station) : QSysInfo::machineHostName();
+  if (records.station.isEmpty())
+    return QStringLiteral("--station needs a name");
+  records.operator_name = parser.value(operator_name);
+  for (const QCommandLineOption* needs_serial : {&start, &pool, &lease, &list, &overwrite}) {
+    if (parser.isSet(*needs_serial) && !parser.isSet(serial))
+      return QStringLiteral("--%1 goes with --serial ADDR:FORMAT").arg(needs_serial->names().front());
+  }
+  if (!parser.isSet(serial))
+    return std::nullopt;
+  const image::SerialFieldParse field = image::ParseSerialField(parser.value(serial).toStdString());
+  if (!field.field)
+    return QStringLiteral("--serial %1: %2").arg(parser.value(serial), QString::fromStdString(field.error));
+  records.serial = field.field;
+  if (parser.isSet(start)) {
+    const std::optional<std::uint64_t> n = image::ParseNumber(parser.value(start).toStdString());
+    if (!n || *n > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+      return QStringLiteral("--serial-start needs a whole number (decimal, or hex with 0x), got '%1'")
+          .arg(parser.value(start));
+    records.serial_start = *n;
+  }
+  if (parser.isSet(lease)) {
+    bool ok = false;
+    records.serial_lease = parser.value(lease).toInt(&ok);
+    if (!ok || records.serial_lease < 1 || records.serial_lease > kMaxLease)
+      return QStringLiteral("--serial-lease needs a number of serials from 1 to %1, got '%2'")
+          .arg(kMaxLease)
+          .arg(parser.value(lease));
+  }
+  records.serial_pool = parser.value(pool);
+  if (parser.isSet(pool) && records.serial_pool.isEmpty())
+    return QStringLiteral("--serial-pool needs a name");
+  records.serial_list = parser.value(list);
+  if (parser.isSet(list) && parser.isSet(start))
+    return QStringLiteral("--serial-list and --serial-start do not go together: a list gives its "
+                          "own values");
+  if (!parser.isSet(list) && !image::IsNumeric(*records.serial))
+    return QStringLiteral("--serial %1: bytes:N takes its values from --serial-list FILE")
+        .arg(parser.value(serial));
+  records.serial_overwrite = parser.isSet(overwrite);
+  return std::nullopt;
+}
+
+// --record takes its URL only when one follows (sqlite:..., postgresql://...);
+// alone it means the default file. QCommandLineParser knows no optional
+// values, so the URL is joined to it here: "--record=URL" or "--record=".
+QStringList JoinRecordUrl(const QStringList& arguments) {
+  QStringList joined;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& arg = arguments[i];
+    if (arg != QLatin1String("--record") && arg != QLatin1String("-record")) {
+      joined << arg;
+      continue;
+    }
+    const QString next = i + 1 < arguments.size() ? arguments[i + 1] : QString();
+    if (next.startsWith(QLatin1String("sqlite:")) || next.startsWith(QLatin1String("postgresql://")) ||
+        next.startsWith(QLatin1String("postgres://"))) {
+      joined << QStringLiteral("--record=") + next;
+      ++i;
+    } else {
+      joined << QStringLiteral("--record=");
+    }
+  }
+  return joined;
+}
+
 // What --port all takes (see AllFlashPorts).
 QStringList AllPorts() {
   QStringList ports;
@@ -130,16 +210,35 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                                          QStringLiteral("FORMAT"));
   const QCommandLineOption base_option(QStringLiteral("base"), QString(), QStringLiteral("ADDR"));
   const QCommandLineOption strict_option(QStringLiteral("strict"));
+  const QCommandLineOption record_option(QStringLiteral("record"), QString(), QStringLiteral("URL"),
+                                         QString());
+  const QCommandLineOption station_option(QStringLiteral("station"), QString(),
+                                          QStringLiteral("NAME"));
+  const QCommandLineOption operator_option(QStringLiteral("operator"), QString(),
+                                           QStringLiteral("NAME"));
+  const QCommandLineOption serial_option(QStringLiteral("serial"), QString(),
+                                         QStringLiteral("ADDR:FORMAT"));
+  const QCommandLineOption serial_start_option(QStringLiteral("serial-start"), QString(),
+                                               QStringLiteral("N"));
+  const QCommandLineOption serial_pool_option(QStringLiteral("serial-pool"), QString(),
+                                              QStringLiteral("NAME"));
+  const QCommandLineOption serial_lease_option(QStringLiteral("serial-lease"), QString(),
+                                               QStringLiteral("K"));
+  const QCommandLineOption serial_list_option(QStringLiteral("serial-list"), QString(),
+                                              QStringLiteral("FILE"));
+  const QCommandLineOption serial_overwrite_option(QStringLiteral("serial-overwrite"));
   const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version_option(
       QStringList{QStringLiteral("V"), QStringLiteral("version")});
   const QList<QCommandLineOption> all_options{
       port_option,   list_option, trace_option,      json_option,   loop_option,
       wake_option,   baud_option, step_sleep_option, format_option, base_option,
-      strict_option, help_option, version_option};
+      strict_option, help_option, version_option, record_option, station_option,
+      operator_option, serial_option, serial_start_option, serial_pool_option,
+      serial_lease_option, serial_list_option, serial_overwrite_option};
   parser.addOptions(all_options);
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
-  if (!parser.parse(arguments)) {
+  if (!parser.parse(JoinRecordUrl(arguments))) {
     if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
       QStringList known;
       for (const QCommandLineOption& option : all_options) known << option.names();
@@ -227,6 +326,12 @@ Parsed ParseCommandLine(const QStringList& arguments) {
               .arg(parser.value(base_option)));
   }
   options.strict = parser.isSet(strict_option);
+  if (const std::optional<QString> error = ParseRecordOptions(
+          parser,
+          {record_option, station_option, operator_option, serial_option, serial_start_option,
+           serial_pool_option, serial_lease_option, serial_list_option, serial_overwrite_option},
+          options.records))
+    return Usage(*error);
   if (options.loop && options.wake_timeout)
     return Usage(
         QStringLiteral("--loop and --wake-timeout do not go together: a looping port waits for "

@@ -7,6 +7,7 @@
 
 #include "download/download.h"
 #include "image/image_chunks.h"
+#include "image/serial_field.h"
 #include "link/seam.h"
 #include "platform/serial/line_rate.h"
 
@@ -26,6 +27,21 @@ struct PortTarget {
   bool from_all = false;
 };
 
+// --record and --serial: where each run's row goes and where the boards'
+// numbers come from.
+struct RecordOptions {
+  bool on = false;  // --record, or --serial, whose numbers are kept there
+  QString url;      // empty: the default SQLite file
+  QString station;  // --station; the host name by default
+  QString operator_name;
+  std::optional<image::SerialField> serial;
+  std::uint64_t serial_start = 1;
+  QString serial_pool;  // empty: the image's (or the list's) file name
+  int serial_lease = 100;
+  QString serial_list;  // --serial-list FILE
+  bool serial_overwrite = false;
+};
+
 // Every per-run setting, the same for each port; each port's runner gets
 // a reference to it and changes nothing in it.
 struct FlashOptions {
@@ -41,6 +57,7 @@ struct FlashOptions {
   std::optional<image::Format> format;
   std::optional<std::uint64_t> base;  // --base: the target address of image offset 0
   bool strict = false;                // data that is not written ends fwflash before the run
+  RecordOptions records;
 };
 
 // What the command line asks for.

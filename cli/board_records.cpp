@@ -1,0 +1,257 @@
+#include "cli/board_records.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+#include <thread>
+
+#include "cli/exit_codes.h"
+#include "image/serial_field.h"
+#include "records/store.h"
+#include "records/target.h"
+
+namespace fw::cli {
+
+namespace {
+
+// While the server is away and the station has no number left, a port asks
+// again this often (ms).
+constexpr std::chrono::milliseconds kOutageRetry{1000};
+// How soon a port waiting through an outage notices Ctrl-C (ms).
+constexpr std::chrono::milliseconds kStopCheck{50};
+
+QString Hex(const Bytes& bytes) {
+  return QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+          .toHex());
+}
+
+}  // namespace
+
+struct RecordPlan {
+  records::StoreConfig config;
+  records::RunStart start;      // the image's part of every row
+  Bytes image;                  // the shared image
+  std::size_t serial_offset = 0;
+};
+
+RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& image) {
+  const RecordOptions& ro = options.records;
+  auto plan = std::make_shared<RecordPlan>();
+  RecordsReady ready;
+  const auto fail = [&](int code, const QString& text) {
+    ready.exit_code = code;
+    ready.error = text;
+    return ready;
+  };
+  QString error;
+  const std::optional<records::Target> target = records::ParseTarget(ro.url, &error);
+  if (!target)
+    return fail(kExitUsage, QStringLiteral("--record: ") + error);
+  records::StoreConfig& config = plan->config;
+  config.target = *target;
+  config.station = ro.station;
+  config.tool_version = QCoreApplication::applicationVersion();
+
+  if (ro.serial) {
+    const image::SerialField& field = *ro.serial;
+    const image::FieldPlace place = image::PlaceField(field, image.base.value_or(0));
+    if (!place.offset)
+      return fail(kExitUsage, QStringLiteral("--serial: ") + QString::fromStdString(place.error));
+    plan->serial_offset = *place.offset;
+    const std::size_t size = image::FieldSize(field);
+    if (!ro.serial_overwrite && image::OverlapsData(image.buffer, *place.offset, size))
+      return fail(kExitUsage,
+                  QStringLiteral("--serial: the field at %1 (%2 bytes) overlaps the image's own "
+                                 "data (nonzero bytes at image offsets %3 to %4); --serial-overwrite "
+                                 "writes the number over them")
+                      .arg(QString::fromStdString(image::AddressText(field.address)))
+                      .arg(size)
+                      .arg(*place.offset)
+                      .arg(*place.offset + size - 1));
+    records::SerialPlan serials;
+    serials.field = field;
+    serials.start = ro.serial_start;
+    serials.lease = ro.serial_lease;
+    if (!ro.serial_list.isEmpty()) {
+      QFile file(ro.serial_list);
+      if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return fail(kExitImage, QStringLiteral("--serial-list: cannot read \"%1\": %2")
+                                    .arg(ro.serial_list, file.errorString()));
+      QTextStream in(&file);
+      // One value a line; blank lines and # comments are no values.
+      for (int line = 1; !in.atEnd(); ++line) {
+        const QString value = in.readLine().trimmed();
+        if (value.isEmpty() || value.startsWith(QLatin1Char('#')))
+          continue;
+        if (!image::ListValueBytes(field, value.toStdString()))
+          return fail(kExitImage, QStringLiteral("--serial-list %1 line %2: '%3' is not a value "
+                                                 "of %4")
+                                      .arg(ro.serial_list)
+                                      .arg(line)
+                                      .arg(value, QString::fromStdString(image::SerialFormatText(field))));
+        if (const qsizetype earlier = serials.list.indexOf(value); earlier >= 0)
+          return fail(kExitImage, QStringLiteral("--serial-list %1 line %2: '%3' is there twice; "
+                                                 "each value goes to one board")
+                                      .arg(ro.serial_list)
+                                      .arg(line)
+                                      .arg(value));
+        serials.list << value;
+      }
+      if (serials.list.isEmpty())
+        return fail(kExitSerial, QStringLiteral("--serial-list %1 holds no value").arg(ro.serial_list));
+    }
+    serials.pool = !ro.serial_pool.isEmpty()    ? ro.serial_pool
+                   : !ro.serial_list.isEmpty() ? QFileInfo(ro.serial_list).fileName()
+                                               : QFileInfo(options.image).fileName();
+    config.serials = serials;
+  }
+
+  records::RunStart& start = plan->start;
+  start.image_path = options.image;
+  start.image_sha256 = FileSha256(options.image);
+  start.image_format = QString::fromLatin1(image::FormatName(image.format));
+  if (image.base)
+    start.image_base = QString::fromStdString(image::AddressText(*image.base));
+  start.operator_name = ro.operator_name;
+  plan->image = image.buffer;
+
+  try {
+    records::Store store(config);
+    store.Prepare();
+    QString ignored;
+    store.Send(&ignored, true);
+  } catch (const records::DbError& e) {
+    return fail(e.exhausted ? kExitSerial : kExitPort, QStringLiteral("records: ") + e.text);
+  }
+  ready.plan = std::move(plan);
+  return ready;
+}
+
+PortRecords::PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarget& target)
+    : m_plan(std::move(plan)), m_target(target) {
+  try {
+    m_store = std::make_unique<records::Store>(m_plan->config);
+  } catch (const records::DbError& e) {
+    m_open_error = e.text;
+  }
+}
+
+PortRecords::~PortRecords() = default;
+
+std::optional<Board> PortRecords::BeforeRun(const QString& device,
+                                            const std::function<bool()>& stopping,
+                                            const std::function<void(const std::string&)>& say,
+                                            QString* why, int* exit_code) {
+  if (!m_store) {
+    *why = QStringLiteral("records: ") + m_open_error;
+    *exit_code = kExitPort;
+    return std::nullopt;
+  }
+  records::RunStart start = m_plan->start;
+  start.port = m_target.name;
+  start.device = device;
+  start.adapter_serial = m_target.serial;
+  start.usb_location = m_target.vid_pid;
+  Board board;
+  board.started_at = QDateTime::currentDateTimeUtc();
+  start.started_at = board.started_at;
+  // Called inside the transaction that writes the row, with the number.
+  const auto board_image = [&](const std::optional<records::Serial>& serial) {
+    board.image = serial ? image::Patched(m_plan->image, m_plan->serial_offset, serial->bytes)
+                         : Bytes();
+    board.flash_sha256 = FlashSha256(serial ? board.image : m_plan->image);
+    return board.flash_sha256;
+  };
+  bool told = false;
+  for (;;) {
+    const records::Store::Begun begun = m_store->Begin(start, board_image);
+    switch (begun.status) {
+      case records::Store::Status::Ready: {
+        board.run_id = begun.run_id;
+        if (begun.serial) {
+          const records::SerialPlan& plan = *m_plan->config.serials;
+          board.serial = BoardSerial{plan.pool, begun.serial->value,
+                                     QString::fromStdString(image::AddressText(plan.field.address)),
+                                     QString::fromStdString(image::SerialFormatText(plan.field)),
+                                     Hex(begun.serial->bytes)};
+        }
+        if (told)
+          say("the records server is back: boards go on");
+        return board;
+      }
+      case records::Store::Status::Waiting:
+        if (!told) {
+          say(QStringLiteral("no serial number left in this station's lease and the records "
+                             "server is away (%1); waiting for it, %2 rows in the outbox")
+                  .arg(begun.error)
+                  .arg(m_store->Waiting())
+                  .toStdString());
+          told = true;
+        }
+        for (auto waited = std::chrono::milliseconds(0); waited < kOutageRetry && !stopping();
+             waited += kStopCheck)
+          std::this_thread::sleep_for(kStopCheck);
+        if (stopping()) {
+          *why = QStringLiteral("stopped while waiting for the records server");
+          *exit_code = kExitStopped;
+          return std::nullopt;
+        }
+        continue;
+      case records::Store::Status::Exhausted:
+        *why = begun.error;
+        *exit_code = kExitSerial;
+        return std::nullopt;
+      case records::Store::Status::Failed:
+        *why = QStringLiteral("records: ") + begun.error;
+        *exit_code = kExitPort;
+        return std::nullopt;
+    }
+  }
+}
+
+bool PortRecords::AfterRun(const Board& board, const BoardEnd& end, bool ran, QString* why) {
+  if (!m_store) {
+    *why = m_open_error;
+    return false;
+  }
+  if (!ran)
+    return m_store->Drop(board.run_id, why);
+  records::RunEnd row;
+  row.result = QString::fromStdString(end.result);
+  row.failure = end.result == "done" ? QString() : QString::fromStdString(end.message);
+  row.exit_code = end.exit_code;
+  row.blocks_written = end.blocks_written;
+  row.seconds = end.seconds;
+  row.ended_at = QDateTime::currentDateTimeUtc();
+  return m_store->Finish(board.run_id, row, why);
+}
+
+int PortRecords::Waiting() const {
+  return m_store ? m_store->Waiting() : 0;
+}
+
+QString PortRecords::WaitReason() const {
+  return m_store ? m_store->LastSendError() : m_open_error;
+}
+
+QString EndRecords(const std::shared_ptr<const RecordPlan>& plan) {
+  if (!plan)
+    return {};
+  try {
+    records::Store store(plan->config);
+    store.EndLease();
+    QString error;
+    if (store.Send(&error, true) || store.Waiting() == 0)
+      return {};
+    return QStringLiteral("%1 records wait in the outbox %2 for the server (%3); they go with "
+                          "the next run, or now with fwflash records %4 --sync")
+        .arg(store.Waiting())
+        .arg(plan->config.target.sqlite_path, error, plan->config.target.pg.shown);
+  } catch (const records::DbError& e) {
+    return QStringLiteral("records: ") + e.text;
+  }
+}
+
+}  // namespace fw::cli
