@@ -1,5 +1,6 @@
 #include "cli/help_text.h"
 
+#include "cli/board_records.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "download/download.h"
@@ -11,7 +12,14 @@ QString HelpText() {
   return (QStringLiteral(
               "Usage: fwflash --port PORT [--port PORT ...] [--baud N] [--step-sleep MS]\n"
               "               [--trace] [--json] [--loop] [--wake-timeout SECONDS]\n"
-              "               [--format FORMAT] [--base ADDR] [--strict] IMAGE\n"
+              "               [--format FORMAT] [--base ADDR] [--strict]\n"
+              "               [--record [URL]] [--station NAME] [--operator NAME]\n"
+              "               [--serial ADDR:FORMAT [--serial-start N | --serial-list FILE]\n"
+              "                [--serial-pool NAME] [--serial-lease K] [--serial-overwrite]]\n"
+              "               IMAGE\n"
+              "       fwflash records [URL] [--since DATE] [--image FILE] [--json]\n"
+              "       fwflash records [URL] --serial N [--json]\n"
+              "       fwflash records URL --sync\n"
               "       fwflash --list | --help | --version\n"
               "\n"
               "Writes blocks 1 to %1 of IMAGE, %2 bytes each, into the target through its\n"
@@ -64,6 +72,30 @@ QString HelpText() {
               "  --strict                data that would not be written (in block 0 or past\n"
               "                          byte %3) ends fwflash before the run with exit\n"
               "                          status %9\n"
+              "  --record [URL]          one row per board run, committed before the port\n"
+              "                          takes the next board: into the SQLite file\n"
+              "                          $XDG_DATA_HOME/fwtool/records.sqlite, or\n"
+              "                          sqlite:PATH, or postgresql://[user@]host[:port]/db\n"
+              "                          shared by several stations, through a SQLite\n"
+              "                          outbox beside the default file; a password only\n"
+              "                          from ~/.pgpass, PGPASSFILE or PGPASSWORD\n"
+              "  --station NAME          the station in each row (default: the host name)\n"
+              "  --operator NAME         the operator in each row\n"
+              "  --serial ADDR:FORMAT    a number of its own into each board's copy of the\n"
+              "                          image at ADDR (placed like the image's data);\n"
+              "                          FORMAT u32le, u32be, u64le, u64be, dec:N, hex:N\n"
+              "                          (N ASCII digits), bcd:N (N digits), bytes:N (N\n"
+              "                          bytes of --serial-list); records too. The field\n"
+              "                          must lie in blocks 1 to %1, clear of the image's\n"
+              "                          own data\n"
+              "  --serial-start N        the first number of a new pool (default 1)\n"
+              "  --serial-pool NAME      the numbers' pool (default: the image's file name,\n"
+              "                          or the list's); shared by the stations of one\n"
+              "                          PostgreSQL database\n"
+              "  --serial-lease K        numbers a station takes from the server at a time,\n"
+              "                          to go on through an outage (default 100)\n"
+              "  --serial-list FILE      one value a line, used in order, each once\n"
+              "  --serial-overwrite      the field may lie over the image's own data\n"
               "  -h, --help              this text\n"
               "  -V, --version           the version and the guards it was built with\n"
               "\n") +
@@ -83,10 +115,16 @@ QString HelpText() {
               "  %7  stopped by ") +
           QLatin1String(system.stopped_by) + QStringLiteral("  %8 usage error") +
           QLatin1String(system.usage_error) +
+          QStringLiteral("  %11 no serial number left: the list used up, or the next number\n"
+                         "     does not fit its field\n") +
           QStringLiteral("  %9 the image cannot be read or is not sound (see IMAGE above),\n"
-                         "     or, with --strict, has data that would not be written\n"
+                         "     or, with --strict, has data that would not be written;\n"
+                         "     a --serial-list that cannot be read or holds a bad value\n"
                          "  %10 port error: the port would not open") +
-          QLatin1String(system.port_error) + QLatin1String(system.examples))
+          QLatin1String(system.port_error) +
+          QStringLiteral("     also records that cannot be kept: the database unreachable at\n"
+                         "     the start, of a newer schema, or not writable\n") +
+          QLatin1String(system.examples))
       .arg(kLastBlock)
       .arg(kBlockSize)
       .arg(kImageSpan)
@@ -96,7 +134,8 @@ QString HelpText() {
       .arg(kExitStopped)
       .arg(kExitUsage)
       .arg(kExitImage)
-      .arg(kExitPort);
+      .arg(kExitPort)
+      .arg(kExitSerial);
 }
 
 }  // namespace fw::cli
