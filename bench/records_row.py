@@ -33,7 +33,7 @@ def run(ctx, results):
     measured = [("SQLite", cost(ctx, "sqlite:" + ctx.path("records.sqlite")))]
     why = pg_server.why_no_server()
     if why is None:
-        with pg_server.PgServer() as pg:
+        with pg_server.PgServer(fsync=True) as pg:
             measured.append(("PostgreSQL (outbox, then the server)", cost(ctx, pg.uri)))
     rows = [("a run without --record: wall", f"{base['run_s']:.3f} s", "the baseline"),
             ("  its fwflash CPU (user+sys)", f"{1000 * base['cpu_s']:.1f} ms", "")]

@@ -48,7 +48,9 @@ def _free_port():
 
 
 class PgServer:
-    def __init__(self):
+    def __init__(self, fsync=False):
+        # The tests need no durability of the server's own; the benchmark does.
+        self.fsync = fsync
         self.bindir = _bindir()
         self.root = tempfile.mkdtemp(prefix="fwtool-pg-")
         self.data = os.path.join(self.root, "data")
@@ -76,7 +78,8 @@ class PgServer:
                    "-E", "UTF8", "--no-sync"])
         with open(os.path.join(self.data, "postgresql.conf"), "a") as conf:
             conf.write(f"listen_addresses = '127.0.0.1'\nport = {self.port}\n"
-                       f"unix_socket_directories = '{self.sock}'\nfsync = off\n"
+                       f"unix_socket_directories = '{self.sock}'\n"
+                       f"fsync = {'on' if self.fsync else 'off'}\n"
                        "max_connections = 100\n")
         self.start()
         self.psql(f"CREATE DATABASE {DATABASE}", database="postgres")
