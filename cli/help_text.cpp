@@ -1,8 +1,8 @@
 #include "cli/help_text.h"
 
-#include "station/exit_codes.h"
 #include "cli/options.h"
 #include "download/download.h"
+#include "station/exit_codes.h"
 
 namespace fw::cli {
 

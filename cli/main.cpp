@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "station/adapter_latency.h"
-#include "station/exit_codes.h"
 #include "cli/image_file.h"
 #include "cli/options.h"
 #include "cli/station.h"
@@ -15,6 +13,8 @@
 #include "download/download.h"
 #include "link/guards.h"
 #include "platform/serial/com_port.h"
+#include "station/adapter_latency.h"
+#include "station/exit_codes.h"
 
 namespace {
 

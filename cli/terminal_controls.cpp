@@ -79,8 +79,8 @@ void TerminalEvents::BlockTurn(const station::BlockProgress& p) {
     rate = Format("%.0f B/s", per_second);
     eta = Duration(std::max(0.0, left / per_second));
   }
-  Bar(Format("block %3d/%d [%s] %d/%d data blocks %s ETA %s", p.block, p.last_block,
-             cells.c_str(), p.written, p.data_blocks, rate.c_str(), eta.c_str()));
+  Bar(Format("block %3d/%d [%s] %d/%d data blocks %s ETA %s", p.block, p.last_block, cells.c_str(),
+             p.written, p.data_blocks, rate.c_str(), eta.c_str()));
 }
 
 void TerminalEvents::BlockConfirmed(const station::BlockProgress& p) {

@@ -31,7 +31,7 @@ constexpr Millis kReopenInterval{500};
 constexpr int kWakeHintDelayMs = 3000;
 // The highest number the window lists; higher ones need a ports-folder entry.
 constexpr int kLastListedCom = 15;
-// How soon a waiting port notices Ctrl-C (ms).
+// How soon a waiting port notices a stop (Ctrl-C in fwflash) (ms).
 constexpr Millis kStopCheckInterval{50};
 
 std::string Text(const QString& text) {

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "station/exit_codes.h"
 #include "link/frame.h"
+#include "station/exit_codes.h"
 
 namespace fw::station {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "station/run_settings.h"
-#include "station/wire_seam.h"
 #include "download/download.h"
 #include "image/placement.h"
+#include "station/run_settings.h"
+#include "station/wire_seam.h"
 
 namespace fw::station {
 

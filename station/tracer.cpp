@@ -23,7 +23,7 @@ void Tracer::OnWakeOver() {
   m_wake_written = true;
   const WireCounts& counts = m_seam.Counts();
   m_events.Line(Stamp(m_seam.LastSend()) + " > 2B x " + std::to_string(counts.wake_bytes) +
-                  " (wake-up bytes \"+\", the last one at this time)");
+                " (wake-up bytes \"+\", the last one at this time)");
   const Bytes& received = m_seam.WakeReceived();
   std::string line =
       Stamp(m_seam.Now()) + " < " + (received.empty() ? "(nothing)" : SpacedHex(received));
@@ -37,8 +37,8 @@ void Tracer::OnExchange(const Bytes& frame, const CommandResult& result, const B
       frame.size() > 1 ? CommandName(static_cast<Command>(frame[1])) : std::string("?");
   m_events.Line(Stamp(m_seam.LastSend()) + " > " + name + " " + SpacedHex(frame));
   m_events.Line(Stamp(m_seam.Now()) + " < " +
-                  (raw_answer.empty() ? "(nothing)" : SpacedHex(raw_answer)) + " (" +
-                  OutcomeText(result.outcome) + ")");
+                (raw_answer.empty() ? "(nothing)" : SpacedHex(raw_answer)) + " (" +
+                OutcomeText(result.outcome) + ")");
 }
 
 }  // namespace fw::station

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "station/exit_codes.h"
 #include "link/bytes.h"
+#include "station/exit_codes.h"
 #include "tests/cli/run_program.h"
 #include "tests/support/fwsim_process.h"
 

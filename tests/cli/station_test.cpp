@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "station/exit_codes.h"
 #include "link/bytes.h"
+#include "station/exit_codes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fwsim_process.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "station/exit_codes.h"
 #include "link/bytes.h"
+#include "station/exit_codes.h"
 #include "tests/support/child_process.h"
 
 namespace fw::e2e {
