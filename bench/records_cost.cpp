@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QUuid>
 #include <chrono>
 #include <cstdio>
 
@@ -15,6 +16,14 @@
 #include "cli/options.h"
 
 namespace {
+
+// The events a port would show; nothing to show here.
+class Quiet : public fw::station::PortEvents {
+ public:
+  void Message(const std::string&) override {}
+  void Line(const std::string&) override {}
+  void RunEnded(const fw::station::RunSummary&, const fw::station::PortTally&) override {}
+};
 
 double CpuSeconds() {
   rusage usage{};
@@ -56,17 +65,23 @@ int main(int argc, char** argv) {
   PortTarget target;
   target.name = QStringLiteral("COM1");
   PortRecords records(ready.plan, target);
+  Quiet events;
   const int boards = std::atoi(argv[2]);
   const double cpu_start = CpuSeconds();
   const auto wall_start = std::chrono::steady_clock::now();
   for (int i = 0; i < boards; ++i) {
-    QString why;
+    std::string why;
     int code = 0;
-    const std::optional<Board> board =
-        records.BeforeRun(QStringLiteral("/dev/ttyUSB0"), [] { return false; }, [](const std::string&) {},
-                          &why, &code);
-    if (!board || !records.AfterRun(*board, BoardEnd{"done", "done", 0, 108, 11.0}, true, &why)) {
-      std::fprintf(stderr, "%s\n", qPrintable(why));
+    const fw::Bytes* board_image = &image->buffer;
+    fw::station::RunSummary summary;
+    summary.run_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    summary.result = "done";
+    summary.blocks_written = 108;
+    summary.started_at = summary.ended_at = fw::station::UtcNow();
+    if (!records.BeforeRun(summary.run_id, "/dev/ttyUSB0", [] { return false; }, events,
+                           &board_image, &code, &why) ||
+        !records.AfterRun(summary, true, events, &why)) {
+      std::fprintf(stderr, "%s\n", why.c_str());
       return 1;
     }
   }

@@ -6,7 +6,7 @@
 #include <QTextStream>
 #include <thread>
 
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "image/serial_field.h"
 #include "records/store.h"
 #include "records/target.h"
@@ -48,7 +48,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
   QString error;
   const std::optional<records::Target> target = records::ParseTarget(ro.url, &error);
   if (!target)
-    return fail(kExitUsage, QStringLiteral("--record: ") + error);
+    return fail(station::kExitUsage, QStringLiteral("--record: ") + error);
   records::StoreConfig& config = plan->config;
   config.target = *target;
   config.station = ro.station;
@@ -58,11 +58,11 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     const image::SerialField& field = *ro.serial;
     const image::FieldPlace place = image::PlaceField(field, image.base.value_or(0));
     if (!place.offset)
-      return fail(kExitUsage, QStringLiteral("--serial: ") + QString::fromStdString(place.error));
+      return fail(station::kExitUsage, QStringLiteral("--serial: ") + QString::fromStdString(place.error));
     plan->serial_offset = *place.offset;
     const std::size_t size = image::FieldSize(field);
     if (!ro.serial_overwrite && image::OverlapsData(image.buffer, *place.offset, size))
-      return fail(kExitUsage,
+      return fail(station::kExitUsage,
                   QStringLiteral("--serial: the field at %1 (%2 bytes) overlaps the image's own "
                                  "data (nonzero bytes at image offsets %3 to %4); --serial-overwrite "
                                  "writes the number over them")
@@ -77,7 +77,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     if (!ro.serial_list.isEmpty()) {
       QFile file(ro.serial_list);
       if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return fail(kExitImage, QStringLiteral("--serial-list: cannot read \"%1\": %2")
+        return fail(station::kExitImage, QStringLiteral("--serial-list: cannot read \"%1\": %2")
                                     .arg(ro.serial_list, file.errorString()));
       QTextStream in(&file);
       // One value a line; blank lines and # comments are no values.
@@ -86,13 +86,13 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
         if (value.isEmpty() || value.startsWith(QLatin1Char('#')))
           continue;
         if (!image::ListValueBytes(field, value.toStdString()))
-          return fail(kExitImage, QStringLiteral("--serial-list %1 line %2: '%3' is not a value "
+          return fail(station::kExitImage, QStringLiteral("--serial-list %1 line %2: '%3' is not a value "
                                                  "of %4")
                                       .arg(ro.serial_list)
                                       .arg(line)
                                       .arg(value, QString::fromStdString(image::SerialFormatText(field))));
         if (const qsizetype earlier = serials.list.indexOf(value); earlier >= 0)
-          return fail(kExitImage, QStringLiteral("--serial-list %1 line %2: '%3' is there twice; "
+          return fail(station::kExitImage, QStringLiteral("--serial-list %1 line %2: '%3' is there twice; "
                                                  "each value goes to one board")
                                       .arg(ro.serial_list)
                                       .arg(line)
@@ -100,7 +100,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
         serials.list << value;
       }
       if (serials.list.isEmpty())
-        return fail(kExitSerial, QStringLiteral("--serial-list %1 holds no value").arg(ro.serial_list));
+        return fail(station::kExitSerial, QStringLiteral("--serial-list %1 holds no value").arg(ro.serial_list));
     }
     serials.pool = !ro.serial_pool.isEmpty()    ? ro.serial_pool
                    : !ro.serial_list.isEmpty() ? QFileInfo(ro.serial_list).fileName()
@@ -123,7 +123,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     QString ignored;
     store.Send(&ignored, true);
   } catch (const records::DbError& e) {
-    return fail(e.exhausted ? kExitSerial : kExitPort, QStringLiteral("records: ") + e.text);
+    return fail(e.exhausted ? station::kExitSerial : station::kExitPort, QStringLiteral("records: ") + e.text);
   }
   ready.plan = std::move(plan);
   return ready;
@@ -140,100 +140,122 @@ PortRecords::PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarge
 
 PortRecords::~PortRecords() = default;
 
-std::optional<Board> PortRecords::BeforeRun(const QString& device,
-                                            const std::function<bool()>& stopping,
-                                            const std::function<void(const std::string&)>& say,
-                                            QString* why, int* exit_code) {
+bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device,
+                            const std::function<bool()>& stopping, station::PortEvents& events,
+                            const Bytes** image, int* exit_code, std::string* why) {
   if (!m_store) {
-    *why = QStringLiteral("records: ") + m_open_error;
-    *exit_code = kExitPort;
-    return std::nullopt;
+    *why = "records: " + m_open_error.toStdString();
+    *exit_code = station::kExitPort;
+    return false;
   }
   records::RunStart start = m_plan->start;
   start.port = m_target.name;
-  start.device = device;
+  start.device = QString::fromStdString(device);
   start.adapter_serial = m_target.serial;
   start.usb_location = m_target.vid_pid;
-  Board board;
-  board.started_at = QDateTime::currentDateTimeUtc();
-  start.started_at = board.started_at;
+  start.started_at = QDateTime::currentDateTimeUtc();
   // Called inside the transaction that writes the row, with the number.
   const auto board_image = [&](const std::optional<records::Serial>& serial) {
-    board.image = serial ? image::Patched(m_plan->image, m_plan->serial_offset, serial->bytes)
-                         : Bytes();
-    board.flash_sha256 = FlashSha256(serial ? board.image : m_plan->image);
-    return board.flash_sha256;
+    m_image = serial ? image::Patched(m_plan->image, m_plan->serial_offset, serial->bytes) : Bytes();
+    m_flash_sha256 = FlashSha256(serial ? m_image : m_plan->image);
+    return m_flash_sha256;
   };
   bool told = false;
   for (;;) {
-    const records::Store::Begun begun = m_store->Begin(start, board_image);
+    const records::Store::Begun begun =
+        m_store->Begin(QString::fromStdString(run_id), start, board_image);
     switch (begun.status) {
-      case records::Store::Status::Ready: {
-        board.run_id = begun.run_id;
+      case records::Store::Status::Ready:
+        m_serial.reset();
         if (begun.serial) {
           const records::SerialPlan& plan = *m_plan->config.serials;
-          board.serial = BoardSerial{plan.pool, begun.serial->value,
-                                     QString::fromStdString(image::AddressText(plan.field.address)),
-                                     QString::fromStdString(image::SerialFormatText(plan.field)),
-                                     Hex(begun.serial->bytes)};
+          m_serial = station::BoardSerial{plan.pool.toStdString(), begun.serial->value.toStdString(),
+                                          image::AddressText(plan.field.address),
+                                          image::SerialFormatText(plan.field),
+                                          Hex(begun.serial->bytes).toStdString()};
+          *image = &m_image;
         }
         if (told)
-          say("the records server is back: boards go on");
-        return board;
-      }
+          events.Message("the records server is back: boards go on");
+        return true;
       case records::Store::Status::Waiting:
         if (!told) {
-          say(QStringLiteral("no serial number left in this station's lease and the records "
-                             "server is away (%1); waiting for it, %2 rows in the outbox")
-                  .arg(begun.error)
-                  .arg(m_store->Waiting())
-                  .toStdString());
+          events.Message(QStringLiteral("no serial number left in this station's lease and the "
+                                        "records server is away (%1); waiting for it, %2 rows "
+                                        "in the outbox")
+                             .arg(begun.error)
+                             .arg(m_store->Waiting())
+                             .toStdString());
           told = true;
         }
         for (auto waited = std::chrono::milliseconds(0); waited < kOutageRetry && !stopping();
              waited += kStopCheck)
           std::this_thread::sleep_for(kStopCheck);
         if (stopping()) {
-          *why = QStringLiteral("stopped while waiting for the records server");
-          *exit_code = kExitStopped;
-          return std::nullopt;
+          *why = "stopped while waiting for the records server";
+          *exit_code = station::kExitStopped;
+          return false;
         }
         continue;
       case records::Store::Status::Exhausted:
-        *why = begun.error;
-        *exit_code = kExitSerial;
-        return std::nullopt;
+        *why = begun.error.toStdString();
+        *exit_code = station::kExitSerial;
+        return false;
       case records::Store::Status::Failed:
-        *why = QStringLiteral("records: ") + begun.error;
-        *exit_code = kExitPort;
-        return std::nullopt;
+        *why = "records: " + begun.error.toStdString();
+        *exit_code = station::kExitPort;
+        return false;
     }
   }
 }
 
-bool PortRecords::AfterRun(const Board& board, const BoardEnd& end, bool ran, QString* why) {
-  if (!m_store) {
-    *why = m_open_error;
+bool PortRecords::AfterRun(station::RunSummary& summary, bool ran, station::PortEvents& events,
+                           std::string* why) {
+  QString error;
+  if (!ran) {
+    if (m_store->Drop(QString::fromStdString(summary.run_id), &error))
+      return true;
+    *why = "records: " + error.toStdString();
     return false;
   }
-  if (!ran)
-    return m_store->Drop(board.run_id, why);
+  summary.serial = m_serial;
+  summary.flash_sha256 = m_flash_sha256.toStdString();
   records::RunEnd row;
-  row.result = QString::fromStdString(end.result);
-  row.failure = end.result == "done" ? QString() : QString::fromStdString(end.message);
-  row.exit_code = end.exit_code;
-  row.blocks_written = end.blocks_written;
-  row.seconds = end.seconds;
-  row.ended_at = QDateTime::currentDateTimeUtc();
-  return m_store->Finish(board.run_id, row, why);
+  row.started_at = QDateTime::fromString(QString::fromStdString(summary.started_at), Qt::ISODateWithMs);
+  row.result = QString::fromStdString(summary.result);
+  row.failure = summary.result == "done" ? QString() : QString::fromStdString(summary.message);
+  row.exit_code = summary.exit_code;
+  row.blocks_written = summary.blocks_written;
+  row.seconds = summary.seconds;
+  row.ended_at = QDateTime::fromString(QString::fromStdString(summary.ended_at), Qt::ISODateWithMs);
+  if (!m_store->Finish(QString::fromStdString(summary.run_id), row, &error)) {
+    *why = "records: the row of this run could not be kept: " + error.toStdString();
+    return false;
+  }
+  // The outbox's count, said when it changes while the server is away.
+  const int waiting = m_store->Waiting();
+  if (waiting > 0 && waiting != m_told_waiting)
+    events.Message(QStringLiteral("%1 records wait in the outbox for the server (%2)")
+                       .arg(waiting)
+                       .arg(m_store->LastSendError())
+                       .toStdString());
+  else if (waiting == 0 && m_told_waiting > 0)
+    events.Message("the outbox is sent: no record waits");
+  m_told_waiting = waiting;
+  return true;
 }
 
-int PortRecords::Waiting() const {
-  return m_store ? m_store->Waiting() : 0;
+std::string PortRecords::TallyNote() {
+  const int waiting = m_store ? m_store->Waiting() : 0;
+  return waiting > 0 ? QStringLiteral("%1 records wait in the outbox").arg(waiting).toStdString()
+                     : std::string();
 }
 
-QString PortRecords::WaitReason() const {
-  return m_store ? m_store->LastSendError() : m_open_error;
+std::function<std::unique_ptr<station::BoardHooks>(const PortTarget&)> BoardHooksFor(
+    std::shared_ptr<const RecordPlan> plan) {
+  return [plan](const PortTarget& target) -> std::unique_ptr<station::BoardHooks> {
+    return std::make_unique<PortRecords>(plan, target);
+  };
 }
 
 QString EndRecords(const std::shared_ptr<const RecordPlan>& plan) {

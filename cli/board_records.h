@@ -5,7 +5,6 @@
 // its number, durable, and its own copy of the image with the number in
 // it) and one after (the row finished, durable before the next board).
 
-#include <QDateTime>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "cli/image_file.h"
 #include "cli/options.h"
 #include "link/bytes.h"
+#include "station/board_hooks.h"
 
 namespace fw::records {
 class Store;
@@ -22,10 +22,6 @@ struct StoreConfig;
 }  // namespace fw::records
 
 namespace fw::cli {
-
-// No serial number is left to give (a list used up, a counter past what
-// its field holds): EX_DATAERR of the BSD convention.
-inline constexpr int kExitSerial = 65;
 
 // What every port's records share, made once before any port opens.
 struct RecordPlan;
@@ -45,59 +41,40 @@ struct RecordsReady {
 };
 RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& image);
 
-// What the JSON line and the record say of a board's number.
-struct BoardSerial {
-  QString pool, value, address, format, bytes_hex;
-};
-
-// One board's run as its records see it.
-struct Board {
-  QString run_id;
-  QDateTime started_at;
-  std::optional<BoardSerial> serial;
-  // The board's own image with its number in it; empty when the shared
-  // image is the board's.
-  Bytes image;
-  QString flash_sha256;
-};
-
-// How a run ended, for its row.
-struct BoardEnd {
-  std::string result;   // done, failed, ...
-  std::string message;  // the run's last message
-  int exit_code = 0;
-  int blocks_written = 0;
-  double seconds = 0;
-};
-
-// One port's records, made and used on the port's own thread.
-class PortRecords {
+// One port's records, made and used on the port's own thread: before a
+// board's run its row and its number, durable, and its own copy of the
+// image with the number in it; after the run the row finished, durable,
+// before the port takes its next board.
+class PortRecords : public station::BoardHooks {
  public:
   PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarget& target);
-  ~PortRecords();
+  ~PortRecords() override;
 
-  // Before a board's run: its row and number, durable. Waits through an
-  // outage that leaves the station without numbers, saying so once through
-  // `say`, until `stopping()`. nullopt: no board may be taken (stopped, no
-  // number left, the records cannot be written), with the reason in `why`
-  // and the exit status in `exit_code` (kExitStopped when stopped).
-  std::optional<Board> BeforeRun(const QString& device, const std::function<bool()>& stopping,
-                                 const std::function<void(const std::string&)>& say,
-                                 QString* why, int* exit_code);
-  // After it: the row finished and durable (`ran` false for a run that
-  // met no board: its row goes and its number back to the lease). False
-  // with the reason when the row could not be kept: the port then stops.
-  bool AfterRun(const Board& board, const BoardEnd& end, bool ran, QString* why);
-  // Rows waiting in the outbox for the server, and why they wait.
-  int Waiting() const;
-  QString WaitReason() const;
+  // Waits through an outage that leaves the station without numbers,
+  // saying so once, until `stopping()`.
+  bool BeforeRun(const std::string& run_id, const std::string& device,
+                 const std::function<bool()>& stopping, station::PortEvents& events,
+                 const Bytes** image, int* exit_code, std::string* why) override;
+  bool AfterRun(station::RunSummary& summary, bool ran, station::PortEvents& events,
+                std::string* why) override;
+  // "3 records wait in the outbox"
+  std::string TallyNote() override;
 
  private:
   std::shared_ptr<const RecordPlan> m_plan;
   const PortTarget& m_target;
   std::unique_ptr<records::Store> m_store;
   QString m_open_error;
+  // The board in its run: its own image, its number and its image's hash.
+  Bytes m_image;
+  std::optional<station::BoardSerial> m_serial;
+  QString m_flash_sha256;
+  int m_told_waiting = 0;  // the outbox's count last said, so each change is said once
 };
+
+// What the station makes on each port's thread: its PortRecords.
+std::function<std::unique_ptr<station::BoardHooks>(const PortTarget&)> BoardHooksFor(
+    std::shared_ptr<const RecordPlan> plan);
 
 // At the station's end: numbers leased and unused are void, the outbox is
 // sent once more; the line to say, empty when nothing waits.

@@ -1,9 +1,8 @@
 #include "cli/help_text.h"
 
-#include "cli/board_records.h"
-#include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "download/download.h"
+#include "station/exit_codes.h"
 
 namespace fw::cli {
 
@@ -128,14 +127,14 @@ QString HelpText() {
       .arg(kLastBlock)
       .arg(kBlockSize)
       .arg(kImageSpan)
-      .arg(kExitDone)
-      .arg(kExitFailed)
-      .arg(kExitOpenRefused)
-      .arg(kExitStopped)
-      .arg(kExitUsage)
-      .arg(kExitImage)
-      .arg(kExitPort)
-      .arg(kExitSerial);
+      .arg(station::kExitDone)
+      .arg(station::kExitFailed)
+      .arg(station::kExitOpenRefused)
+      .arg(station::kExitStopped)
+      .arg(station::kExitUsage)
+      .arg(station::kExitImage)
+      .arg(station::kExitPort)
+      .arg(station::kExitSerial);
 }
 
 }  // namespace fw::cli

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "cli/adapter_latency.h"
-#include "cli/exit_codes.h"
+#include "cli/board_records.h"
 #include "cli/image_file.h"
 #include "cli/options.h"
 #include "cli/records_command.h"
@@ -16,6 +15,8 @@
 #include "download/download.h"
 #include "link/guards.h"
 #include "platform/serial/com_port.h"
+#include "station/adapter_latency.h"
+#include "station/exit_codes.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void Say(const QString& text) {
 int UsageError(const QString& text) {
   Say(text);
   std::fputs("Try 'fwflash --help'.\n", stderr);
-  return kExitUsage;
+  return station::kExitUsage;
 }
 
 int ListPorts() {
@@ -41,14 +42,14 @@ int ListPorts() {
     QString line = QStringLiteral("%1 %2").arg(name, -6).arg(device);
     if (!port.description.isEmpty())
       line += (device.isEmpty() ? QString() : QStringLiteral("  ")) + port.description;
-    line += LatencyTimerNote(port.device);
+    line += station::LatencyTimerNote(port.device);
     while (line.endsWith(QLatin1Char(' '))) line.chop(1);
     std::printf("%s\n", qPrintable(line));
     ++listed;
   }
   if (listed == 0)
     Say(platform::NoPortsHint());
-  return kExitDone;
+  return station::kExitDone;
 }
 
 }  // namespace
@@ -71,11 +72,11 @@ int main(int argc, char** argv) {
       return UsageError(parsed.usage_error);
     case Parsed::Action::Help:
       std::fputs(qPrintable(HelpText()), stdout);
-      return kExitDone;
+      return station::kExitDone;
     case Parsed::Action::Version:
       std::printf("fwflash %s (open guard %s, close guard %s)\n", FWTOOL_VERSION, kOpenGuardText,
                   kCloseGuardText);
-      return kExitDone;
+      return station::kExitDone;
     case Parsed::Action::List:
       return ListPorts();
     case Parsed::Action::Flash:
@@ -94,23 +95,39 @@ int main(int argc, char** argv) {
       LoadImage(options.image, options.format, options.base.value_or(0), &read_error);
   if (!image) {
     Say(read_error);
-    return kExitImage;
+    return station::kExitImage;
   }
   for (const QString& note : ImageNotes(*image, options.image, options.base.has_value())) Say(note);
   if (options.strict && !image->not_written.empty()) {
     Say(QStringLiteral(
         "--strict: nothing is flashed while part of the image would not be written"));
-    return kExitImage;
+    return station::kExitImage;
   }
-  ImageRecord record;
+  station::ImageRecord record;
   record.path = options.image;
   record.format = QString::fromLatin1(image::FormatName(image->format));
   record.base = image->base;
   record.not_written = image->not_written;
   record.flash_sha256 = image->flash_sha256;
-  if (options.json) {
+  record.station = options.records.station;
+  record.tool_version = QCoreApplication::applicationVersion();
+  if (options.json || options.records.on) {
     DescribeAdapters(options.ports);
     record.file_sha256 = FileSha256(options.image);
   }
-  return FlashAll(options, image->buffer, record);
+  // The records' checks and the first numbers, before any port opens.
+  std::shared_ptr<const RecordPlan> records;
+  if (options.records.on) {
+    const RecordsReady ready = PrepareRecords(options, *image);
+    if (!ready.plan) {
+      Say(ready.error);
+      return ready.exit_code;
+    }
+    records = ready.plan;
+    options.board_hooks = BoardHooksFor(records);
+  }
+  const int code = FlashAll(options, image->buffer, record);
+  if (const QString note = EndRecords(records); !note.isEmpty())
+    Say(note);
+  return code;
 }

@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <cstdio>
 
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "cli/image_file.h"
 #include "records/database.h"
 #include "records/report.h"
@@ -14,6 +14,11 @@
 #include "records/target.h"
 
 namespace fw::cli {
+
+using station::kExitDone;
+using station::kExitFailed;
+using station::kExitPort;
+using station::kExitUsage;
 
 namespace {
 

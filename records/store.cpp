@@ -259,8 +259,8 @@ std::optional<Store::Begun> Store::TakeLeased(const QString& run_id, const RunSt
   return begun;
 }
 
-Store::Begun Store::Begin(const RunStart& start, const BoardHash& flash_sha256) {
-  const QString run_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+Store::Begun Store::Begin(const QString& run_id, const RunStart& start,
+                          const BoardHash& flash_sha256) {
   Begun begun;
   begun.run_id = run_id;
   try {
@@ -301,6 +301,9 @@ bool Store::Finish(const QString& run_id, const RunEnd& end, QString* error) {
   try {
     Transaction tx(m_local);
     const bool done = end.result == QLatin1String("done");
+    if (end.started_at.isValid())
+      m_local.Exec(QStringLiteral("UPDATE runs SET started_at = ? WHERE run_id = ?"),
+                   {Rfc3339(end.started_at), run_id});
     m_local.Exec(QStringLiteral("UPDATE runs SET ended_at = ?, result = ?, failure = ?, exit_code = ?, "
                                 "blocks_written = ?, seconds = ? WHERE run_id = ?"),
                  {Rfc3339(end.ended_at), end.result, TextOrNull(end.failure), end.exit_code,

@@ -56,6 +56,7 @@ struct RunStart {
 };
 
 struct RunEnd {
+  QDateTime started_at;  // when the board answered; invalid: as the row began
   QString result;   // done, failed, open-refused, stopped, port-error
   QString failure;  // the run's message when it did not end done
   int exit_code = 0;
@@ -89,7 +90,7 @@ class Store {
     QString error;  // Waiting: why the server is away; Exhausted, Failed: what
   };
   using BoardHash = std::function<QString(const std::optional<Serial>&)>;
-  Begun Begin(const RunStart& start, const BoardHash& flash_sha256);
+  Begun Begin(const QString& run_id, const RunStart& start, const BoardHash& flash_sha256);
   // After the run: the row finished, the number done (or void with the
   // run's failure); durable on return, then sent if the server is there.
   // False with the reason when the row could not be kept: the port then

@@ -54,6 +54,8 @@ class StoreTest : public ::testing::TestWithParam<bool> {
     return plan;
   }
 
+  static QString NewId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
   static RunStart Start(const QString& port = QStringLiteral("COM1")) {
     RunStart start;
     start.port = port;
@@ -114,7 +116,7 @@ TEST_P(StoreTest, PortsOfFourStationsNeverShareANumber) {
         try {
           Store store(configs[s]);
           for (int board = 0; board < kBoards; ++board) {
-            const Store::Begun begun = store.Begin(Start(QStringLiteral("COM%1").arg(p + 1)), Hash);
+            const Store::Begun begun = store.Begin(NewId(), Start(QStringLiteral("COM%1").arg(p + 1)), Hash);
             QString error;
             std::lock_guard lock(mutex);
             if (begun.status != Store::Status::Ready) {
@@ -179,14 +181,14 @@ TEST_P(StoreTest, ARunCutShortByACrashIsMarkedAndItsNumberNeverGivenAgain) {
   {
     Store store(config);
     store.Prepare();
-    const Store::Begun begun = store.Begin(Start(), Hash);
+    const Store::Begun begun = store.Begin(NewId(), Start(), Hash);
     ASSERT_EQ(begun.status, Store::Status::Ready) << begun.error.toStdString();
     first = begun.serial->value;
     // The process dies here: no Finish, no EndLease.
   }
   Store store(config);
   store.Prepare();
-  const Store::Begun next = store.Begin(Start(), Hash);
+  const Store::Begun next = store.Begin(NewId(), Start(), Hash);
   ASSERT_EQ(next.status, Store::Status::Ready);
   EXPECT_GT(next.serial->value.toLongLong(), first.toLongLong());
   QString error;
@@ -214,10 +216,10 @@ TEST_P(StoreTest, ARunThatSawNoBoardGivesItsNumberBack) {
   const StoreConfig config = Station(QStringLiteral("idle"), Counter());
   Store store(config);
   store.Prepare();
-  const Store::Begun waited = store.Begin(Start(), Hash);
+  const Store::Begun waited = store.Begin(NewId(), Start(), Hash);
   QString error;
   ASSERT_TRUE(store.Drop(waited.run_id, &error)) << error.toStdString();
-  const Store::Begun board = store.Begin(Start(), Hash);
+  const Store::Begun board = store.Begin(NewId(), Start(), Hash);
   EXPECT_EQ(board.serial->value, waited.serial->value);
 }
 
@@ -234,7 +236,7 @@ TEST_P(StoreTest, AListIsUsedInOrderOnceAndThenRunsOut) {
   second.Prepare();
   std::vector<QString> values;
   for (Store* store : {&first, &second, &first}) {
-    const Store::Begun begun = store->Begin(Start(), Hash);
+    const Store::Begun begun = store->Begin(NewId(), Start(), Hash);
     ASSERT_EQ(begun.status, Store::Status::Ready) << begun.error.toStdString();
     values.push_back(begun.serial->value);
     EXPECT_EQ(begun.serial->bytes.size(), 6u);
@@ -243,7 +245,7 @@ TEST_P(StoreTest, AListIsUsedInOrderOnceAndThenRunsOut) {
   }
   std::sort(values.begin(), values.end());
   EXPECT_EQ(QStringList(values.begin(), values.end()), plan.list);
-  const Store::Begun none = second.Begin(Start(), Hash);
+  const Store::Begun none = second.Begin(NewId(), Start(), Hash);
   EXPECT_EQ(none.status, Store::Status::Exhausted);
   EXPECT_NE(none.error.indexOf(QStringLiteral("has no number left")), -1) << none.error.toStdString();
   // And a station that starts now is refused before its first board.
@@ -262,7 +264,7 @@ TEST_P(StoreTest, ANumberThatOutgrowsItsFieldEndsTheLineOnIt) {
   Store store(config);
   store.Prepare();
   for (const char* expected : {"98", "99"}) {
-    const Store::Begun begun = store.Begin(Start(), Hash);
+    const Store::Begun begun = store.Begin(NewId(), Start(), Hash);
     ASSERT_EQ(begun.status, Store::Status::Ready);
     EXPECT_EQ(begun.serial->value, expected);
     const std::string text = begun.serial->value.toStdString();
@@ -270,7 +272,7 @@ TEST_P(StoreTest, ANumberThatOutgrowsItsFieldEndsTheLineOnIt) {
     QString error;
     ASSERT_TRUE(store.Finish(begun.run_id, End("done"), &error));
   }
-  const Store::Begun over = store.Begin(Start(), Hash);
+  const Store::Begun over = store.Begin(NewId(), Start(), Hash);
   EXPECT_EQ(over.status, Store::Status::Exhausted);
   EXPECT_NE(over.error.indexOf(QStringLiteral("100 does not fit dec:2")), -1) << over.error.toStdString();
 

@@ -1,5 +1,6 @@
-#include "cli/flash_report.h"
+#include "station/run_report.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,10 +9,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "cli/exit_codes.h"
 #include "link/frame.h"
+#include "station/exit_codes.h"
 
-namespace fw::cli {
+namespace fw::station {
 
 namespace {
 
@@ -117,6 +118,13 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRec
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
   };
   QJsonObject o;
+  const auto text = [](const std::string& t) { return QString::fromStdString(t); };
+  o.insert(QStringLiteral("schema"), QString::fromLatin1(kResultSchema));
+  o.insert(QStringLiteral("run_id"), text(s.run_id));
+  o.insert(QStringLiteral("started_at"), text(s.started_at));
+  o.insert(QStringLiteral("ended_at"), text(s.ended_at));
+  o.insert(QStringLiteral("tool_version"), image.tool_version);
+  o.insert(QStringLiteral("station"), image.station);
   o.insert(QStringLiteral("port"), QString::fromStdString(s.port));
   o.insert(QStringLiteral("device"), text_or_null(QString::fromStdString(s.device)));
   o.insert(QStringLiteral("description"), text_or_null(port.description));
@@ -142,7 +150,19 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRec
     not_written.append(entry);
   }
   o.insert(QStringLiteral("not_written"), not_written);
-  o.insert(QStringLiteral("flash_sha256"), image.flash_sha256);
+  o.insert(QStringLiteral("flash_sha256"),
+           s.flash_sha256.empty() ? image.flash_sha256 : text(s.flash_sha256));
+  if (s.serial) {
+    QJsonObject serial;
+    serial.insert(QStringLiteral("pool"), text(s.serial->pool));
+    serial.insert(QStringLiteral("value"), text(s.serial->value));
+    serial.insert(QStringLiteral("address"), text(s.serial->address));
+    serial.insert(QStringLiteral("format"), text(s.serial->format));
+    serial.insert(QStringLiteral("bytes"), text(s.serial->bytes));
+    o.insert(QStringLiteral("serial"), serial);
+  } else {
+    o.insert(QStringLiteral("serial"), QJsonValue(QJsonValue::Null));
+  }
   o.insert(QStringLiteral("result"), QString::fromStdString(s.result));
   o.insert(QStringLiteral("exit_code"), s.exit_code);
   o.insert(QStringLiteral("blocks_written"), s.blocks_written);
@@ -153,7 +173,7 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRec
   o.insert(QStringLiteral("rx_bytes"), static_cast<qint64>(s.wire.received_bytes));
   // To the ms, as the summary line gives it.
   o.insert(QStringLiteral("seconds"), std::round(s.seconds * 1000.0) / 1000.0);
-  o.insert(QStringLiteral("step_sleep"), static_cast<qint64>(s.step_sleep.count()));
+  o.insert(QStringLiteral("step_sleep_ms"), static_cast<qint64>(s.step_sleep.count()));
   o.insert(QStringLiteral("message"), QString::fromStdString(s.message));
   if (s.failure) {
     const DownloadResult& r = *s.failure;
@@ -171,6 +191,12 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRec
   return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
+std::string UtcNow() {
+  return QDateTime::currentDateTimeUtc()
+      .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))
+      .toStdString();
+}
+
 std::string SpacedHex(const Bytes& bytes) {
   const std::string hex = BytesToHex(bytes);
   std::string out;
@@ -183,38 +209,4 @@ std::string SpacedHex(const Bytes& bytes) {
   return out;
 }
 
-Tracer::Tracer(Terminal& terminal, WireSeam& seam)
-    : m_terminal(terminal), m_seam(seam), m_start(seam.Now()) {}
-
-std::string Tracer::Stamp(TimePoint at) const {
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "[%10.6f]",
-                std::chrono::duration<double>(at - m_start).count());
-  return text.data();
-}
-
-void Tracer::OnWakeOver() {
-  if (m_wake_written)
-    return;
-  m_wake_written = true;
-  const WireCounts& counts = m_seam.Counts();
-  m_terminal.Line(Stamp(m_seam.LastSend()) + " > 2B x " + std::to_string(counts.wake_bytes) +
-                  " (wake-up bytes \"+\", the last one at this time)");
-  const Bytes& received = m_seam.WakeReceived();
-  std::string line =
-      Stamp(m_seam.Now()) + " < " + (received.empty() ? "(nothing)" : SpacedHex(received));
-  if (counts.received_bytes > received.size())
-    line += " ... (" + std::to_string(counts.received_bytes) + " bytes in all)";
-  m_terminal.Line(line + " (received during the wake-up)");
-}
-
-void Tracer::OnExchange(const Bytes& frame, const CommandResult& result, const Bytes& raw_answer) {
-  const std::string name =
-      frame.size() > 1 ? CommandName(static_cast<Command>(frame[1])) : std::string("?");
-  m_terminal.Line(Stamp(m_seam.LastSend()) + " > " + name + " " + SpacedHex(frame));
-  m_terminal.Line(Stamp(m_seam.Now()) + " < " +
-                  (raw_answer.empty() ? "(nothing)" : SpacedHex(raw_answer)) + " (" +
-                  OutcomeText(result.outcome) + ")");
-}
-
-}  // namespace fw::cli
+}  // namespace fw::station

@@ -1,24 +1,26 @@
-#include "cli/port_runner.h"
+#include "station/port_runner.h"
 
 #include <QFileInfo>
 #include <QTimer>
+#include <QUuid>
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <thread>
 
-#include "cli/adapter_latency.h"
-#include "cli/exit_codes.h"
-#include "cli/stop_signals.h"
-#include "cli/terminal_controls.h"
-#include "cli/wire_seam.h"
 #include "download/download.h"
 #include "link/command_link.h"
 #include "platform/serial/com_port.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/qt_seam.h"
+#include "station/adapter_latency.h"
+#include "station/board_hooks.h"
+#include "station/exit_codes.h"
+#include "station/progress.h"
+#include "station/tracer.h"
+#include "station/wire_seam.h"
 
-namespace fw::cli {
+namespace fw::station {
 
 namespace {
 
@@ -31,23 +33,8 @@ constexpr Millis kReopenInterval{500};
 constexpr int kWakeHintDelayMs = 3000;
 // The highest number the window lists; higher ones need a ports-folder entry.
 constexpr int kLastListedCom = 15;
-// How soon a waiting port notices Ctrl-C (ms).
+// How soon a waiting port notices a stop (Ctrl-C in fwflash) (ms).
 constexpr Millis kStopCheckInterval{50};
-
-// The procedure's terminal, handed on to the output of this port.
-class OutputTerminal : public Terminal {
- public:
-  OutputTerminal(PortOutput& output, bool bar) : Terminal(nullptr, bar), m_output(output) {}
-  void Line(const std::string& text) override { m_output.Line(text); }
-  void Bar(const std::string& text) override {
-    if (HasBar())
-      m_output.Bar(text);
-  }
-  void ClearBar() override { m_output.ClearBar(); }
-
- private:
-  PortOutput& m_output;
-};
 
 std::string Text(const QString& text) {
   return text.toStdString();
@@ -64,14 +51,14 @@ struct RunEnd {
 
 class Runner {
  public:
-  Runner(const FlashOptions& options, const PortTarget& target, const Bytes& image,
-         const std::atomic<int>& stop, bool bar, PortOutput& output)
+  Runner(const RunSettings& options, const PortTarget& target, const Bytes& image,
+         const std::atomic<int>& stop, PortEvents& output, BoardHooks* hooks)
       : m_options(options),
         m_target(target),
         m_image(image),
         m_stop(stop),
-        m_bar(bar),
-        m_output(output) {}
+        m_output(output),
+        m_hooks(hooks) {}
 
   std::vector<int> Run();
 
@@ -85,16 +72,21 @@ class Runner {
   // After a run that did not end done: until its board has gone (see
   // kGoneQuiet); false when stopped first. The port is open after a true.
   bool WaitUntilGone();
-  RunEnd OneRun();
+  RunEnd OneRun(const std::string& run_id, const Bytes& image);
+  // One run with the hooks around it; nothing when the hooks take no board,
+  // whose exit code then goes into `codes`.
+  std::optional<RunEnd> BoardRun(std::vector<int>& codes);
   RunEnd NotOpened(const QString& why) const;
   void Report(RunEnd& end);
 
-  const FlashOptions& m_options;
+  const RunSettings& m_options;
   const PortTarget& m_target;
   const Bytes& m_image;
   const std::atomic<int>& m_stop;
-  const bool m_bar;
-  PortOutput& m_output;
+  PortEvents& m_output;
+  BoardHooks* const m_hooks;
+  bool m_hooks_failed = false;  // a record was not kept: no further board
+  PortTally m_tally;
   platform::ComPort m_port;
   QString m_device;
   bool m_latency_told = false;
@@ -134,6 +126,7 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
 bool Runner::WaitForDevice(const QString& why) {
   // A board swap takes the line with it on USB targets: no alarm.
   const QString waiting = QStringLiteral("waiting for %1 to come back").arg(m_target.name);
+  m_output.StateChanged(PortState::PortLost, Text(why));
   m_output.Message(Text(why.isEmpty() ? waiting : why + QStringLiteral("; ") + waiting));
   m_port.SetOpen(false);
   while (!Ending()) {
@@ -154,7 +147,7 @@ bool Runner::WaitForDevice(const QString& why) {
   return false;
 }
 
-RunEnd Runner::OneRun() {
+RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   // Stop and Close of the window in one: the run polls it between blocks
   // and pieces. This port's own; the shared request only sets it.
   std::uint8_t StopRequested = 0;
@@ -177,11 +170,11 @@ RunEnd Runner::OneRun() {
       StopRequested = 1;
   };
 
-  OutputTerminal terminal(m_output, m_bar);
-  TerminalControls controls(terminal, seam, m_image);
+  BoardProgress controls(m_output, seam, image);
+  std::string answered_at;
   std::optional<Tracer> tracer;
   if (m_options.trace) {
-    tracer.emplace(terminal, seam);
+    tracer.emplace(m_output, seam);
     link.SetExchangeObserver(
         [&tracer](const Bytes& frame, const CommandResult& result, const Bytes& raw) {
           tracer->OnExchange(frame, result, raw);
@@ -218,6 +211,8 @@ RunEnd Runner::OneRun() {
     if (tracer)
       tracer->OnWakeOver();
     controls.OnWakeOver();
+    answered_at = UtcNow();
+    m_output.StateChanged(PortState::Flashing, {});
   };
 
   // Once per port, also in a loop: the adapter stays what it is.
@@ -231,14 +226,16 @@ RunEnd Runner::OneRun() {
                             .arg(QFileInfo(m_options.image).fileName())
                             .arg(controls.DataBlocks())
                             .arg(m_device)));
+  m_output.StateChanged(PortState::WaitingForBoard, {});
   if (m_options.wake_timeout)
     wake_timer.start(static_cast<int>(m_options.wake_timeout->count()));
   else if (!m_wake_hint_told)
     wake_hint.start(kWakeHintDelayMs);
 
   int SyncPos = 0;
-  DownloadContext ctx{link, m_image, StopRequested, controls, SyncPos, m_options.step_sleep};
+  DownloadContext ctx{link, image, StopRequested, controls, SyncPos, m_options.step_sleep};
   const TimePoint start = seam.Now();
+  const std::string started_at = UtcNow();
   std::optional<DownloadResult> result;
   std::optional<QString> port_error;
   try {
@@ -263,6 +260,9 @@ RunEnd Runner::OneRun() {
   end.target_seen = seam.WakeUpOver();
   end.line_lost = line_lost.has_value() || port_error.has_value();
   RunSummary& summary = end.summary;
+  summary.run_id = run_id;
+  summary.started_at = answered_at.empty() ? started_at : answered_at;
+  summary.ended_at = UtcNow();
   summary.port = Text(m_target.name);
   summary.device = Text(m_device);
   summary.blocks_written = controls.BlocksWritten();
@@ -301,8 +301,10 @@ RunEnd Runner::OneRun() {
       case DownloadExit::Stopped: {
         summary.result = "stopped";
         const int signal = m_stop.load(std::memory_order_relaxed);
-        QString why = signal != 0 ? QStringLiteral("stopped by %1").arg(SignalName(signal))
-                                  : QStringLiteral("stopped");
+        QString why = signal != 0 && m_options.stop_name
+                          ? QStringLiteral("stopped by %1")
+                                .arg(QString::fromStdString(m_options.stop_name(signal)))
+                          : QStringLiteral("stopped");
         if (wake_timed_out)
           why = QStringLiteral("no answer from the boot loader within %1 s; stopped")
                     .arg(static_cast<double>(m_options.wake_timeout->count()) / 1000.0);
@@ -325,6 +327,8 @@ RunEnd Runner::OneRun() {
 RunEnd Runner::NotOpened(const QString& why) const {
   RunEnd end;
   RunSummary& summary = end.summary;
+  summary.run_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  summary.started_at = summary.ended_at = UtcNow();
   summary.port = Text(m_target.name);
   summary.device = m_target.device ? Text(*m_target.device) : std::string();
   summary.result = "port-error";
@@ -334,12 +338,49 @@ RunEnd Runner::NotOpened(const QString& why) const {
   return end;
 }
 
+std::optional<RunEnd> Runner::BoardRun(std::vector<int>& codes) {
+  const std::string run_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  const Bytes* image = &m_image;
+  if (m_hooks) {
+    int code = kExitPort;
+    std::string why;
+    if (!m_hooks->BeforeRun(run_id, Text(m_device), [this] { return Ending(); }, m_output, &image,
+                            &code, &why)) {
+      m_output.Message(why);
+      codes.push_back(code);
+      return std::nullopt;
+    }
+  }
+  RunEnd end = OneRun(run_id, *image);
+  if (m_hooks) {
+    std::string why;
+    // The record is kept, durably, before the result is told and before
+    // the port takes its next board.
+    if (!m_hooks->AfterRun(end.summary, end.target_seen || !m_options.loop, m_output, &why)) {
+      m_output.Message(why + "; this port takes no further board");
+      m_hooks_failed = true;
+      codes.push_back(kExitPort);
+    }
+  }
+  return end;
+}
+
 void Runner::Report(RunEnd& end) {
+  const std::string& result = end.summary.result;
+  if (result == "done")
+    ++m_tally.done;
+  else if (result == "failed")
+    ++m_tally.failed;
+  else if (result == "stopped")
+    ++m_tally.stopped;
+  else
+    ++m_tally.other;
   m_output.Message(end.summary.message);
-  m_output.RunEnded(end.summary);
+  m_output.RunEnded(end.summary, m_tally);
 }
 
 bool Runner::WaitUntilGone() {
+  m_output.StateChanged(PortState::WaitingForRemoval, {});
   m_output.Message(Text(
       QStringLiteral("waiting for this board to be taken away (its boot loader silent to \"+\" "
                      "for %1 s, or its line gone and back)")
@@ -378,6 +419,7 @@ std::vector<int> Runner::Run() {
                        : m_target.device ? m_port.LastOpenFailure()
                                          : Kind::Missing;
   if (!opened && m_target.from_all && (failure == Kind::Held || failure == Kind::Denied)) {
+    m_output.StateChanged(PortState::Skipped, Text(why));
     m_output.Message(Text(QStringLiteral("skipped: ") + why));
     return {};
   }
@@ -389,30 +431,27 @@ std::vector<int> Runner::Run() {
     return {kExitPort};
   }
   if (!m_options.loop) {
-    RunEnd end = OneRun();
-    Report(end);
-    return {end.summary.exit_code};
+    std::vector<int> codes;
+    std::optional<RunEnd> end = BoardRun(codes);
+    if (!end)
+      return codes;
+    Report(*end);
+    codes.insert(codes.begin(), end->summary.exit_code);
+    return codes;
   }
 
   std::vector<int> codes;
-  PortTally tally;
   bool ready = opened || WaitForDevice(why);
   while (ready && !Ending()) {
-    RunEnd end = OneRun();
+    std::optional<RunEnd> board = BoardRun(codes);
+    if (!board)
+      break;
+    RunEnd& end = *board;
     if (end.target_seen) {
       Report(end);
       codes.push_back(end.summary.exit_code);
-      const std::string& result = end.summary.result;
-      if (result == "done")
-        ++tally.done;
-      else if (result == "failed")
-        ++tally.failed;
-      else if (result == "stopped")
-        ++tally.stopped;
-      else
-        ++tally.other;
     }
-    if (Ending())
+    if (Ending() || m_hooks_failed)
       break;
     // The line went away, with the target (powered off, a USB target
     // swapped) or the adapter (unplugged): the next target comes with it.
@@ -425,14 +464,18 @@ std::vector<int> Runner::Run() {
     if (end.target_seen && end.summary.result != "done")
       ready = WaitUntilGone();
   }
-  const int boards = tally.done + tally.failed + tally.stopped + tally.other;
+  const PortTally& tally = m_tally;
+  const int boards = tally.Boards();
+  const std::string note = m_hooks ? m_hooks->TallyNote() : std::string();
   m_output.Message(Text(QStringLiteral("%1 %2: %3 done, %4 failed, %5 stopped, %6 other")
                             .arg(boards)
                             .arg(boards == 1 ? "board" : "boards")
                             .arg(tally.done)
                             .arg(tally.failed)
                             .arg(tally.stopped)
-                            .arg(tally.other)));
+                            .arg(tally.other)) +
+                   (note.empty() ? std::string() : "; " + note));
+  m_output.LoopEnded(tally);
   // A port that made no run was stopped before any target came.
   if (codes.empty())
     codes.push_back(kExitStopped);
@@ -441,10 +484,17 @@ std::vector<int> Runner::Run() {
 
 }  // namespace
 
-std::vector<int> RunPort(const FlashOptions& options, const PortTarget& target, const Bytes& image,
-                         const std::atomic<int>& stop, bool bar, PortOutput& output) {
-  Runner runner(options, target, image, stop, bar, output);
-  return runner.Run();
+std::vector<int> RunPort(const RunSettings& settings, const PortTarget& target, const Bytes& image,
+                         const std::atomic<int>& stop, PortEvents& events) {
+  // Made here, on the port's own thread, where the hooks' connections live.
+  const std::unique_ptr<BoardHooks> hooks =
+      settings.board_hooks ? settings.board_hooks(target) : nullptr;
+  Runner runner(settings, target, image, stop, events, hooks.get());
+  std::vector<int> codes = runner.Run();
+  // A skipped port made no run and stays Skipped.
+  if (!codes.empty())
+    events.StateChanged(PortState::Ended, {});
+  return codes;
 }
 
-}  // namespace fw::cli
+}  // namespace fw::station

@@ -1,9 +1,9 @@
 #pragma once
 
 // fwflash's exit codes, all in one place; --help and the README list them.
-// The last three follow the BSD sysexits convention so scripts can tell a
+// The last four follow the BSD sysexits convention so scripts can tell a
 // mistake in the call from trouble with the file or the line.
-namespace fw::cli {
+namespace fw::station {
 
 enum ExitCode : int {
   kExitDone = 0,         // every data block written and confirmed
@@ -11,8 +11,9 @@ enum ExitCode : int {
   kExitOpenRefused = 2,  // the boot loader did not accept CmdOpen1 (the quiet end)
   kExitStopped = 3,      // Ctrl-C, SIGTERM or --wake-timeout ended the run
   kExitUsage = 64,       // bad command line
+  kExitSerial = 65,      // no serial number left to give (a list used up, a field outgrown)
   kExitImage = 66,       // the image file cannot be read
   kExitPort = 74,        // the port would not open, or failed or vanished during the run
 };
 
-}  // namespace fw::cli
+}  // namespace fw::station

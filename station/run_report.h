@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
-#include "cli/terminal_controls.h"
-#include "cli/wire_seam.h"
 #include "download/download.h"
 #include "image/placement.h"
+#include "station/run_settings.h"
+#include "station/wire_seam.h"
 
-namespace fw::cli {
+namespace fw::station {
 
 // Which command ended the run and how, from the run's result:
 // "CmdPiece 2 of block 5 refused (status 0x01)",
@@ -26,8 +25,20 @@ int ExitCodeFor(DownloadExit exit);
 // most serious end among them: port error, failed, opening refused, stopped.
 int CombinedExitCode(const std::vector<int>& codes);
 
-// One run on one port, as fwflash reports it.
+// A board's own number, as the run's record and its JSON line give it.
+struct BoardSerial {
+  std::string pool;
+  std::string value;    // as written in the records: "5012", "00:1B:44:11:3A:B7"
+  std::string address;  // "0x0800D000"
+  std::string format;   // "u32le"
+  std::string bytes;    // the field's bytes in hex, as they went into the flash
+};
+
+// One run on one port, as fwflash and the station window report it.
 struct RunSummary {
+  std::string run_id;      // this run's own, a UUID
+  std::string started_at;  // RFC 3339, UTC: the boot loader's answer (the run's start without one)
+  std::string ended_at;
   std::string port;    // as given, COMn upper-cased
   std::string device;  // the path opened; empty when COMn maps to nothing
   std::string result;  // done, failed, open-refused, stopped, port-error
@@ -40,6 +51,8 @@ struct RunSummary {
   std::optional<DownloadResult> failure;
   std::string message;             // the run's last message, without the program's name
   Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
+  std::optional<BoardSerial> serial;
+  std::string flash_sha256;  // the board's own image's; empty: the shared image's
 };
 
 // The one line fwflash writes to stdout after a run, as key=value pairs
@@ -56,34 +69,23 @@ struct ImageRecord {
   std::optional<std::uint64_t> base;  // absent for a raw image
   std::vector<image::AddressRange> not_written;
   QString flash_sha256;  // of the image buffer as placed, zero-filled to its full span
+  // And of the run's setting: where and by what it ran.
+  QString station;
+  QString tool_version;
 };
+
+// The version of the JSON line, "fwflash.result/2": semantic versioning
+// (a field added keeps the major version; one removed or renamed does not).
+inline constexpr const char* kResultSchema = "fwflash.result/2";
+
+// Now in RFC 3339, UTC, to the millisecond: "2026-05-04T08:15:02.120Z".
+std::string UtcNow();
 
 // What --json writes instead: one JSON object on one line, without the
 // newline.
 std::string JsonLine(const RunSummary& summary, const PortTarget& port, const ImageRecord& image);
 
-// --trace: every frame written and every answer, in hex with the time since
-// the run began. The wake-up's "+" bytes come as one line with their count,
-// followed by what arrived meanwhile, once the wake-up is over.
-class Tracer {
- public:
-  Tracer(Terminal& terminal, WireSeam& seam);
-
-  void OnExchange(const Bytes& frame, const CommandResult& result, const Bytes& raw_answer);
-  // Writes the wake-up summary unless it was written already.
-  void OnWakeOver();
-
- private:
-  std::string Stamp(TimePoint at) const;
-
-  Terminal& m_terminal;
-  WireSeam& m_seam;
-  TimePoint m_start;
-  TimePoint m_first_wake{};
-  bool m_wake_written = false;
-};
-
 // "0A 01 FF"
 std::string SpacedHex(const Bytes& bytes);
 
-}  // namespace fw::cli
+}  // namespace fw::station
