@@ -72,7 +72,7 @@ class Station:
         # The entries must be there when --port all looks: a first board each.
         self.feeders = []
         self.args = [FWFLASH, "--port", "all", "--loop", "--json", "--step-sleep", "0",
-                     "--baud", "0", "--record", record, "--station", name,
+                     "--record", record, "--station", name,
                      "--serial", FIELD, *extra, image]
         self.out = []
         self.err = ""
@@ -95,7 +95,8 @@ class Station:
             self.err += line
 
     def stop(self, sig=signal.SIGINT):
-        self.proc.send_signal(sig)
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
         code = self.proc.wait(END_LIMIT_S)
         for reader in self._readers:
             reader.join(5)
@@ -108,11 +109,15 @@ class Feeder(threading.Thread):
     failing board, by its fault and time limit. `plan(k)` gives board k's
     fwsim arguments."""
 
-    def __init__(self, link, dumps, boards, plan, gate=None):
+    def __init__(self, link, dumps, boards, plan, gate=None, env=None):
         super().__init__(daemon=True)
+        # The station's own: fwsim then knows the link for a COMn entry and
+        # leaves it in place between boards.
+        self.env = env
         self.link, self.dumps, self.boards, self.plan, self.gate = link, dumps, boards, plan, gate
         self.ended = []
         self.error = None
+        self.parked = None
 
     def run(self):
         try:
@@ -122,11 +127,25 @@ class Feeder(threading.Thread):
                 dump = f"{self.dumps}-{k}.bin"
                 sim = subprocess.Popen([FWSIM, "--link", self.link, "--dump", dump, "--baud", "0",
                                         *self.plan(k)], stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, text=True)
+                                       stderr=subprocess.DEVNULL, text=True, env=self.env)
                 sim.stdout.readline()  # the line is up
                 self.ended.append((dump, sim.wait(BOARD_LIMIT_S)))
+                sim.stdout.close()
+            # The port's entry keeps a device until the station is stopped: a
+            # boot loader that never answers (without one, the COM number
+            # would go to a serial port of the machine's).
+            self.parked = subprocess.Popen([FWSIM, "--link", self.link, "--fault", "silent@wake"],
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                           text=True, env=self.env)
+            self.parked.stdout.readline()
         except Exception as error:  # noqa: BLE001 - handed to the test
             self.error = error
+
+    def unpark(self):
+        if self.parked:
+            self.parked.terminate()
+            self.parked.wait(10)
+            self.parked.stdout.close()
 
 
 def board_plan(k):
@@ -159,7 +178,7 @@ class Base(unittest.TestCase):
         for station in stations:
             for i, link in enumerate(station.links):
                 feeders.append(Feeder(link, os.path.join(self.root, f"{station.name}-COM{i + 1}"),
-                                      boards, plan, gate))
+                                      boards, plan, gate, station.env))
         for feeder in feeders:
             feeder.start()
         # Every COMn entry in place before --port all reads the folder.
@@ -178,6 +197,8 @@ class Base(unittest.TestCase):
         # The last boards' results are written before their fwsim ends.
         time.sleep(1)
         codes = [station.stop() for station in stations]
+        for feeder in feeders:
+            feeder.unpark()
         return feeders, codes
 
     def check_boards(self, feeders, results):
@@ -228,54 +249,75 @@ class SharedServer(Base):
                                      "COALESCE(reason, '') = ''"), [])
             failed = [r for r in results if r["result"] != "done"]
             self.assertTrue(failed, "no board failed: the plan did not run")
+            # The report counts the same boards.
+            report = subprocess.run([FWFLASH, "records", pg.uri, "--json"], capture_output=True,
+                                    text=True, env=stations[0].env)
+            self.assertEqual(report.returncode, 0, report.stderr)
+            summary = json.loads(report.stdout)
+            self.assertEqual(len(summary["per_station_port"]), 16)
+            self.assertEqual(sum(r["boards"] for r in summary["per_station_port"]), len(results))
+            self.assertEqual(sum(r["failed"] for r in summary["per_image"]), len(failed))
+            self.assertEqual(len(summary["last_failures"]), min(10, len(failed)))
+            table = subprocess.run([FWFLASH, "records", pg.uri], capture_output=True, text=True,
+                                   env=stations[0].env).stdout
+            self.assertIn("Per station and port", table)
+            self.assertIn("st3", table)
             for r in failed:
                 state = pg.psql(f"SELECT state, reason FROM serials WHERE value = '{r['serial']['value']}'")
                 self.assertEqual(state[0][0], "void")
                 self.assertIn(r["result"], state[0][1])
 
     def test_an_outage_loses_nothing_and_doubles_nothing(self):
-        boards = 12
+        boards = 14
         with pg_server.PgServer() as pg:
             station = Station(self.root, "st", self.image, pg.uri, ports=2,
-                              extra=["--serial-lease", "6"])
-            outage = threading.Event()
-            back = threading.Event()
+                              extra=["--serial-lease", "5"])
+            outage, back = threading.Event(), threading.Event()
+            seen = {}
 
             def gate(k):
-                # Boards 4 to 7 of each port while the server is away.
+                # Boards 4 to 9 of each port while the server is away: more
+                # than the lease holds.
                 if k == 4:
-                    outage.wait(30)
-                if k == 8:
+                    outage.wait(60)
+                if k == 10:
                     back.wait(60)
 
+            def wait_for(what, deadline_s=60):
+                deadline = time.monotonic() + deadline_s
+                while not what() and time.monotonic() < deadline:
+                    time.sleep(0.05)
+
             def during():
-                deadline = time.monotonic() + 60
-                while len(station.out) < 6 and time.monotonic() < deadline:
-                    time.sleep(0.1)
+                wait_for(lambda: len(station.out) >= 8)
                 pg.stop_now()
+                seen["before"] = len(station.out)
                 outage.set()
-                deadline = time.monotonic() + 60
-                while "waiting for it" not in station.err and time.monotonic() < deadline:
-                    time.sleep(0.1)
-                during_outage = len(station.out)
+                wait_for(lambda: "waiting for it" in station.err)
+                seen["during"] = len(station.out)
                 time.sleep(2)
                 pg.start()
                 back.set()
-                self.in_outage = during_outage
 
             feeders, _ = self.run_line([station], boards, plan=lambda k: ["--time-limit", "30"],
                                        gate=gate, during=during)
             results = validate(station.out)
             self.assertEqual(len(results), 2 * boards)
+            self.assertIn("records wait in the outbox", station.err)
             self.assertIn("waiting for it", station.err)
-            self.assertIn("rows in the outbox", station.err)
-            # The lease carried boards through the outage.
-            self.assertGreater(self.in_outage, 6)
+            self.assertIn("the records server is back", station.err)
+            # The lease carried boards on into the outage.
+            self.assertGreater(seen["during"], seen["before"])
             runs = pg.psql("SELECT run_id FROM runs")
             self.assertEqual(sorted(r[0] for r in runs), sorted(r["run_id"] for r in results))
             outbox = sqlite3.connect(os.path.join(station.home, "data", "fwtool", "outbox.sqlite"))
             self.assertEqual(outbox.execute("SELECT COUNT(*) FROM outbox").fetchone()[0], 0)
+            outbox.close()
             self.check_boards(feeders, results)
+            sync = subprocess.run([FWFLASH, "records", pg.uri, "--sync"], capture_output=True,
+                                  text=True, env=station.env)
+            self.assertEqual(sync.returncode, 0, sync.stderr)
+            self.assertIn("none waits", sync.stdout)
 
     def test_an_unreachable_server_is_refused_before_any_port_opens(self):
         out = subprocess.run([FWFLASH, "--port", "/nonexistent/port", "--record",
@@ -297,18 +339,17 @@ class LocalFile(Base):
         station = Station(self.root, "st", self.image, f"sqlite:{db}", ports=2)
         # Boards 0 to 5 of each port, then the station is killed mid-run of
         # board 6 (fwsim answers its piece late).
-        killed = threading.Event()
 
         def plan(k):
             return ["--fault", "late@piece#4", "--time-limit", "4"] if k == 6 else ["--time-limit", "30"]
 
         def during():
+            # Both ports' board 6 answered, its piece's answer 2 s late.
             deadline = time.monotonic() + 60
-            while len(station.out) < 12 and time.monotonic() < deadline:
+            while station.err.count("boot loader answered") < 14 and time.monotonic() < deadline:
                 time.sleep(0.05)
-            time.sleep(0.5)
+            time.sleep(0.3)
             station.proc.kill()
-            killed.set()
 
         feeders, _ = self.run_line([station], 7, plan=plan, during=during)
         results = validate(station.out)
@@ -382,6 +423,7 @@ class LocalFile(Base):
                                "0x8000:bytes:6", "--serial-list", short_list, "--step-sleep", "0",
                                self.image)
             sim.wait(30)
+            sim.stdout.close()
             self.assertEqual(out.returncode, 0, out.stderr)
             result = validate(out.stdout.splitlines())[0]
             with open(dump, "rb") as f:
