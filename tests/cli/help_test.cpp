@@ -22,6 +22,9 @@ constexpr OptionCase kOptions[] = {
     {"--trace", nullptr}, {"--json", nullptr}, {"--loop", nullptr},    {"--wake-timeout", "2"},
     {"--help", nullptr},  {"-h", nullptr},     {"--version", nullptr}, {"-V", nullptr},
     {"--format", "hex"},  {"--base", "0x100"}, {"--strict", nullptr},
+    {"--record", "sqlite:r.sqlite"}, {"--station", "bench-1"}, {"--operator", "kim"},
+    {"--serial", "0x800:u32le"}, {"--serial-start", "5"}, {"--serial-pool", "fw"},
+    {"--serial-lease", "10"}, {"--serial-list", "macs.txt"}, {"--serial-overwrite", nullptr},
 };
 
 bool ParserKnows(const QString& option) {

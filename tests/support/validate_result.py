@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks every JSON line on stdin against fwflash.result/2's JSON Schema.
 
-    validate_result.py SCHEMA < lines
+    validate_result.py SCHEMA [FILE]      (the lines from FILE, else stdin)
 
 Lines that are not JSON objects ({...}) are not results and are passed
 over; a result that the schema refuses is named with its line number and
@@ -20,7 +20,8 @@ def main():
     validator = jsonschema.Draft202012Validator(
         schema, format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
     bad = 0
-    for number, line in enumerate(sys.stdin, 1):
+    lines = open(sys.argv[2]) if len(sys.argv) > 2 else sys.stdin
+    for number, line in enumerate(lines, 1):
         line = line.strip()
         if not line.startswith("{"):
             continue
