@@ -95,6 +95,10 @@ QString HelpText() {
               "                          to go on through an outage (default 100)\n"
               "  --serial-list FILE      one value a line, used in order, each once\n"
               "  --serial-overwrite      the field may lie over the image's own data\n"
+              "  --since DATE            fwflash records: the runs from DATE on, a day\n"
+              "                          (2026-05-04, UTC) or a time (...T08:00:00Z)\n"
+              "  --image FILE            fwflash records: the runs of this image\n"
+              "  --sync                  fwflash records URL: send the station's outbox now\n"
               "  -h, --help              this text\n"
               "  -V, --version           the version and the guards it was built with\n"
               "\n") +

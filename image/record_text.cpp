@@ -4,8 +4,6 @@
 
 namespace fw::image::detail {
 
-namespace {
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -15,8 +13,6 @@ int HexValue(char c) {
     return c - 'a' + 10;
   return -1;
 }
-
-}  // namespace
 
 int LineCount(std::string_view text) {
   int count = 0;

@@ -12,6 +12,9 @@
 
 namespace fw::image::detail {
 
+// 0 to 15 for a hex digit of either case, -1 for anything else.
+int HexValue(char c);
+
 // Calls `line(number, text)` for each line of `text`, numbered from 1, with
 // the line ending (LF or CR LF) and surrounding blanks taken off. Stops and
 // returns false as soon as `line` does.

@@ -1,6 +1,7 @@
 #include "image/serial_field.h"
 
 #include "image/image_chunks.h"
+#include "image/record_text.h"
 
 #include <algorithm>
 #include <array>
@@ -33,16 +34,6 @@ constexpr std::array<Named, 8> kFormats{{
     {"bcd", SerialFormat::Bcd, true},
     {"bytes", SerialFormat::Bytes, true},
 }};
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 // value in `base`, most significant digit first, zero-padded to `digits`;
 // nullopt when it needs more.
@@ -194,7 +185,7 @@ std::optional<Bytes> ListValueBytes(const SerialField& field, std::string_view v
     const char c = value[i];
     if ((c == ':' || c == '-') && high < 0 && i != 0 && i + 1 != value.size())
       continue;
-    const int digit = HexDigit(c);
+    const int digit = detail::HexValue(c);
     if (digit < 0)
       return std::nullopt;
     if (high < 0) {

@@ -3,6 +3,7 @@
 #   bin/  fwtool.exe, fwflash.exe, the Qt and MinGW runtime DLLs,
 #         platforms/qwindows.dll, styles/qwindowsvistastyle.dll
 #   copyright.txt, licenses/  fwtool's terms and those of what it ships
+#   schema/  the JSON Schema of fwflash --json's lines
 # The programs find their DLLs beside them and Qt finds its plugins in the
 # program's folder, so nothing needs a PATH entry or a qt.conf.
 
@@ -23,6 +24,8 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   install(FILES ${_path} DESTINATION bin)
 endforeach()
 install(FILES copyright DESTINATION . RENAME copyright.txt)
+# The JSON Schema of fwflash --json's lines.
+install(FILES schema/fwflash.result-2.schema.json DESTINATION schema)
 # The licences of what the folder ships besides fwtool (Qt under the LGPL,
 # the GCC runtime, winpthreads), as Debian states them for the sources these
 # were built from.

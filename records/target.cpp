@@ -14,6 +14,10 @@ namespace {
 // a station told at once that its server is away goes on from its outbox.
 constexpr int kConnectTimeoutS = 5;
 
+const char* const kNoPassword =
+    "the URI holds a password; fwflash takes none on its command line: put it in ~/.pgpass "
+    "(or the file PGPASSFILE names), or in PGPASSWORD";
+
 // libpq's quoting for a keyword's value: in single quotes, with \ and '
 // escaped by a backslash.
 QString Quoted(QString value) {
@@ -29,9 +33,7 @@ std::optional<Target> ParsePostgres(const QString& url, QString* error) {
     return std::nullopt;
   }
   if (!uri.password().isEmpty()) {
-    *error = QStringLiteral(
-        "the URI holds a password; fwflash takes none on its command line: put it in ~/.pgpass "
-        "(or the file PGPASSFILE names), or in PGPASSWORD");
+    *error = QLatin1String(kNoPassword);
     return std::nullopt;
   }
   Target target;
@@ -51,9 +53,7 @@ std::optional<Target> ParsePostgres(const QString& url, QString* error) {
       return std::nullopt;
     }
     if (key == QLatin1String("password")) {
-      *error = QStringLiteral(
-          "the URI holds a password; fwflash takes none on its command line: put it in "
-          "~/.pgpass (or the file PGPASSFILE names), or in PGPASSWORD");
+      *error = QLatin1String(kNoPassword);
       return std::nullopt;
     }
     // Qt splits the options at ';'.

@@ -25,6 +25,8 @@ constexpr OptionCase kOptions[] = {
     {"--record", "sqlite:r.sqlite"}, {"--station", "bench-1"}, {"--operator", "kim"},
     {"--serial", "0x800:u32le"}, {"--serial-start", "5"}, {"--serial-pool", "fw"},
     {"--serial-lease", "10"}, {"--serial-list", "macs.txt"}, {"--serial-overwrite", nullptr},
+    // fwflash records' own.
+    {"--since", "2026-05-04"}, {"--image", "fw.bin"}, {"--sync", nullptr},
 };
 
 bool ParserKnows(const QString& option) {

@@ -94,10 +94,12 @@ case $check in
     [ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
     [[ $(field Maintainer) == *fwtool* ]] || fail "Maintainer does not name the project: $(field Maintainer)"
     # Computed by dpkg-shlibdeps from what the programs link.
-    for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6serialport6; do
+    for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6serialport6 libqt6sql6; do
       [[ ", $(field Depends)," == *", $lib ("* ]] || fail "Depends lacks $lib: $(field Depends)"
     done
-    [ "$(field Recommends)" = bash-completion ] || fail "Recommends: $(field Recommends)"
+    # Qt's SQL drivers are plugins, which dpkg-shlibdeps cannot see.
+    [[ ", $(field Depends)," == *", libqt6sql6-sqlite,"* ]] || fail "Depends lacks libqt6sql6-sqlite: $(field Depends)"
+    [ "$(field Recommends)" = "bash-completion, libqt6sql6-psql" ] || fail "Recommends: $(field Recommends)"
     # The sample is the demo's, byte for byte.
     "$src/bench/make-image" sample "$out/sample.bin"
     cmp -s "$out/sample.bin" "$root/usr/share/fwtool/sample.bin" || fail "usr/share/fwtool/sample.bin is not the demo's sample"

@@ -19,7 +19,8 @@ INSTALLED = ["bin/fwtool.exe", "bin/fwflash.exe", "bin/Qt6Core.dll", "bin/Qt6Gui
              "bin/Qt6Widgets.dll", "bin/Qt6SerialPort.dll", "bin/platforms/qwindows.dll",
              "bin/styles/qwindowsvistastyle.dll", "bin/libstdc++-6.dll",
              "bin/libgcc_s_seh-1.dll", "bin/libwinpthread-1.dll", "copyright.txt",
-             "licenses/qt6-base.txt", "licenses/LGPL-3.txt", "Uninstall.exe"]
+             "schema/fwflash.result-2.schema.json", "licenses/qt6-base.txt", "licenses/LGPL-3.txt",
+             "Uninstall.exe"]
 
 
 def settle(env):
