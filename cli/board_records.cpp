@@ -132,7 +132,9 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
 PortRecords::PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarget& target)
     : m_plan(std::move(plan)), m_target(target) {
   try {
-    m_store = std::make_unique<records::Store>(m_plan->config);
+    // The server was checked before any port opened; an outage since then
+    // is met like any other.
+    m_store = std::make_unique<records::Store>(m_plan->config, false);
   } catch (const records::DbError& e) {
     m_open_error = e.text;
   }
@@ -152,7 +154,7 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
   start.port = m_target.name;
   start.device = QString::fromStdString(device);
   start.adapter_serial = m_target.serial;
-  start.usb_location = m_target.vid_pid;
+  start.adapter_vid_pid = m_target.vid_pid;
   start.started_at = QDateTime::currentDateTimeUtc();
   // Called inside the transaction that writes the row, with the number.
   const auto board_image = [&](const std::optional<records::Serial>& serial) {
@@ -262,7 +264,7 @@ QString EndRecords(const std::shared_ptr<const RecordPlan>& plan) {
   if (!plan)
     return {};
   try {
-    records::Store store(plan->config);
+    records::Store store(plan->config, false);
     store.EndLease();
     QString error;
     if (store.Send(&error, true) || store.Waiting() == 0)

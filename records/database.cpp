@@ -31,7 +31,7 @@ const std::vector<std::vector<const char*>>& Migrations() {
           " port TEXT NOT NULL,"
           " device TEXT,"
           " adapter_serial TEXT,"
-          " usb_location TEXT,"
+          " adapter_vid_pid TEXT,"
           " operator TEXT,"
           " image_path TEXT NOT NULL,"
           " image_sha256 TEXT,"

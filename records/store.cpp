@@ -21,7 +21,7 @@ constexpr int kSendBatch = 200;
 
 // The columns a run's row holds, in the order both databases get them.
 const QString kRunColumns = QStringLiteral(
-    "run_id, started_at, ended_at, station, port, device, adapter_serial, usb_location, "
+    "run_id, started_at, ended_at, station, port, device, adapter_serial, adapter_vid_pid, "
     "operator, image_path, image_sha256, image_format, image_base, flash_sha256, serial_pool, "
     "serial, fields, result, failure, exit_code, blocks_written, seconds, tool_version");
 constexpr int kRunColumnCount = 23;
@@ -42,10 +42,10 @@ QString Rfc3339(const QDateTime& time) {
   return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
-Store::Store(const StoreConfig& config)
+Store::Store(const StoreConfig& config, bool connect)
     : m_config(config), m_local(Connection::Sqlite(config.target.sqlite_path)) {
   m_local.Migrate();
-  if (IsShared())
+  if (IsShared() && connect)
     Remote().Migrate();
 }
 
@@ -210,7 +210,7 @@ void Store::InsertRun(Connection& db, const QString& run_id, const RunStart& sta
   }
   db.Exec(QStringLiteral("INSERT INTO runs (%1) VALUES (%2)").arg(kRunColumns, Placeholders(kRunColumnCount)),
           {run_id, Rfc3339(start.started_at), QVariant(), m_config.station, start.port,
-           TextOrNull(start.device), TextOrNull(start.adapter_serial), TextOrNull(start.usb_location),
+           TextOrNull(start.device), TextOrNull(start.adapter_serial), TextOrNull(start.adapter_vid_pid),
            TextOrNull(start.operator_name), start.image_path, TextOrNull(start.image_sha256),
            TextOrNull(start.image_format), TextOrNull(start.image_base), TextOrNull(flash_sha256),
            serial ? QVariant(m_config.serials->pool) : QVariant(),

@@ -50,7 +50,7 @@ struct Serial {
 
 // What a run's row holds when the run begins.
 struct RunStart {
-  QString port, device, adapter_serial, usb_location, operator_name;
+  QString port, device, adapter_serial, adapter_vid_pid, operator_name;
   QString image_path, image_sha256, image_format, image_base;
   QDateTime started_at;
 };
@@ -67,9 +67,11 @@ struct RunEnd {
 
 class Store {
  public:
-  // Opens the local file and, for PostgreSQL, the server, both brought to
-  // this schema; throws DbError (a newer schema, an unreachable server).
-  explicit Store(const StoreConfig& config);
+  // Opens the local file and, for PostgreSQL and `connect`, the server,
+  // both brought to this schema; throws DbError (a newer schema, an
+  // unreachable server). Without `connect` the server is reached when
+  // first needed (a station's ports, once the station has checked it).
+  explicit Store(const StoreConfig& config, bool connect = true);
   ~Store();
 
   // Once per station before any port opens: runs that were going on when
