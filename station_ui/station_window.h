@@ -35,7 +35,7 @@ class StationWindow : public QWidget, public StationSink {
   const StationBoard* Board() const { return m_board.get(); }
   bool Locked() const { return m_locked; }
   // What the window says is wrong, empty when nothing is.
-  QString ErrorText() const { return error->isVisible() ? error->text() : QString(); }
+  QString ErrorText() const { return error->isHidden() ? QString() : error->text(); }
 
   void Start();
   void Stop();
