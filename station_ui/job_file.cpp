@@ -24,7 +24,7 @@ constexpr qint64 kMaxJobFile = 1 << 20;
 // each the name of fwflash's long option that takes the same value.
 const QStringList& OptionKeys() {
   static const QStringList keys{QStringLiteral("baud"), QStringLiteral("step-sleep"),
-                                QStringLiteral("wake-timeout"), QStringLiteral("format")};
+                                QStringLiteral("format")};
   return keys;
 }
 
@@ -62,6 +62,9 @@ std::optional<StationJob> MakeJob(const QString& file, const QJsonObject& object
     return fail(QStringLiteral("\"fwjob\" is %1, but this fwstation reads format %2")
                     .arg(OptionText(version).value_or(QStringLiteral("not a number")))
                     .arg(kJobFormat));
+  if (object.contains(QStringLiteral("wake-timeout")))
+    return fail(QStringLiteral("\"wake-timeout\" does not go with a station: each port waits for "
+                               "its next board until stopped"));
   const QStringList known = JobKeys();
   for (const QString& key : object.keys()) {
     if (key != QLatin1String("fwjob") && !known.contains(key))
@@ -95,7 +98,8 @@ std::optional<StationJob> MakeJob(const QString& file, const QJsonObject& object
 
   // The rest is checked as fwflash checks its command line, so that a job
   // and a command line mean the same and say the same of a mistake.
-  QStringList arguments{QStringLiteral("fwstation")};
+  // Each port of a station takes board after board: fwflash's --loop.
+  QStringList arguments{QStringLiteral("fwstation"), QStringLiteral("--loop")};
   const QJsonValue ports = object.value(QStringLiteral("ports"));
   if (ports.isString() && ports.toString() == kAll) {
     job.ports = QStringList{kAll};
@@ -143,6 +147,7 @@ std::optional<StationJob> MakeJob(const QString& file, const QJsonObject& object
   if (const std::optional<QString> wrong =
           cli::ResolvePorts(parsed.port_args, job.options, parsed.from_all))
     return fail(*wrong);
+  cli::DescribeAdapters(job.options.ports);
 
   QString read_error;
   std::optional<cli::LoadedImage> loaded = cli::LoadImage(
@@ -204,8 +209,6 @@ QJsonObject JobObject(const StationJob& job) {
     object.insert(QStringLiteral("baud"), job.options.baud);
   if (job.options.step_sleep != defaults.step_sleep)
     object.insert(QStringLiteral("step-sleep"), static_cast<int>(job.options.step_sleep.count()));
-  if (job.options.wake_timeout)
-    object.insert(QStringLiteral("wake-timeout"), job.options.wake_timeout->count() / 1000.0);
   if (job.options.format)
     object.insert(QStringLiteral("format"), QString::fromLatin1(image::FormatName(*job.options.format)));
   if (job.options.strict)

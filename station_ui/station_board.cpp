@@ -121,6 +121,16 @@ void StationBoard::RemoveBoard(std::size_t port) {
   m_tiles.at(port).state = TileState::RemoveBoard;
 }
 
+void StationBoard::Lost(std::size_t port, const QString& reason) {
+  TileModel& tile = m_tiles.at(port);
+  // A board that resets or is unplugged after it passed takes its line
+  // with it (USB targets): the pass stays up until the next board.
+  if (tile.state == TileState::Pass)
+    return;
+  tile.state = TileState::PortLost;
+  tile.reason = reason.section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
 void StationBoard::PortStopped(std::size_t port) {
   TileModel& tile = m_tiles.at(port);
   tile.running = false;

@@ -66,6 +66,8 @@ class StationBoard {
   void Ended(std::size_t port, Outcome outcome, const QString& reason, const QDateTime& at,
              const QString& board_serial = {});
   void RemoveBoard(std::size_t port);
+  // The line went away outside a run, or the port cannot be had.
+  void Lost(std::size_t port, const QString& reason);
   void PortStopped(std::size_t port);
 
   const std::vector<TileModel>& Tiles() const { return m_tiles; }

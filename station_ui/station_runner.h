@@ -20,6 +20,8 @@ class StationSink {
   virtual void Ended(std::size_t port, Outcome outcome, const QString& reason,
                      const QJsonObject& record, const QString& board_serial) = 0;
   virtual void RemoveBoard(std::size_t port) = 0;
+  // The port's line went away, or the port cannot be had; `reason` says why.
+  virtual void Lost(std::size_t port, const QString& reason) = 0;
   virtual void PortStopped(std::size_t port) = 0;
 };
 
@@ -34,6 +36,9 @@ class StationRunner {
   virtual void Stop() = 0;
   virtual void StopPort(std::size_t port) = 0;
   virtual void StartPort(std::size_t port) = 0;
+  // The results can no longer be written: each port ends its board under
+  // way and takes no further one.
+  virtual void ResultsLost() = 0;
   // True while any port runs.
   virtual bool Running() const = 0;
   // Waits until every port has ended, its last result delivered.

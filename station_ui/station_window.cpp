@@ -65,7 +65,7 @@ StationWindow::StationWindow(StationRunner& runner, QWidget* parent)
   portsEdit = new QLineEdit(setup);
   baudEdit = new QLineEdit(setup);
   stepSleepEdit = new QLineEdit(setup);
-  wakeEdit = new QLineEdit(setup);
+  formatEdit = new QLineEdit(setup);
   unlockButton = new QPushButton(QStringLiteral("&Unlock..."), setup);
   saveButton = new QPushButton(QStringLiteral("Sa&ve job"), setup);
   grid = new TileGrid(this);
@@ -103,7 +103,7 @@ StationWindow::StationWindow(StationRunner& runner, QWidget* parent)
       {QStringLiteral("Image"), imageEdit},      {QStringLiteral("Base"), baseEdit},
       {QStringLiteral("Ports"), portsEdit},      {QStringLiteral("Baud"), baudEdit},
       {QStringLiteral("Step sleep (ms)"), stepSleepEdit},
-      {QStringLiteral("Wake timeout (s)"), wakeEdit}};
+      {QStringLiteral("Format"), formatEdit}};
   for (int i = 0; i < fields.size(); ++i) {
     auto* caption = new QLabel(fields[i].first, setup);
     caption->setBuddy(fields[i].second);
@@ -211,10 +211,11 @@ void StationWindow::ShowSetup() {
   portsEdit->setText(Ports(*m_job));
   baudEdit->setText(QString::number(m_job->options.baud));
   stepSleepEdit->setText(QString::number(m_job->options.step_sleep.count()));
-  wakeEdit->setText(m_job->options.wake_timeout
-                        ? QString::number(m_job->options.wake_timeout->count() / 1000.0)
-                        : QString());
-  for (QLineEdit* edit : {imageEdit, baseEdit, portsEdit, baudEdit, stepSleepEdit, wakeEdit})
+  // Empty: told by the file's content.
+  formatEdit->setText(m_job->options.format
+                          ? QString::fromLatin1(image::FormatName(*m_job->options.format))
+                          : QString());
+  for (QLineEdit* edit : {imageEdit, baseEdit, portsEdit, baudEdit, stepSleepEdit, formatEdit})
     edit->setCursorPosition(0);
 }
 
@@ -222,7 +223,7 @@ void StationWindow::SetLocked(bool locked) {
   m_locked = locked;
   // Read-only rather than disabled: an operator can still read and select
   // the set-up, but no click or key changes it.
-  for (QLineEdit* edit : {imageEdit, baseEdit, portsEdit, baudEdit, stepSleepEdit, wakeEdit})
+  for (QLineEdit* edit : {imageEdit, baseEdit, portsEdit, baudEdit, stepSleepEdit, formatEdit})
     edit->setReadOnly(locked);
   setup->setTitle(locked ? QStringLiteral("Set-up (locked)") : QStringLiteral("Set-up (unlocked)"));
   unlockButton->setText(locked ? QStringLiteral("&Unlock...") : QStringLiteral("&Lock"));
@@ -277,7 +278,7 @@ bool StationWindow::Lock() {
   put("base", baseEdit->text());
   put("baud", baudEdit->text());
   put("step-sleep", stepSleepEdit->text());
-  put("wake-timeout", wakeEdit->text());
+  put("format", formatEdit->text());
   const QStringList ports = portsEdit->text().split(QLatin1Char(','), Qt::SkipEmptyParts);
   QJsonArray list;
   for (const QString& port : ports) list.append(port.trimmed());
@@ -355,6 +356,11 @@ void StationWindow::RemoveBoard(std::size_t port) {
   RefreshTile(port);
 }
 
+void StationWindow::Lost(std::size_t port, const QString& reason) {
+  m_board->Lost(port, reason);
+  RefreshTile(port);
+}
+
 void StationWindow::PortStopped(std::size_t port) {
   m_board->PortStopped(port);
   RefreshTile(port);
@@ -425,8 +431,8 @@ void StationWindow::Log(QJsonObject entry) {
   if (m_results->Write(std::move(entry), &why))
     return;
   // A board flashed now would leave no record of it: no port takes another.
-  ShowError(QStringLiteral("Results cannot be written, the station stops: %1").arg(why));
-  m_runner.Stop();
+  ShowError(QStringLiteral("Results cannot be written, no port takes another board: %1").arg(why));
+  m_runner.ResultsLost();
 }
 
 void StationWindow::ShowError(const QString& text) {

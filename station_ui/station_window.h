@@ -51,6 +51,7 @@ class StationWindow : public QWidget, public StationSink {
   void Ended(std::size_t port, Outcome outcome, const QString& reason, const QJsonObject& record,
              const QString& board_serial) override;
   void RemoveBoard(std::size_t port) override;
+  void Lost(std::size_t port, const QString& reason) override;
   void PortStopped(std::size_t port) override;
 
   // The header.
@@ -73,7 +74,7 @@ class StationWindow : public QWidget, public StationSink {
   QLineEdit* portsEdit;
   QLineEdit* baudEdit;
   QLineEdit* stepSleepEdit;
-  QLineEdit* wakeEdit;
+  QLineEdit* formatEdit;
   QPushButton* unlockButton;
   QPushButton* saveButton;
   TileGrid* grid;

@@ -41,7 +41,7 @@ TEST_F(JobFileTest, AGoodJobResolvesItsImageFromItsOwnFolderAndTakesFwflashOptio
   const QString path = Write(QStringLiteral("line-3.fwjob"), R"({
     "fwjob": 1, "name": "Board A, line 3", "image": "images/board-a.bin",
     "ports": ["/dev/ttyFAKE0", "/dev/ttyFAKE1"], "baud": 57600, "step-sleep": "2",
-    "wake-timeout": 2.5
+    "format": "bin"
   })");
   QString error;
   // Read from elsewhere: the image is the job folder's, not the current one's.
@@ -56,7 +56,8 @@ TEST_F(JobFileTest, AGoodJobResolvesItsImageFromItsOwnFolderAndTakesFwflashOptio
   EXPECT_EQ(job->options.ports[1].device.value_or(QString()), QStringLiteral("/dev/ttyFAKE1"));
   EXPECT_EQ(job->options.baud, 57600);
   EXPECT_EQ(job->options.step_sleep, Millis(2));
-  EXPECT_EQ(job->options.wake_timeout, Millis(2500));
+  EXPECT_EQ(job->options.format, image::Format::Bin);
+  EXPECT_TRUE(job->options.loop);
   EXPECT_EQ(job->results, Path(QStringLiteral("line-3.results.jsonl")));
   EXPECT_EQ(job->image_sha256.size(), 64);
 
@@ -69,7 +70,7 @@ TEST_F(JobFileTest, AGoodJobResolvesItsImageFromItsOwnFolderAndTakesFwflashOptio
   EXPECT_EQ(reread->ports, job->ports);
   EXPECT_EQ(reread->options.baud, 57600);
   EXPECT_EQ(reread->options.step_sleep, Millis(2));
-  EXPECT_EQ(reread->options.wake_timeout, Millis(2500));
+  EXPECT_EQ(reread->options.format, image::Format::Bin);
   EXPECT_EQ(reread->results, Path(QStringLiteral("again.results.jsonl")));
 }
 
@@ -121,6 +122,10 @@ TEST_F(JobFileTest, EachMistakeGivesOneLineNamingTheFileAndWhatIsWrong) {
        "job.fwjob: --step-sleep needs a whole number of ms"},
       {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "base": "-1"})",
        "job.fwjob: --base needs an address"},
+      {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "wake-timeout": 5})",
+       "job.fwjob: \"wake-timeout\" does not go with a station"},
+      {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "format": "zip"})",
+       "job.fwjob: --format needs bin, hex, srec or elf, got 'zip'"},
       {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "strict": "yes"})",
        "job.fwjob: \"strict\" must be true or false"},
   };

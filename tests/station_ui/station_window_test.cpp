@@ -38,6 +38,7 @@ class FakeRunner : public StationRunner {
   void Stop() override { stops += Running() ? 1 : 0; }
   void StopPort(std::size_t port) override { stopped_ports.push_back(port); }
   void StartPort(std::size_t port) override { started_ports.push_back(port); }
+  void ResultsLost() override { results_lost = true; }
   bool Running() const override {
     for (bool r : running)
       if (r)
@@ -55,6 +56,7 @@ class FakeRunner : public StationRunner {
   std::vector<bool> running;
   int starts = 0;
   int stops = 0;
+  bool results_lost = false;
   std::vector<std::size_t> stopped_ports;
   std::vector<std::size_t> started_ports;
 };
