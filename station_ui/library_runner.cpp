@@ -1,5 +1,6 @@
 #include "station_ui/library_runner.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
