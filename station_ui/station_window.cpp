@@ -55,6 +55,8 @@ StationWindow::StationWindow(StationRunner& runner, QWidget* parent)
   failures = new QLabel(this);
   failures->setTextFormat(Qt::PlainText);
   failures->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // A long reason is cut at the edge rather than widening the window.
+  failures->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   startButton = new QPushButton(QStringLiteral("&Start (F5)"), this);
   stopButton = new QPushButton(QStringLiteral("S&top (Esc)"), this);
   copyButton = new QPushButton(QStringLiteral("&Copy report"), this);
@@ -71,6 +73,7 @@ StationWindow::StationWindow(StationRunner& runner, QWidget* parent)
   grid = new TileGrid(this);
 
   auto* figures = new QGridLayout;
+  figures->setHorizontalSpacing(28);
   const QStringList captions{QStringLiteral("Done"), QStringLiteral("Failed"),
                              QStringLiteral("Yield"), QStringLiteral("Boards per hour"),
                              QStringLiteral("Since Start")};
