@@ -115,6 +115,14 @@ void PortTile::Show(const TileModel& model, bool station_running) {
                        : failed_before       ? QStringLiteral("FAIL: ") + model.reason
                                              : model.reason;
   reason->setText(QFontMetrics(reason->font()).elidedText(line, Qt::ElideRight, reason->width()));
+  // A failure stays red while the tile asks for the board: the amber says
+  // what to do, the red what happened.
+  const bool red = !line.isEmpty() && (model.state == TileState::Fail || failed_before);
+  reason->setAutoFillBackground(red);
+  QPalette reason_colours = reason->palette();
+  reason_colours.setColor(QPalette::Window, StateColour(TileState::Fail));
+  reason_colours.setColor(QPalette::WindowText, red ? QColor(Qt::white) : palette().color(QPalette::WindowText));
+  reason->setPalette(reason_colours);
   reason->setToolTip(line);
   counts->setText(QStringLiteral("done %1  failed %2").arg(model.done).arg(model.failed) +
                   (model.port_errors > 0 ? QStringLiteral("  lost %1").arg(model.port_errors)

@@ -145,6 +145,9 @@ TEST_F(StationWindowTest, TilesAndHeaderShowWhatThePortsReport) {
   // Colour and word say the same thing.
   EXPECT_EQ(tiles[2]->state->palette().color(QPalette::Window), StateColour(TileState::Pass));
   EXPECT_EQ(tiles[1]->state->palette().color(QPalette::Window), StateColour(TileState::RemoveBoard));
+  // What happened stays red beside what to do.
+  EXPECT_TRUE(tiles[1]->reason->autoFillBackground());
+  EXPECT_EQ(tiles[1]->reason->palette().color(QPalette::Window), StateColour(TileState::Fail));
   EXPECT_EQ(window.done->text(), QStringLiteral("1"));
   EXPECT_EQ(window.failed->text(), QStringLiteral("1"));
   EXPECT_EQ(window.yield->text(), QStringLiteral("50.0 %"));
