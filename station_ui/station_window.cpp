@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -70,6 +71,7 @@ StationWindow::StationWindow(StationRunner& runner, QWidget* parent)
   formatEdit = new QLineEdit(setup);
   unlockButton = new QPushButton(QStringLiteral("&Unlock..."), setup);
   saveButton = new QPushButton(QStringLiteral("Sa&ve job"), setup);
+  openButton = new QPushButton(QStringLiteral("&Open job..."), setup);
   grid = new TileGrid(this);
 
   auto* figures = new QGridLayout;
@@ -121,6 +123,7 @@ StationWindow::StationWindow(StationRunner& runner, QWidget* parent)
   form->setColumnStretch(5, 1);
   form->addWidget(unlockButton, 0, 6);
   form->addWidget(saveButton, 1, 6);
+  form->addWidget(openButton, 0, 7);
 
   auto* column = new QVBoxLayout(this);
   column->addLayout(header);
@@ -137,6 +140,14 @@ StationWindow::StationWindow(StationRunner& runner, QWidget* parent)
       Lock();
   });
   connect(saveButton, &QPushButton::clicked, this, &StationWindow::SaveJob);
+  connect(openButton, &QPushButton::clicked, this, [this] {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open job"),
+        m_job ? QFileInfo(m_job->file).absolutePath() : QString(),
+        QStringLiteral("Jobs (*.fwjob);;All files (*)"));
+    if (!path.isEmpty())
+      OpenJob(path);
+  });
   connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this,
           &StationWindow::Start);
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
@@ -403,6 +414,7 @@ void StationWindow::RefreshHeader() {
   stopButton->setEnabled(running);
   copyButton->setEnabled(m_board != nullptr);
   unlockButton->setEnabled(m_job.has_value());
+  openButton->setEnabled(!running && !m_closing);
   jobName->setText(m_job ? m_job->name : QStringLiteral("No job"));
   imageName->setText(m_job ? QStringLiteral("%1   SHA-256 %2")
                                  .arg(m_job->image, m_job->image_sha256.left(16))

@@ -77,6 +77,7 @@ class StationWindow : public QWidget, public StationSink {
   QLineEdit* formatEdit;
   QPushButton* unlockButton;
   QPushButton* saveButton;
+  QPushButton* openButton;
   TileGrid* grid;
 
  protected:
