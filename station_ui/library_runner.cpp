@@ -199,6 +199,8 @@ void LibraryRunner::Wait() {
   // What the ports said last reaches the window before Wait returns.
   QCoreApplication::sendPostedEvents(&m_context);
   for (std::size_t i = 0; i < m_ports.size(); ++i) PortEnded(i);
+  // Nothing more comes; the window may go.
+  m_sink = nullptr;
 }
 
 }  // namespace fw::station_ui

@@ -301,21 +301,24 @@ bool StationWindow::Lock() {
   else
     object.insert(QStringLiteral("ports"), list);
 
-  const bool changed = object != JobObject(*m_job);
+  // Checked as a job file is, and compared as the file would hold it, so
+  // that "115200" typed for the default is no change; an image file that
+  // changed on disk is one.
+  QString why;
+  std::optional<StationJob> job = MakeJob(m_job->file, object, &why);
+  if (!job) {
+    QMessageBox::warning(this, QStringLiteral("Set-up"), why);
+    return false;
+  }
+  const bool changed =
+      JobObject(*job) != JobObject(*m_job) || job->image_sha256 != m_job->image_sha256;
   if (changed && m_runner.Running()) {
     QMessageBox::warning(this, QStringLiteral("Set-up"),
                          QStringLiteral("Stop the station before changing its set-up."));
     return false;
   }
-  if (changed) {
-    QString why;
-    std::optional<StationJob> job = MakeJob(m_job->file, object, &why);
-    if (!job) {
-      QMessageBox::warning(this, QStringLiteral("Set-up"), why);
-      return false;
-    }
+  if (changed)
     TakeJob(std::move(*job));
-  }
   Log({{QStringLiteral("event"), QStringLiteral("lock")},
        {QStringLiteral("changed"), changed},
        {QStringLiteral("setup"), JobObject(*m_job)}});

@@ -22,6 +22,7 @@
 #include "station_ui/library_runner.h"
 #include "station_ui/station_window.h"
 #include "tests/support/fwsim_process.h"
+#include "tests/station_ui/results_file.h"
 #include "tests/ui/test_support.h"
 
 namespace fw::test {
@@ -80,14 +81,7 @@ class StationFwsimTest : public ::testing::Test {
     return file.fileName();
   }
   std::vector<QJsonObject> Results() const {
-    std::vector<QJsonObject> lines;
-    QFile file(m_dir.filePath(QStringLiteral("line.results.jsonl")));
-    if (!file.open(QIODevice::ReadOnly))
-      return lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-      if (!line.isEmpty())
-        lines.push_back(QJsonDocument::fromJson(line).object());
-    return lines;
+    return ReadResults(m_dir.filePath(QStringLiteral("line.results.jsonl")));
   }
   // The runs the results file holds for `port`, by result.
   std::map<QString, int> RunsOf(const QString& port) const {
@@ -154,7 +148,7 @@ TEST_F(StationFwsimTest, EightBoardsPassFailRefuseLoseTheLineAndAreSwapped) {
     return seen;
   }();
 
-  for (const std::string& name : {"com1", "com2", "com4", "com6", "com8-next"})
+  for (const char* name : {"com1", "com2", "com4", "com6", "com8-next"})
     EXPECT_TRUE(FlashedWhole(name)) << name;
   EXPECT_FALSE(FlashedWhole("com5"));
   // The tiles as an assistive tool reads them, the reason in one line.

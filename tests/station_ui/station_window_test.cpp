@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "station_ui/station_window.h"
+#include "tests/station_ui/results_file.h"
 #include "tests/ui/test_support.h"
 
 namespace fw::test {
@@ -100,14 +101,7 @@ class StationWindowTest : public ::testing::Test {
     return file.fileName();
   }
   std::vector<QJsonObject> Results() const {
-    std::vector<QJsonObject> lines;
-    QFile file(m_dir.filePath(QStringLiteral("line.results.jsonl")));
-    if (!file.open(QIODevice::ReadOnly))
-      return lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-      if (!line.isEmpty())
-        lines.push_back(QJsonDocument::fromJson(line).object());
-    return lines;
+    return ReadResults(m_dir.filePath(QStringLiteral("line.results.jsonl")));
   }
 
   QTemporaryDir m_dir;
@@ -220,6 +214,14 @@ TEST_F(StationWindowTest, ALockedSetUpTakesNoClickOrKeyAndUnlockIsConfirmedAndLo
   EXPECT_EQ(results[0][QStringLiteral("event")].toString(), QStringLiteral("unlock"));
   EXPECT_EQ(results[1][QStringLiteral("event")].toString(), QStringLiteral("lock"));
   EXPECT_TRUE(results[1][QStringLiteral("changed")].toBool());
+
+  // The default typed out, or nothing touched, is no change.
+  Answer(QMessageBox::Yes);
+  window.unlockButton->click();
+  window.stepSleepEdit->setText(QStringLiteral("10"));
+  window.unlockButton->click();
+  ASSERT_TRUE(window.Locked());
+  EXPECT_FALSE(Results().back()[QStringLiteral("changed")].toBool());
 
   // An edit that is not a job is refused with the reason and stays unlocked.
   Answer(QMessageBox::Yes);
