@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <functional>
 #include <map>
@@ -30,6 +31,7 @@ namespace {
 
 using station_ui::LibraryRunner;
 using station_ui::PortTile;
+using station_ui::StationBoard;
 using station_ui::StationWindow;
 
 // How long a whole board may take, or the window to settle (ms); a run of
@@ -191,6 +193,72 @@ TEST_F(StationFwsimTest, EightBoardsPassFailRefuseLoseTheLineAndAreSwapped) {
   ASSERT_TRUE(WaitUntil([&] { return !runner.Running(); }));
   for (PortTile* tile : tiles) EXPECT_EQ(tile->toggle->text(), QStringLiteral("Start")) << tile->accessibleName().toStdString();
   EXPECT_EQ(Results().back().value(QStringLiteral("event")).toString(), QStringLiteral("stop"));
+}
+
+TEST_F(StationFwsimTest, TheWindowAndFwflashSayTheSameOfTheSameBoards) {
+  // Each board as it comes, given once to fwflash and once to the window.
+  const std::vector<std::vector<std::string>> faults{
+      {}, {"--fault", "refuse@open1"}, {"--fault", "wrongcrc@check#3"},
+      {"--fault", "refuse@piece#9"}, {"--fault", "vanish@block#5"}};
+  const int ports = static_cast<int>(faults.size());
+  const auto boards = [&](const std::string& round) {
+    for (int com = 1; com <= ports; ++com)
+      Board(com, round + std::to_string(com), faults[com - 1]);
+  };
+
+  boards("fwflash");
+  QProcess fwflash;
+  QStringList args{QStringLiteral("--json")};
+  for (int com = 1; com <= ports; ++com) args << QStringLiteral("--port") << QStringLiteral("COM%1").arg(com);
+  args << m_image_path;
+  fwflash.start(QStringLiteral(FWFLASH_PATH), args);
+  ASSERT_TRUE(fwflash.waitForFinished(kSettleMs)) << fwflash.readAllStandardError().toStdString();
+  std::map<QString, QJsonObject> by_fwflash;
+  for (const QByteArray& line : fwflash.readAllStandardOutput().split('\n'))
+    if (!line.isEmpty()) {
+      const QJsonObject record = QJsonDocument::fromJson(line).object();
+      by_fwflash[record.value(QStringLiteral("port")).toString()] = record;
+    }
+  ASSERT_EQ(static_cast<int>(by_fwflash.size()), ports);
+  m_boards.clear();
+
+  boards("window");
+  LibraryRunner runner;
+  StationWindow window(runner);
+  ASSERT_TRUE(window.OpenJob(Job(ports))) << window.ErrorText().toStdString();
+  window.show();
+  window.startButton->click();
+  ASSERT_TRUE(WaitUntil([&] {
+    const StationBoard& board = *window.Board();
+    return board.Done() + board.Failed() + board.PortErrors() == ports;
+  }));
+  // Each tile says it in its word, once the port has moved on to waiting
+  // for the board to go.
+  const std::vector<QString> words{"PASS", "REMOVE BOARD", "REMOVE BOARD", "REMOVE BOARD",
+                                   "PORT LOST"};
+  EXPECT_TRUE(WaitUntil([&] {
+    for (int com = 1; com <= ports; ++com)
+      if (Word(window.grid->Tiles()[com - 1]) != words[com - 1])
+        return false;
+    return true;
+  }));
+  window.stopButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !runner.Running(); }));
+
+  int compared = 0;
+  for (const QJsonObject& record : Results()) {
+    const QString port = record.value(QStringLiteral("port")).toString();
+    if (port.isEmpty())
+      continue;  // an event
+    SCOPED_TRACE(port.toStdString());
+    ASSERT_EQ(by_fwflash.count(port), 1u);
+    const QJsonObject& other = by_fwflash.at(port);
+    ++compared;
+    for (const char* key : {"result", "exit_code", "failure", "blocks_written", "blocks_blank",
+                            "data_bytes", "image_sha256", "flash_sha256"})
+      EXPECT_EQ(record.value(QLatin1String(key)), other.value(QLatin1String(key))) << key;
+  }
+  EXPECT_EQ(compared, ports);
 }
 
 TEST_F(StationFwsimTest, OneTileStopsAloneAndClosingMidRunStopsEveryPortWithItsResult) {
