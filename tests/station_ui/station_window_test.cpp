@@ -261,6 +261,20 @@ TEST_F(StationWindowTest, ABadJobShowsItsErrorAndChangesNothing) {
   EXPECT_EQ(m_runner.starts, 0);
 }
 
+TEST_F(StationWindowTest, ResultsThatCannotBeWrittenAreSaidAndNoPortTakesAnotherBoard) {
+  // The results file's place is taken by a folder: nothing can be appended.
+  ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("line.results.jsonl")));
+  StationWindow window(m_runner);
+  ASSERT_TRUE(window.OpenJob(Job(2)));
+  window.show();
+  window.startButton->click();
+  EXPECT_TRUE(m_runner.results_lost);
+  EXPECT_TRUE(window.ErrorText().startsWith(
+      QStringLiteral("Results cannot be written, no port takes another board: ")))
+      << window.ErrorText().toStdString();
+  EXPECT_TRUE(window.ErrorText().contains(QStringLiteral("line.results.jsonl")));
+}
+
 TEST_F(StationWindowTest, OneToThirtyTwoTilesFillTheAreaWithoutOverlapAndTheirWordsFit) {
   StationWindow window(m_runner);
   window.show();
