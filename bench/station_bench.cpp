@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
     late_ms.push_back(std::max(0.0, since_tick.nsecsElapsed() / 1e6 - kProbeMs));
     since_tick.restart();
     const fw::station_ui::StationBoard& board = *window.Board();
-    if (board.Failed() + board.PortErrors() > 0 ||
-        board.Done() >= static_cast<int>(ports)) {
+    if (board.Failed() + board.PortErrors() > 0 || board.Done() >= static_cast<int>(ports)) {
       probe.stop();
       window.Stop();
       QTimer::singleShot(0, [&] {

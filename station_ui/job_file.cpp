@@ -41,7 +41,7 @@ std::optional<QString> OptionText(const QJsonValue& value) {
 }  // namespace
 
 QStringList JobKeys() {
-  QStringList keys{QStringLiteral("name"), QStringLiteral("image"), QStringLiteral("base"),
+  QStringList keys{QStringLiteral("name"),  QStringLiteral("image"),   QStringLiteral("base"),
                    QStringLiteral("ports"), QStringLiteral("results"), QStringLiteral("strict")};
   keys << OptionKeys();
   return keys;
@@ -63,8 +63,9 @@ std::optional<StationJob> MakeJob(const QString& file, const QJsonObject& object
                     .arg(OptionText(version).value_or(QStringLiteral("not a number")))
                     .arg(kJobFormat));
   if (object.contains(QStringLiteral("wake-timeout")))
-    return fail(QStringLiteral("\"wake-timeout\" does not go with a station: each port waits for "
-                               "its next board until stopped"));
+    return fail(
+        QStringLiteral("\"wake-timeout\" does not go with a station: each port waits for "
+                       "its next board until stopped"));
   const QStringList known = JobKeys();
   for (const QString& key : object.keys()) {
     if (key != QLatin1String("fwjob") && !known.contains(key))
@@ -150,8 +151,8 @@ std::optional<StationJob> MakeJob(const QString& file, const QJsonObject& object
   cli::DescribeAdapters(job.options.ports);
 
   QString read_error;
-  std::optional<cli::LoadedImage> loaded = cli::LoadImage(
-      job.image, job.options.format, job.options.base.value_or(0), &read_error);
+  std::optional<cli::LoadedImage> loaded =
+      cli::LoadImage(job.image, job.options.format, job.options.base.value_or(0), &read_error);
   if (!loaded)
     return fail(read_error);
   if (job.options.strict && !loaded->not_written.empty())
@@ -210,11 +211,13 @@ QJsonObject JobObject(const StationJob& job) {
   if (job.options.step_sleep != defaults.step_sleep)
     object.insert(QStringLiteral("step-sleep"), static_cast<int>(job.options.step_sleep.count()));
   if (job.options.format)
-    object.insert(QStringLiteral("format"), QString::fromLatin1(image::FormatName(*job.options.format)));
+    object.insert(QStringLiteral("format"),
+                  QString::fromLatin1(image::FormatName(*job.options.format)));
   if (job.options.strict)
     object.insert(QStringLiteral("strict"), true);
   const QFileInfo info(job.file);
-  if (job.results != info.absoluteDir().absoluteFilePath(info.completeBaseName() + ".results.jsonl"))
+  if (job.results !=
+      info.absoluteDir().absoluteFilePath(info.completeBaseName() + ".results.jsonl"))
     object.insert(QStringLiteral("results"), job.results);
   return object;
 }

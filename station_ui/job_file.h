@@ -17,13 +17,13 @@ inline constexpr int kJobFormat = 1;
 // A job as an engineer set it up: what one `*.fwjob` file says, checked and
 // resolved the way fwflash checks its command line.
 struct StationJob {
-  QString file;   // the job file, absolute
-  QString name;   // "name", or the file's name without its suffix
-  QString image;  // absolute: a relative "image" is taken from the job file's folder
-  QString image_given;       // as the file says it
-  QString base;              // as given, empty when absent
-  QStringList ports;         // as given; {"all"} for every port
-  QString results;           // the results file, absolute
+  QString file;               // the job file, absolute
+  QString name;               // "name", or the file's name without its suffix
+  QString image;              // absolute: a relative "image" is taken from the job file's folder
+  QString image_given;        // as the file says it
+  QString base;               // as given, empty when absent
+  QStringList ports;          // as given; {"all"} for every port
+  QString results;            // the results file, absolute
   cli::FlashOptions options;  // ports resolved, image = `image`
   cli::LoadedImage loaded;
   QString image_sha256;  // of the whole file, as sha256sum gives it

@@ -153,7 +153,8 @@ void LibraryRunner::Launch(std::size_t index) {
   port.thread.reset(QThread::create([this, index, &port] {
     station::RunPort(m_settings, m_settings.ports[index], m_image, port.stop, *port.events);
     // Queued behind every event of the port, so the window hears this last.
-    QMetaObject::invokeMethod(&m_context, [this, index] { PortEnded(index); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_context, [this, index] { PortEnded(index); }, Qt::QueuedConnection);
   }));
   port.thread->start();
 }
@@ -183,7 +184,9 @@ void LibraryRunner::StartPort(std::size_t index) {
     Launch(index);
 }
 
-void LibraryRunner::ResultsLost() { m_results_lost.store(true); }
+void LibraryRunner::ResultsLost() {
+  m_results_lost.store(true);
+}
 
 bool LibraryRunner::Running() const {
   for (const std::unique_ptr<Port>& port : m_ports)

@@ -112,8 +112,8 @@ void PortTile::Show(const TileModel& model, bool station_running) {
   // After a failure the tile asks for the board while still saying why.
   const bool failed_before = model.state == TileState::RemoveBoard;
   const QString line = model.reason.isEmpty() ? QString()
-                       : failed_before       ? QStringLiteral("FAIL: ") + model.reason
-                                             : model.reason;
+                       : failed_before        ? QStringLiteral("FAIL: ") + model.reason
+                                              : model.reason;
   reason->setText(QFontMetrics(reason->font()).elidedText(line, Qt::ElideRight, reason->width()));
   // A failure stays red while the tile asks for the board: the amber says
   // what to do, the red what happened.
@@ -121,18 +121,21 @@ void PortTile::Show(const TileModel& model, bool station_running) {
   reason->setAutoFillBackground(red);
   QPalette reason_colours = reason->palette();
   reason_colours.setColor(QPalette::Window, StateColour(TileState::Fail));
-  reason_colours.setColor(QPalette::WindowText, red ? QColor(Qt::white) : palette().color(QPalette::WindowText));
+  reason_colours.setColor(QPalette::WindowText,
+                          red ? QColor(Qt::white) : palette().color(QPalette::WindowText));
   reason->setPalette(reason_colours);
   reason->setToolTip(line);
-  counts->setText(QStringLiteral("done %1  failed %2").arg(model.done).arg(model.failed) +
-                  (model.port_errors > 0 ? QStringLiteral("  lost %1").arg(model.port_errors)
-                                         : QString()));
+  counts->setText(
+      QStringLiteral("done %1  failed %2").arg(model.done).arg(model.failed) +
+      (model.port_errors > 0 ? QStringLiteral("  lost %1").arg(model.port_errors) : QString()));
   toggle->setText(model.running ? QStringLiteral("Stop") : QStringLiteral("Start"));
   toggle->setEnabled(model.running || station_running);
   toggle->setAccessibleName(QStringLiteral("%1 %2").arg(toggle->text(), model.port));
   setAccessibleName(QStringLiteral("%1: %2").arg(model.port, word));
-  setAccessibleDescription(
-      QStringLiteral("%1; done %2, failed %3").arg(line.isEmpty() ? word : line).arg(model.done).arg(model.failed));
+  setAccessibleDescription(QStringLiteral("%1; done %2, failed %3")
+                               .arg(line.isEmpty() ? word : line)
+                               .arg(model.done)
+                               .arg(model.failed));
 }
 
 void PortTile::resizeEvent(QResizeEvent* event) {

@@ -14,8 +14,9 @@ bool ResultsLog::Write(QJsonObject entry, QString* error) {
     return false;
   }
   entry.insert(QStringLiteral("time"),
-               QDateTime::currentDateTime().toOffsetFromUtc(
-                   QDateTime::currentDateTime().offsetFromUtc()).toString(Qt::ISODateWithMs));
+               QDateTime::currentDateTime()
+                   .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                   .toString(Qt::ISODateWithMs));
   for (auto it = m_stamp.begin(); it != m_stamp.end(); ++it) entry.insert(it.key(), it.value());
   const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
   if (m_file.write(line) != line.size() || !m_file.flush()) {

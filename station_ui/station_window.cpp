@@ -32,7 +32,9 @@ QLabel* Figure(QWidget* parent, const QString& name) {
   return label;
 }
 
-QString Ports(const StationJob& job) { return job.ports.join(QStringLiteral(", ")); }
+QString Ports(const StationJob& job) {
+  return job.ports.join(QStringLiteral(", "));
+}
 
 }  // namespace
 
@@ -104,11 +106,12 @@ StationWindow::StationWindow(StationRunner& runner, QWidget* parent)
   header->addLayout(buttons);
 
   auto* form = new QGridLayout(setup);
-  const QList<QPair<QString, QLineEdit*>> fields{
-      {QStringLiteral("Image"), imageEdit},      {QStringLiteral("Base"), baseEdit},
-      {QStringLiteral("Ports"), portsEdit},      {QStringLiteral("Baud"), baudEdit},
-      {QStringLiteral("Step sleep (ms)"), stepSleepEdit},
-      {QStringLiteral("Format"), formatEdit}};
+  const QList<QPair<QString, QLineEdit*>> fields{{QStringLiteral("Image"), imageEdit},
+                                                 {QStringLiteral("Base"), baseEdit},
+                                                 {QStringLiteral("Ports"), portsEdit},
+                                                 {QStringLiteral("Baud"), baudEdit},
+                                                 {QStringLiteral("Step sleep (ms)"), stepSleepEdit},
+                                                 {QStringLiteral("Format"), formatEdit}};
   for (int i = 0; i < fields.size(); ++i) {
     auto* caption = new QLabel(fields[i].first, setup);
     caption->setBuddy(fields[i].second);
@@ -142,8 +145,7 @@ StationWindow::StationWindow(StationRunner& runner, QWidget* parent)
   connect(saveButton, &QPushButton::clicked, this, &StationWindow::SaveJob);
   connect(openButton, &QPushButton::clicked, this, [this] {
     const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open job"),
-        m_job ? QFileInfo(m_job->file).absolutePath() : QString(),
+        this, QStringLiteral("Open job"), m_job ? QFileInfo(m_job->file).absolutePath() : QString(),
         QStringLiteral("Jobs (*.fwjob);;All files (*)"));
     if (!path.isEmpty())
       OpenJob(path);
@@ -341,8 +343,8 @@ void StationWindow::SaveJob() {
 void StationWindow::CopyReport() {
   if (!m_board || !m_job)
     return;
-  QApplication::clipboard()->setText(m_board->Report(
-      m_job->name, m_job->image, m_job->image_sha256, QDateTime::currentDateTime()));
+  QApplication::clipboard()->setText(m_board->Report(m_job->name, m_job->image, m_job->image_sha256,
+                                                     QDateTime::currentDateTime()));
 }
 
 void StationWindow::PortRunning(std::size_t port) {
@@ -419,11 +421,12 @@ void StationWindow::RefreshHeader() {
   unlockButton->setEnabled(m_job.has_value());
   openButton->setEnabled(!running && !m_closing);
   jobName->setText(m_job ? m_job->name : QStringLiteral("No job"));
-  imageName->setText(m_job ? QStringLiteral("%1   SHA-256 %2")
-                                 .arg(m_job->image, m_job->image_sha256.left(16))
-                           : QStringLiteral("Start fwstation with a job file: fwstation JOB.fwjob"));
+  imageName->setText(
+      m_job ? QStringLiteral("%1   SHA-256 %2").arg(m_job->image, m_job->image_sha256.left(16))
+            : QStringLiteral("Start fwstation with a job file: fwstation JOB.fwjob"));
   if (!m_board) {
-    for (QLabel* label : {done, failed, yield, perHour, elapsed}) label->setText(QStringLiteral("-"));
+    for (QLabel* label : {done, failed, yield, perHour, elapsed})
+      label->setText(QStringLiteral("-"));
     failures->clear();
     return;
   }
@@ -431,14 +434,15 @@ void StationWindow::RefreshHeader() {
   done->setText(QString::number(m_board->Done()));
   failed->setText(QString::number(m_board->Failed()));
   const std::optional<double> share = m_board->Yield();
-  yield->setText(share ? QString::number(*share, 'f', 1) + QStringLiteral(" %") : QStringLiteral("-"));
+  yield->setText(share ? QString::number(*share, 'f', 1) + QStringLiteral(" %")
+                       : QStringLiteral("-"));
   const std::optional<double> rate = m_board->PerHour(now);
   perHour->setText(rate ? QString::number(*rate, 'f', 0) : QStringLiteral("-"));
   elapsed->setText(Elapsed(m_board->SecondsRunning(now)));
   QStringList lines;
   for (const FailureNote& note : m_board->Failures())
-    lines << QStringLiteral("%1  %2  %3").arg(note.at.toString(QStringLiteral("HH:mm:ss")),
-                                              note.port, note.reason);
+    lines << QStringLiteral("%1  %2  %3")
+                 .arg(note.at.toString(QStringLiteral("HH:mm:ss")), note.port, note.reason);
   failures->setText(lines.isEmpty() ? QStringLiteral("none") : lines.join(QLatin1Char('\n')));
 }
 

@@ -43,6 +43,8 @@ void HoldStartMessages(const char* program) {
   g_default_handler = qInstallMessageHandler(StartMessages);
 }
 
-void StartMessagesDone() { g_starting = false; }
+void StartMessagesDone() {
+  g_starting = false;
+}
 
 }  // namespace fw::platform

@@ -62,8 +62,8 @@ TEST_F(JobFileTest, AGoodJobResolvesItsImageFromItsOwnFolderAndTakesFwflashOptio
   EXPECT_EQ(job->image_sha256.size(), 64);
 
   // What the window writes back reads as the same job.
-  const QString again = Write(QStringLiteral("again.fwjob"),
-                              QJsonDocument(station_ui::JobObject(*job)).toJson());
+  const QString again =
+      Write(QStringLiteral("again.fwjob"), QJsonDocument(station_ui::JobObject(*job)).toJson());
   const std::optional<StationJob> reread = LoadJob(again, &error);
   ASSERT_TRUE(reread) << error.toStdString();
   EXPECT_EQ(reread->image, job->image);
@@ -95,16 +95,14 @@ TEST_F(JobFileTest, EachMistakeGivesOneLineNamingTheFileAndWhatIsWrong) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": [)",
-       "job.fwjob: not a job file: "},
+      {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": [)", "job.fwjob: not a job file: "},
       {R"(["fwjob", 1])", "job.fwjob: not a job file: a JSON object was expected"},
       {R"({"image": "images/board-a.bin", "ports": "all"})",
        "job.fwjob: not a job file: no \"fwjob\" key"},
       {R"({"fwjob": 2, "image": "images/board-a.bin", "ports": "all"})",
        "job.fwjob: \"fwjob\" is 2, but this fwstation reads format 1"},
       {R"({"fwjob": 1, "ports": ["/dev/ttyFAKE0"]})", "job.fwjob: no \"image\" given"},
-      {R"({"fwjob": 1, "image": "images/missing.bin", "ports": ["/dev/ttyFAKE0"]})",
-       "job.fwjob: "},
+      {R"({"fwjob": 1, "image": "images/missing.bin", "ports": ["/dev/ttyFAKE0"]})", "job.fwjob: "},
       {R"({"fwjob": 1, "image": "images/board-a.bin"})", "job.fwjob: no \"ports\" given"},
       {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": []})",
        "job.fwjob: \"ports\" must be a list of port names, or \"all\""},

@@ -25,19 +25,23 @@ TEST(StationBoard, ABoardsLifeOnATileAndTheTallyAbove) {
   EXPECT_EQ(board.Tiles()[0].state, TileState::Pass);
 
   board.Flashing(1, 10);
-  board.Ended(1, Outcome::Fail, QStringLiteral("CmdCheck of block 7 answered with another CRC\nmore"),
+  board.Ended(1, Outcome::Fail,
+              QStringLiteral("CmdCheck of block 7 answered with another CRC\nmore"),
               kStart.addSecs(20));
   EXPECT_EQ(board.Tiles()[1].state, TileState::Fail);
-  EXPECT_EQ(board.Tiles()[1].reason, QStringLiteral("CmdCheck of block 7 answered with another CRC"));
+  EXPECT_EQ(board.Tiles()[1].reason,
+            QStringLiteral("CmdCheck of block 7 answered with another CRC"));
   board.RemoveBoard(1);
   EXPECT_EQ(board.Tiles()[1].state, TileState::RemoveBoard);
-  EXPECT_EQ(board.Tiles()[1].reason, QStringLiteral("CmdCheck of block 7 answered with another CRC"));
+  EXPECT_EQ(board.Tiles()[1].reason,
+            QStringLiteral("CmdCheck of block 7 answered with another CRC"));
   board.Waiting(1);
   EXPECT_EQ(board.Tiles()[1].state, TileState::Waiting);
   // A new board clears the last one's reason.
   board.Flashing(1, 0);
   EXPECT_TRUE(board.Tiles()[1].reason.isEmpty());
-  board.Ended(1, Outcome::Refused, QStringLiteral("CmdOpen1 refused (status 0x01)"), kStart.addSecs(30));
+  board.Ended(1, Outcome::Refused, QStringLiteral("CmdOpen1 refused (status 0x01)"),
+              kStart.addSecs(30));
   board.Ended(0, Outcome::PortLost, QStringLiteral("the line went away"), kStart.addSecs(40));
   EXPECT_EQ(board.Tiles()[0].state, TileState::PortLost);
 
@@ -69,7 +73,8 @@ TEST(StationBoard, ABoardsLifeOnATileAndTheTallyAbove) {
   EXPECT_TRUE(report.contains(QStringLiteral("Done: 1  Failed: 2  Port errors: 1  Yield: 33.3 %")));
   EXPECT_TRUE(report.contains(QStringLiteral("running 00:10:00")));
   EXPECT_TRUE(report.contains(QStringLiteral("Failures: 3\n")));
-  EXPECT_TRUE(report.contains(QStringLiteral("2026-03-02T08:00:30 COM2 CmdOpen1 refused (status 0x01)\n")));
+  EXPECT_TRUE(
+      report.contains(QStringLiteral("2026-03-02T08:00:30 COM2 CmdOpen1 refused (status 0x01)\n")));
 }
 
 TEST(StationBoard, NoRateOrYieldBeforeThereIsSomethingToTell) {

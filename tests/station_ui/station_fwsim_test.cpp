@@ -22,8 +22,8 @@
 
 #include "station_ui/library_runner.h"
 #include "station_ui/station_window.h"
-#include "tests/support/fwsim_process.h"
 #include "tests/station_ui/results_file.h"
+#include "tests/support/fwsim_process.h"
 #include "tests/ui/test_support.h"
 
 namespace fw::test {
@@ -134,29 +134,29 @@ TEST_F(StationFwsimTest, EightBoardsPassFailRefuseLoseTheLineAndAreSwapped) {
   pulled.WaitExit(std::chrono::seconds(5));
   Board(8, "com8-next");
 
-  const std::map<int, QString> settled{{1, "PASS"},         {2, "PASS"},
-                                       {3, "REMOVE BOARD"}, {4, "PASS"},
-                                       {5, "REMOVE BOARD"}, {6, "PASS"},
+  const std::map<int, QString> settled{{1, "PASS"},     {2, "PASS"},         {3, "REMOVE BOARD"},
+                                       {4, "PASS"},     {5, "REMOVE BOARD"}, {6, "PASS"},
                                        {7, "PORT LOST"}};
   ASSERT_TRUE(WaitUntil([&] {
     for (const auto& [com, word] : settled)
       if (Word(tiles[com - 1]) != word)
         return false;
     return tiles[7]->counts->text() == QStringLiteral("done 1  failed 0  lost 1");
-  })) << [&] {
-    std::string seen;
-    for (PortTile* tile : tiles)
-      seen += tile->accessibleName().toStdString() + " / " + tile->counts->text().toStdString() + "\n";
-    return seen;
-  }();
+  })) <<
+      [&] {
+        std::string seen;
+        for (PortTile* tile : tiles)
+          seen += tile->accessibleName().toStdString() + " / " +
+                  tile->counts->text().toStdString() + "\n";
+        return seen;
+      }();
 
   for (const char* name : {"com1", "com2", "com4", "com6", "com8-next"})
     EXPECT_TRUE(FlashedWhole(name)) << name;
   EXPECT_FALSE(FlashedWhole("com5"));
   // The tiles as an assistive tool reads them, the reason in one line.
   EXPECT_EQ(tiles[0]->accessibleName(), QStringLiteral("COM1: PASS"));
-  EXPECT_EQ(tiles[2]->reason->toolTip(),
-            QStringLiteral("FAIL: CmdOpen1 refused (status 0x01)"));
+  EXPECT_EQ(tiles[2]->reason->toolTip(), QStringLiteral("FAIL: CmdOpen1 refused (status 0x01)"));
   EXPECT_TRUE(tiles[4]->reason->toolTip().startsWith(
       QStringLiteral("FAIL: CmdCheck of block 3 answered with another block CRC")))
       << tiles[4]->reason->toolTip().toStdString();
@@ -186,30 +186,35 @@ TEST_F(StationFwsimTest, EightBoardsPassFailRefuseLoseTheLineAndAreSwapped) {
   for (const QJsonObject& line : Results()) {
     EXPECT_EQ(line.value(QStringLiteral("job")).toString(), QStringLiteral("eight"));
     EXPECT_EQ(line.value(QStringLiteral("image_sha256")).toString(), window.Job()->image_sha256);
-    EXPECT_EQ(line.value(QStringLiteral("tool_version")).toString(), QStringLiteral(FWTOOL_VERSION));
+    EXPECT_EQ(line.value(QStringLiteral("tool_version")).toString(),
+              QStringLiteral(FWTOOL_VERSION));
   }
 
   window.stopButton->click();
   ASSERT_TRUE(WaitUntil([&] { return !runner.Running(); }));
-  for (PortTile* tile : tiles) EXPECT_EQ(tile->toggle->text(), QStringLiteral("Start")) << tile->accessibleName().toStdString();
+  for (PortTile* tile : tiles)
+    EXPECT_EQ(tile->toggle->text(), QStringLiteral("Start"))
+        << tile->accessibleName().toStdString();
   EXPECT_EQ(Results().back().value(QStringLiteral("event")).toString(), QStringLiteral("stop"));
 }
 
 TEST_F(StationFwsimTest, TheWindowAndFwflashSayTheSameOfTheSameBoards) {
   // Each board as it comes, given once to fwflash and once to the window.
-  const std::vector<std::vector<std::string>> faults{
-      {}, {"--fault", "refuse@open1"}, {"--fault", "wrongcrc@check#3"},
-      {"--fault", "refuse@piece#9"}, {"--fault", "vanish@block#5"}};
+  const std::vector<std::vector<std::string>> faults{{},
+                                                     {"--fault", "refuse@open1"},
+                                                     {"--fault", "wrongcrc@check#3"},
+                                                     {"--fault", "refuse@piece#9"},
+                                                     {"--fault", "vanish@block#5"}};
   const int ports = static_cast<int>(faults.size());
   const auto boards = [&](const std::string& round) {
-    for (int com = 1; com <= ports; ++com)
-      Board(com, round + std::to_string(com), faults[com - 1]);
+    for (int com = 1; com <= ports; ++com) Board(com, round + std::to_string(com), faults[com - 1]);
   };
 
   boards("fwflash");
   QProcess fwflash;
   QStringList args{QStringLiteral("--json")};
-  for (int com = 1; com <= ports; ++com) args << QStringLiteral("--port") << QStringLiteral("COM%1").arg(com);
+  for (int com = 1; com <= ports; ++com)
+    args << QStringLiteral("--port") << QStringLiteral("COM%1").arg(com);
   args << m_image_path;
   fwflash.start(QStringLiteral(FWFLASH_PATH), args);
   ASSERT_TRUE(fwflash.waitForFinished(kSettleMs)) << fwflash.readAllStandardError().toStdString();
@@ -308,11 +313,11 @@ TEST_F(StationFwsimTest, OneTileStopsAloneAndClosingMidRunStopsEveryPortWithItsR
     ASSERT_TRUE(flash);
     int written = 0;
     for (std::size_t block = 1; block * kBlockSize < flash->size(); ++block)
-      written += std::equal(flash->begin() + block * kBlockSize,
-                            flash->begin() + (block + 1) * kBlockSize,
-                            m_image.begin() + block * kBlockSize)
-                     ? 1
-                     : 0;
+      written +=
+          std::equal(flash->begin() + block * kBlockSize, flash->begin() + (block + 1) * kBlockSize,
+                     m_image.begin() + block * kBlockSize)
+              ? 1
+              : 0;
     EXPECT_EQ(written, records[0].value(QStringLiteral("blocks_written")).toInt());
     EXPECT_GT(written, 0);
   }

@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
   };
   std::vector<std::unique_ptr<fw::test::FwsimProcess>> sims;
   for (std::size_t i = 0; i < boards.size(); ++i) {
-    std::vector<std::string> args{"--link",
-                                  ports.toStdString() + "/COM" + std::to_string(i + 1),
+    std::vector<std::string> args{"--link", ports.toStdString() + "/COM" + std::to_string(i + 1),
                                   "--time-limit", "60"};
     args.insert(args.end(), boards[i].begin(), boards[i].end());
     sims.push_back(std::make_unique<fw::test::FwsimProcess>(args));
@@ -85,8 +84,9 @@ int main(int argc, char** argv) {
   window.Start();
   const auto percent = [&](int tile) {
     const QString word = window.grid->Tiles()[tile]->state->text();
-    return word.startsWith(QStringLiteral("FLASHING")) ? word.section(QLatin1Char(' '), 1, 1).toInt()
-                                                       : -1;
+    return word.startsWith(QStringLiteral("FLASHING"))
+               ? word.section(QLatin1Char(' '), 1, 1).toInt()
+               : -1;
   };
   QDeadlineTimer deadline(kPictureDeadlineMs);
   while (!deadline.hasExpired() &&
@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fwstation_screenshot: the runs did not reach the picture's moment\n");
     return 1;
   }
-  window.imageName->setText(window.imageName->text().replace(image, QString::fromLatin1(kShownImage)));
+  window.imageName->setText(
+      window.imageName->text().replace(image, QString::fromLatin1(kShownImage)));
   window.imageEdit->setText(QString::fromLatin1(kShownImage));
   const bool saved = window.grab().save(output);
   window.Stop();

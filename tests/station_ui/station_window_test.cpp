@@ -122,12 +122,14 @@ TEST_F(StationWindowTest, TilesAndHeaderShowWhatThePortsReport) {
 
   window.Flashing(0, 42);
   window.Flashing(1, 10);
-  window.Ended(1, Outcome::Fail, QStringLiteral("CmdCheck of block 7 answered with another block CRC"),
+  window.Ended(1, Outcome::Fail,
+               QStringLiteral("CmdCheck of block 7 answered with another block CRC"),
                QJsonObject{{QStringLiteral("port"), QStringLiteral("/dev/ttyFAKE1")},
                            {QStringLiteral("result"), QStringLiteral("failed")}},
                {});
   window.RemoveBoard(1);
-  window.Ended(2, Outcome::Pass, {}, QJsonObject{{QStringLiteral("result"), QStringLiteral("done")}},
+  window.Ended(2, Outcome::Pass, {},
+               QJsonObject{{QStringLiteral("result"), QStringLiteral("done")}},
                QStringLiteral("SN-0042"));
   EXPECT_EQ(tiles[0]->state->text(), QStringLiteral("FLASHING 42 %"));
   EXPECT_EQ(tiles[1]->state->text(), QStringLiteral("REMOVE BOARD"));
@@ -138,7 +140,8 @@ TEST_F(StationWindowTest, TilesAndHeaderShowWhatThePortsReport) {
   EXPECT_TRUE(tiles[2]->adapter->text().contains(QStringLiteral("board SN-0042")));
   // Colour and word say the same thing.
   EXPECT_EQ(tiles[2]->state->palette().color(QPalette::Window), StateColour(TileState::Pass));
-  EXPECT_EQ(tiles[1]->state->palette().color(QPalette::Window), StateColour(TileState::RemoveBoard));
+  EXPECT_EQ(tiles[1]->state->palette().color(QPalette::Window),
+            StateColour(TileState::RemoveBoard));
   // What happened stays red beside what to do.
   EXPECT_TRUE(tiles[1]->reason->autoFillBackground());
   EXPECT_EQ(tiles[1]->reason->palette().color(QPalette::Window), StateColour(TileState::Fail));
@@ -162,7 +165,8 @@ TEST_F(StationWindowTest, TilesAndHeaderShowWhatThePortsReport) {
   window.copyButton->click();
   const QString report = QApplication::clipboard()->text();
   EXPECT_TRUE(report.contains(QStringLiteral("Done: 1  Failed: 1"))) << report.toStdString();
-  EXPECT_TRUE(report.contains(QStringLiteral("/dev/ttyFAKE1 CmdCheck of block 7"))) << report.toStdString();
+  EXPECT_TRUE(report.contains(QStringLiteral("/dev/ttyFAKE1 CmdCheck of block 7")))
+      << report.toStdString();
 
   // Every ended run is in the results, with the job, the image's hash and
   // the version.
@@ -281,8 +285,8 @@ TEST_F(StationWindowTest, OneToThirtyTwoTilesFillTheAreaWithoutOverlapAndTheirWo
   for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
     window.resize(size);
     for (int count : {1, 2, 5, 8, 16, 24, 32}) {
-      SCOPED_TRACE(testing::Message() << count << " ports in " << size.width() << "x"
-                                      << size.height());
+      SCOPED_TRACE(testing::Message()
+                   << count << " ports in " << size.width() << "x" << size.height());
       ASSERT_TRUE(window.OpenJob(Job(count, QStringLiteral("n%1.fwjob").arg(count))));
       QApplication::processEvents();
       const std::vector<PortTile*>& tiles = window.grid->Tiles();
@@ -319,9 +323,11 @@ TEST_F(StationWindowTest, ClosingDuringRunsStopsEveryPortAndWaitsForTheirResults
   // Still up: the ports end between blocks first.
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(m_runner.stops, 1);
-  window.Ended(0, Outcome::Stopped, {}, QJsonObject{{QStringLiteral("result"), QStringLiteral("stopped")}}, {});
+  window.Ended(0, Outcome::Stopped, {},
+               QJsonObject{{QStringLiteral("result"), QStringLiteral("stopped")}}, {});
   m_runner.End(0);
-  window.Ended(1, Outcome::Pass, {}, QJsonObject{{QStringLiteral("result"), QStringLiteral("done")}}, {});
+  window.Ended(1, Outcome::Pass, {},
+               QJsonObject{{QStringLiteral("result"), QStringLiteral("done")}}, {});
   m_runner.End(1);
   QApplication::processEvents();
   EXPECT_FALSE(window.isVisible());
