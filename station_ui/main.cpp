@@ -5,9 +5,7 @@
 #include <QCommandLineParser>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 
-#include "link/guards.h"
 #include "platform/gui/start_messages.h"
 #include "station_ui/library_runner.h"
 #include "station_ui/station_window.h"
@@ -32,18 +30,8 @@ const char kHelpText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered before Qt looks for a display, so they work without one.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kHelpText, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
-      std::printf("fwstation %s (open guard %s, close guard %s)\n", FWTOOL_VERSION,
-                  fw::kOpenGuardText, fw::kCloseGuardText);
-      return 0;
-    }
-  }
+  if (fw::platform::AnsweredBeforeDisplay(argc, argv, "fwstation", FWTOOL_VERSION, kHelpText))
+    return 0;
   // As for fwtool: repaints over the socket, not shared memory, so that no
   // port's progress waits for the X server.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))

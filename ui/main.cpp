@@ -1,8 +1,5 @@
 #include <QApplication>
-#include <cstdio>
-#include <cstring>
 
-#include "link/guards.h"
 #include "platform/gui/start_messages.h"
 #include "ui/form1.h"
 
@@ -26,18 +23,8 @@ const char kHelpText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered before Qt looks for a display, so they work without one.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kHelpText, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
-      std::printf("fwtool %s (open guard %s, close guard %s)\n", FWTOOL_VERSION, fw::kOpenGuardText,
-                  fw::kCloseGuardText);
-      return 0;
-    }
-  }
+  if (fw::platform::AnsweredBeforeDisplay(argc, argv, "fwtool", FWTOOL_VERSION, kHelpText))
+    return 0;
   // On X11, Qt hands each repaint to the server through shared memory, and
   // before it draws into a region it handed over last time it waits for a
   // round trip to the server. During a download the bar is repainted in the

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/guards.h"
+
 namespace fw::platform {
 
 namespace {
@@ -36,6 +38,22 @@ void StartMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 
 }  // namespace
+
+bool AnsweredBeforeDisplay(int argc, char** argv, const char* program, const char* version,
+                           const char* help) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(help, stdout);
+      return true;
+    }
+    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+      std::printf("%s %s (open guard %s, close guard %s)\n", program, version, kOpenGuardText,
+                  kCloseGuardText);
+      return true;
+    }
+  }
+  return false;
+}
 
 void HoldStartMessages(const char* program) {
   g_program = program;
