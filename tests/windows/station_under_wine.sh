@@ -6,19 +6,7 @@
 # is the one of the other wine tests (see wine_harness.py).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../ui/xvfb_lib.sh" wine-station Xvfb xdotool wine
-: "${FWTOOL_WIN_APP:?}" "${FWTOOL_MODEM_PRELOAD:?}" "${FWTOOL_FWSIM:?}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# A prefix of its own, as the window's test has, for a desktop process
-# with a display.
-export WINEPREFIX=$work/wine
-trap 'wineserver -k 2>/dev/null || true; cleanup' EXIT
-python3 "$here/make_prefix.py" "$WINEPREFIX" >"$work/prefix.log" 2>&1 || fail "no wine prefix"
-start_xvfb
-
-link=$WINEPREFIX/ports/com15
-drive_c=$WINEPREFIX/drive_c
-cp -r "$FWTOOL_WIN_APP" "$drive_c/fwtool"
+source "$here/wine_window_lib.sh" wine-station
 mkdir -p "$drive_c/jobs/images"
 image=$drive_c/jobs/images/short.bin
 # Block 0 (never sent) and three data blocks.
