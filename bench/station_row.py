@@ -30,7 +30,7 @@ def add_arguments(parser):
                        help="starts of fwstation for the start time's median (default 7)")
 
 
-def start_times(ctx, watcher, env, starts):
+def start_times(ctx, watcher, env, starts, args=(), title="fwtool Station"):
     """Process start to the station window's MapNotify; one warm-up start."""
     program = ctx.program("station_ui", "fwstation")
     times = []
@@ -38,9 +38,9 @@ def start_times(ctx, watcher, env, starts):
         watcher.drain()
         with open(ctx.path("start-fwstation.log"), "w") as log:
             start = time.monotonic()
-            proc = subprocess.Popen([program], env=env, stdout=log, stderr=log)
+            proc = subprocess.Popen([program, *args], env=env, stdout=log, stderr=log)
         try:
-            mapped = watcher.wait_mapped("fwtool Station")
+            mapped = watcher.wait_mapped(title)
         finally:
             end_process(proc)
         if mapped is None:
@@ -147,6 +147,14 @@ def run(ctx, results):
         watcher = MapWatcher(xvfb.display)
         env = window_env(xvfb.display, config)
         times = start_times(ctx, watcher, env, ctx.options.station_starts)
+        # A job of 8 ports opened, not started: the image read and hashed,
+        # the ports resolved and their adapters looked up.
+        job = ctx.path("start.fwjob")
+        with open(job, "w") as f:
+            json.dump({"fwjob": 1, "name": "start", "image": ctx.image,
+                       "ports": [f"/dev/fwbench-none{i}" for i in range(8)]}, f)
+        job_times = start_times(ctx, watcher, env, ctx.options.station_starts, [job],
+                                "fwtool Station - start")
         print(f"bench: one board on each of 8 ports, fwflash --loop then fwstation "
               f"(about 25 s) ...", file=sys.stderr)
         loop_s, loop_cpu, loop_wall = fwflash_loop_run(ctx, 8)
@@ -160,6 +168,7 @@ def run(ctx, results):
         xvfb.stop()
 
     start_ms = 1000 * statistics.median(times)
+    job_start_ms = 1000 * statistics.median(job_times)
     loop_board = statistics.mean(loop_s)
     station_board = statistics.mean(station_s)
     ratio = station_board / loop_board
@@ -170,6 +179,10 @@ def run(ctx, results):
         (f"fwstation, start to window mapped (median of {len(times)})", f"{start_ms:.0f} ms",
          f"<= {1000 * GOAL_START_S:.0f} ms: {verdict(start_ms <= 1000 * GOAL_START_S)}"),
         ("  range", f"{1000 * min(times):.0f}-{1000 * max(times):.0f} ms", ""),
+        (f"fwstation JOB (8 ports, not started), start to mapped (median of {len(job_times)})",
+         f"{job_start_ms:.0f} ms",
+         f"<= {1000 * GOAL_START_S:.0f} ms: {verdict(job_start_ms <= 1000 * GOAL_START_S)}"),
+        ("  range", f"{1000 * min(job_times):.0f}-{1000 * max(job_times):.0f} ms", ""),
         ("8 ports, fwflash --loop: a board's run (mean of 8)", f"{loop_board:.3f} s", ""),
         ("8 ports, fwstation: a board's run (mean of 8)", f"{station_board:.3f} s", ""),
         ("fwstation / fwflash --loop, per board", f"{ratio:.4f}",
@@ -188,5 +201,5 @@ def run(ctx, results):
     ]
     print_table(f"station: {BLOCKS} random blocks into each fwsim --baud 115200, Xvfb, "
                 f"flashes verified; the window's run against fwflash --loop's", rows)
-    return {"start_ms": start_ms, "ratio": ratio, "cpu_per_port": station_cpu_port,
+    return {"start_ms": start_ms, "job_start_ms": job_start_ms, "ratio": ratio, "cpu_per_port": station_cpu_port,
             "latency16_ms": latency16}
