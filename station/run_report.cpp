@@ -1,6 +1,8 @@
 #include "station/run_report.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QSysInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -123,8 +125,12 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRec
   o.insert(QStringLiteral("run_id"), text(s.run_id));
   o.insert(QStringLiteral("started_at"), text(s.started_at));
   o.insert(QStringLiteral("ended_at"), text(s.ended_at));
-  o.insert(QStringLiteral("tool_version"), image.tool_version);
-  o.insert(QStringLiteral("station"), image.station);
+  // A front end that names neither: the program's version and the host.
+  o.insert(QStringLiteral("tool_version"), image.tool_version.isEmpty()
+                                               ? QCoreApplication::applicationVersion()
+                                               : image.tool_version);
+  o.insert(QStringLiteral("station"),
+           image.station.isEmpty() ? QSysInfo::machineHostName() : image.station);
   o.insert(QStringLiteral("port"), QString::fromStdString(s.port));
   o.insert(QStringLiteral("device"), text_or_null(QString::fromStdString(s.device)));
   o.insert(QStringLiteral("description"), text_or_null(port.description));
