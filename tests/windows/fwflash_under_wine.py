@@ -174,6 +174,12 @@ def shipped_programs_start(tmp):
           "fwflash.exe --version did not print its version", version)
     check(listing.status == 0, "fwflash.exe --list failed", listing)
     check("COM13" in listing.out, "fwflash.exe --list does not show COM13", listing)
+    # This build keeps no records, and says so before any port opens.
+    image = windows_path(make_image(tmp))
+    for args in (["--record", "--port", "COM13", image], ["records"]):
+        refused = run([program("fwflash.exe", shipped=True), *args], wine_env())
+        check(refused.status == 64 and "keeps no records" in refused.err,
+              f"fwflash.exe {' '.join(args)} did not refuse records", refused)
 
 
 def ftdi_latency_timer(tmp):
