@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
     summary.result = "done";
     summary.blocks_written = 108;
     summary.started_at = summary.ended_at = fw::station::UtcNow();
-    if (!records.BeforeRun(summary.run_id, "/dev/ttyUSB0", [] { return false; }, events,
-                           &board_image, &code, &why) ||
+    if (!records.BeforeRun(
+            summary.run_id, "/dev/ttyUSB0", [] { return false; }, events, &board_image, &code,
+            &why) ||
         !records.AfterRun(summary, true, events, &why)) {
       std::fprintf(stderr, "%s\n", why.c_str());
       return 1;

@@ -6,10 +6,10 @@
 #include <QTextStream>
 #include <thread>
 
-#include "station/exit_codes.h"
 #include "image/serial_field.h"
 #include "records/store.h"
 #include "records/target.h"
+#include "station/exit_codes.h"
 
 namespace fw::cli {
 
@@ -31,8 +31,8 @@ QString Hex(const Bytes& bytes) {
 
 struct RecordPlan {
   records::StoreConfig config;
-  records::RunStart start;      // the image's part of every row
-  Bytes image;                  // the shared image
+  records::RunStart start;  // the image's part of every row
+  Bytes image;              // the shared image
   std::size_t serial_offset = 0;
 };
 
@@ -58,18 +58,20 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     const image::SerialField& field = *ro.serial;
     const image::FieldPlace place = image::PlaceField(field, image.base.value_or(0));
     if (!place.offset)
-      return fail(station::kExitUsage, QStringLiteral("--serial: ") + QString::fromStdString(place.error));
+      return fail(station::kExitUsage,
+                  QStringLiteral("--serial: ") + QString::fromStdString(place.error));
     plan->serial_offset = *place.offset;
     const std::size_t size = image::FieldSize(field);
     if (!ro.serial_overwrite && image::OverlapsData(image.buffer, *place.offset, size))
-      return fail(station::kExitUsage,
-                  QStringLiteral("--serial: the field at %1 (%2 bytes) overlaps the image's own "
-                                 "data (nonzero bytes at image offsets %3 to %4); --serial-overwrite "
-                                 "writes the number over them")
-                      .arg(QString::fromStdString(image::AddressText(field.address)))
-                      .arg(size)
-                      .arg(*place.offset)
-                      .arg(*place.offset + size - 1));
+      return fail(
+          station::kExitUsage,
+          QStringLiteral("--serial: the field at %1 (%2 bytes) overlaps the image's own "
+                         "data (nonzero bytes at image offsets %3 to %4); --serial-overwrite "
+                         "writes the number over them")
+              .arg(QString::fromStdString(image::AddressText(field.address)))
+              .arg(size)
+              .arg(*place.offset)
+              .arg(*place.offset + size - 1));
     records::SerialPlan serials;
     serials.field = field;
     serials.start = ro.serial_start;
@@ -78,7 +80,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
       QFile file(ro.serial_list);
       if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return fail(station::kExitImage, QStringLiteral("--serial-list: cannot read \"%1\": %2")
-                                    .arg(ro.serial_list, file.errorString()));
+                                             .arg(ro.serial_list, file.errorString()));
       QTextStream in(&file);
       // One value a line; blank lines and # comments are no values.
       for (int line = 1; !in.atEnd(); ++line) {
@@ -86,23 +88,26 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
         if (value.isEmpty() || value.startsWith(QLatin1Char('#')))
           continue;
         if (!image::ListValueBytes(field, value.toStdString()))
-          return fail(station::kExitImage, QStringLiteral("--serial-list %1 line %2: '%3' is not a value "
-                                                 "of %4")
-                                      .arg(ro.serial_list)
-                                      .arg(line)
-                                      .arg(value, QString::fromStdString(image::SerialFormatText(field))));
+          return fail(station::kExitImage,
+                      QStringLiteral("--serial-list %1 line %2: '%3' is not a value "
+                                     "of %4")
+                          .arg(ro.serial_list)
+                          .arg(line)
+                          .arg(value, QString::fromStdString(image::SerialFormatText(field))));
         if (const qsizetype earlier = serials.list.indexOf(value); earlier >= 0)
-          return fail(station::kExitImage, QStringLiteral("--serial-list %1 line %2: '%3' is there twice; "
-                                                 "each value goes to one board")
-                                      .arg(ro.serial_list)
-                                      .arg(line)
-                                      .arg(value));
+          return fail(station::kExitImage,
+                      QStringLiteral("--serial-list %1 line %2: '%3' is there twice; "
+                                     "each value goes to one board")
+                          .arg(ro.serial_list)
+                          .arg(line)
+                          .arg(value));
         serials.list << value;
       }
       if (serials.list.isEmpty())
-        return fail(station::kExitSerial, QStringLiteral("--serial-list %1 holds no value").arg(ro.serial_list));
+        return fail(station::kExitSerial,
+                    QStringLiteral("--serial-list %1 holds no value").arg(ro.serial_list));
     }
-    serials.pool = !ro.serial_pool.isEmpty()    ? ro.serial_pool
+    serials.pool = !ro.serial_pool.isEmpty()   ? ro.serial_pool
                    : !ro.serial_list.isEmpty() ? QFileInfo(ro.serial_list).fileName()
                                                : QFileInfo(options.image).fileName();
     config.serials = serials;
@@ -123,7 +128,8 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     QString ignored;
     store.Send(&ignored, true);
   } catch (const records::DbError& e) {
-    return fail(e.exhausted ? station::kExitSerial : station::kExitPort, QStringLiteral("records: ") + e.text);
+    return fail(e.exhausted ? station::kExitSerial : station::kExitPort,
+                QStringLiteral("records: ") + e.text);
   }
   ready.plan = std::move(plan);
   return ready;
@@ -158,7 +164,8 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
   start.started_at = QDateTime::currentDateTimeUtc();
   // Called inside the transaction that writes the row, with the number.
   const auto board_image = [&](const std::optional<records::Serial>& serial) {
-    m_image = serial ? image::Patched(m_plan->image, m_plan->serial_offset, serial->bytes) : Bytes();
+    m_image =
+        serial ? image::Patched(m_plan->image, m_plan->serial_offset, serial->bytes) : Bytes();
     m_flash_sha256 = FlashSha256(serial ? m_image : m_plan->image);
     return m_flash_sha256;
   };
@@ -171,10 +178,10 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
         m_serial.reset();
         if (begun.serial) {
           const records::SerialPlan& plan = *m_plan->config.serials;
-          m_serial = station::BoardSerial{plan.pool.toStdString(), begun.serial->value.toStdString(),
-                                          image::AddressText(plan.field.address),
-                                          image::SerialFormatText(plan.field),
-                                          Hex(begun.serial->bytes).toStdString()};
+          m_serial = station::BoardSerial{
+              plan.pool.toStdString(), begun.serial->value.toStdString(),
+              image::AddressText(plan.field.address), image::SerialFormatText(plan.field),
+              Hex(begun.serial->bytes).toStdString()};
           *image = &m_image;
         }
         if (told)
@@ -223,7 +230,8 @@ bool PortRecords::AfterRun(station::RunSummary& summary, bool ran, station::Port
   summary.serial = m_serial;
   summary.flash_sha256 = m_flash_sha256.toStdString();
   records::RunEnd row;
-  row.started_at = QDateTime::fromString(QString::fromStdString(summary.started_at), Qt::ISODateWithMs);
+  row.started_at =
+      QDateTime::fromString(QString::fromStdString(summary.started_at), Qt::ISODateWithMs);
   row.result = QString::fromStdString(summary.result);
   row.failure = summary.result == "done" ? QString() : QString::fromStdString(summary.message);
   row.exit_code = summary.exit_code;
@@ -269,8 +277,9 @@ QString EndRecords(const std::shared_ptr<const RecordPlan>& plan) {
     QString error;
     if (store.Send(&error, true) || store.Waiting() == 0)
       return {};
-    return QStringLiteral("%1 records wait in the outbox %2 for the server (%3); they go with "
-                          "the next run, or now with fwflash records %4 --sync")
+    return QStringLiteral(
+               "%1 records wait in the outbox %2 for the server (%3); they go with "
+               "the next run, or now with fwflash records %4 --sync")
         .arg(store.Waiting())
         .arg(plan->config.target.sqlite_path, error, plan->config.target.pg.shown);
   } catch (const records::DbError& e) {

@@ -123,18 +123,21 @@ std::optional<QString> ParseRecordOptions(const QCommandLineParser& parser,
   records.operator_name = parser.value(operator_name);
   for (const QCommandLineOption* needs_serial : {&start, &pool, &lease, &list, &overwrite}) {
     if (parser.isSet(*needs_serial) && !parser.isSet(serial))
-      return QStringLiteral("--%1 goes with --serial ADDR:FORMAT").arg(needs_serial->names().front());
+      return QStringLiteral("--%1 goes with --serial ADDR:FORMAT")
+          .arg(needs_serial->names().front());
   }
   if (!parser.isSet(serial))
     return std::nullopt;
   const image::SerialFieldParse field = image::ParseSerialField(parser.value(serial).toStdString());
   if (!field.field)
-    return QStringLiteral("--serial %1: %2").arg(parser.value(serial), QString::fromStdString(field.error));
+    return QStringLiteral("--serial %1: %2")
+        .arg(parser.value(serial), QString::fromStdString(field.error));
   records.serial = field.field;
   if (parser.isSet(start)) {
     const std::optional<std::uint64_t> n = image::ParseNumber(parser.value(start).toStdString());
     if (!n || *n > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
-      return QStringLiteral("--serial-start needs a whole number (decimal, or hex with 0x), got '%1'")
+      return QStringLiteral(
+                 "--serial-start needs a whole number (decimal, or hex with 0x), got '%1'")
           .arg(parser.value(start));
     records.serial_start = *n;
   }
@@ -151,8 +154,9 @@ std::optional<QString> ParseRecordOptions(const QCommandLineParser& parser,
     return QStringLiteral("--serial-pool needs a name");
   records.serial_list = parser.value(list);
   if (parser.isSet(list) && parser.isSet(start))
-    return QStringLiteral("--serial-list and --serial-start do not go together: a list gives its "
-                          "own values");
+    return QStringLiteral(
+        "--serial-list and --serial-start do not go together: a list gives its "
+        "own values");
   if (!parser.isSet(list) && !image::IsNumeric(*records.serial))
     return QStringLiteral("--serial %1: bytes:N takes its values from --serial-list FILE")
         .arg(parser.value(serial));
@@ -172,7 +176,8 @@ QStringList JoinRecordUrl(const QStringList& arguments) {
       continue;
     }
     const QString next = i + 1 < arguments.size() ? arguments[i + 1] : QString();
-    if (next.startsWith(QLatin1String("sqlite:")) || next.startsWith(QLatin1String("postgresql://")) ||
+    if (next.startsWith(QLatin1String("sqlite:")) ||
+        next.startsWith(QLatin1String("postgresql://")) ||
         next.startsWith(QLatin1String("postgres://"))) {
       joined << QStringLiteral("--record=") + next;
       ++i;
@@ -230,12 +235,17 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version_option(
       QStringList{QStringLiteral("V"), QStringLiteral("version")});
-  const QList<QCommandLineOption> all_options{
-      port_option,   list_option, trace_option,      json_option,   loop_option,
-      wake_option,   baud_option, step_sleep_option, format_option, base_option,
-      strict_option, help_option, version_option, record_option, station_option,
-      operator_option, serial_option, serial_start_option, serial_pool_option,
-      serial_lease_option, serial_list_option, serial_overwrite_option};
+  const QList<QCommandLineOption> all_options{port_option,        list_option,
+                                              trace_option,       json_option,
+                                              loop_option,        wake_option,
+                                              baud_option,        step_sleep_option,
+                                              format_option,      base_option,
+                                              strict_option,      help_option,
+                                              version_option,     record_option,
+                                              station_option,     operator_option,
+                                              serial_option,      serial_start_option,
+                                              serial_pool_option, serial_lease_option,
+                                              serial_list_option, serial_overwrite_option};
   parser.addOptions(all_options);
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
   if (!parser.parse(JoinRecordUrl(arguments))) {

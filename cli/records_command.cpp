@@ -6,12 +6,12 @@
 #include <QJsonDocument>
 #include <cstdio>
 
-#include "station/exit_codes.h"
 #include "cli/image_file.h"
 #include "records/database.h"
 #include "records/report.h"
 #include "records/store.h"
 #include "records/target.h"
+#include "station/exit_codes.h"
 
 namespace fw::cli {
 
@@ -46,9 +46,8 @@ void Print(const QString& text) {
 
 int Sync(const records::Target& target) {
   if (target.kind != records::Target::Kind::Postgres)
-    return Fail(kExitUsage, QStringLiteral(
-                                "--sync sends a PostgreSQL station's outbox: give its "
-                                "postgresql:// URL (a SQLite file has no outbox)"));
+    return Fail(kExitUsage, QStringLiteral("--sync sends a PostgreSQL station's outbox: give its "
+                                           "postgresql:// URL (a SQLite file has no outbox)"));
   if (!QFileInfo::exists(target.sqlite_path)) {
     Print(QStringLiteral("nothing waits: there is no outbox at %1\n").arg(target.sqlite_path));
     return kExitDone;
@@ -99,7 +98,8 @@ int RecordsCommand(const QStringList& arguments) {
     return Sync(*target);
   }
   if (parser.isSet(serial_option) && (parser.isSet(since_option) || parser.isSet(image_option)))
-    return Fail(kExitUsage, QStringLiteral("--serial looks up one number: no --since or --image with it"));
+    return Fail(kExitUsage,
+                QStringLiteral("--serial looks up one number: no --since or --image with it"));
 
   records::ReportFilter filter;
   if (parser.isSet(since_option)) {
@@ -130,15 +130,18 @@ int RecordsCommand(const QStringList& arguments) {
     const bool json = parser.isSet(json_option);
     if (parser.isSet(serial_option)) {
       const QJsonObject story = records::SerialStory(*db, parser.value(serial_option));
-      Print(json ? QString::fromUtf8(QJsonDocument(story).toJson(QJsonDocument::Compact)) + QLatin1Char('\n')
+      Print(json ? QString::fromUtf8(QJsonDocument(story).toJson(QJsonDocument::Compact)) +
+                       QLatin1Char('\n')
                  : records::SerialStoryText(story));
       if (story.value(QStringLiteral("runs")).toArray().isEmpty() &&
           story.value(QStringLiteral("numbers")).toArray().isEmpty())
-        return Fail(kExitFailed, QStringLiteral("no board got %1").arg(parser.value(serial_option)));
+        return Fail(kExitFailed,
+                    QStringLiteral("no board got %1").arg(parser.value(serial_option)));
       return kExitDone;
     }
     const QJsonObject summary = records::Summary(*db, filter);
-    Print(json ? QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + QLatin1Char('\n')
+    Print(json ? QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) +
+                     QLatin1Char('\n')
                : records::SummaryText(summary));
   } catch (const records::DbError& e) {
     return Fail(kExitPort, e.text);

@@ -94,12 +94,12 @@ SerialFieldParse ParseSerialField(std::string_view text) {
     return {field, {}};
   }
   const int most = known->format == SerialFormat::Bytes ? kMaxBytes : kMaxDigits;
-  const std::optional<std::uint64_t> count =
-      count_colon == std::string_view::npos ? std::nullopt
-                                            : ParseNumber(rest.substr(count_colon + 1));
+  const std::optional<std::uint64_t> count = count_colon == std::string_view::npos
+                                                 ? std::nullopt
+                                                 : ParseNumber(rest.substr(count_colon + 1));
   if (!count || *count < 1 || *count > static_cast<std::uint64_t>(most))
-    return {std::nullopt, "the format " + std::string(name) + ":N needs N from 1 to " +
-                              std::to_string(most)};
+    return {std::nullopt,
+            "the format " + std::string(name) + ":N needs N from 1 to " + std::to_string(most)};
   field.digits = static_cast<int>(*count);
   return {field, {}};
 }
@@ -159,8 +159,8 @@ std::optional<Bytes> NumberBytes(const SerialField& field, std::uint64_t value) 
       const std::optional<std::string> text = Digits(value, 10, field.digits);
       if (!text)
         return std::nullopt;
-      const std::string all = std::string(static_cast<std::size_t>(padded - field.digits), '0') +
-                              *text;
+      const std::string all =
+          std::string(static_cast<std::size_t>(padded - field.digits), '0') + *text;
       Bytes bytes;
       for (std::size_t i = 0; i < all.size(); i += 2)
         bytes.push_back(static_cast<std::uint8_t>(((all[i] - '0') << 4) | (all[i + 1] - '0')));
@@ -202,8 +202,8 @@ std::optional<Bytes> ListValueBytes(const SerialField& field, std::string_view v
 
 FieldPlace PlaceField(const SerialField& field, std::uint64_t base) {
   const std::size_t size = FieldSize(field);
-  const std::string where = "the field at " + AddressText(field.address) + " (" +
-                            std::to_string(size) + " bytes)";
+  const std::string where =
+      "the field at " + AddressText(field.address) + " (" + std::to_string(size) + " bytes)";
   if (field.address < base)
     return {std::nullopt, where + " lies below the image's base"};
   const std::uint64_t offset = field.address - base;

@@ -118,7 +118,8 @@ Connection::~Connection() {
 
 void Connection::Fail(const QString& what, const QSqlError& error) {
   const QString text = error.text().trimmed();
-  throw DbError{QStringLiteral("%1: %2%3").arg(m_shown, what.isEmpty() ? QString() : what + QStringLiteral(": "), text),
+  throw DbError{QStringLiteral("%1: %2%3")
+                    .arg(m_shown, what.isEmpty() ? QString() : what + QStringLiteral(": "), text),
                 Gone(error, m_postgres)};
 }
 
@@ -152,8 +153,9 @@ Connection Connection::Postgres(const PgConnection& pg) {
   db.setDatabaseName(pg.database);
   db.setConnectOptions(pg.options);
   if (!db.open())
-    throw DbError{QStringLiteral("%1: cannot connect: %2").arg(pg.shown, db.lastError().text().trimmed()),
-                  true};
+    throw DbError{
+        QStringLiteral("%1: cannot connect: %2").arg(pg.shown, db.lastError().text().trimmed()),
+        true};
   // The server's notices ("already exists, skipping") would land on stderr.
   connection.Exec(QStringLiteral("SET client_min_messages = warning"));
   return connection;
@@ -224,8 +226,7 @@ void Connection::Migrate() {
   const int version = Version();
   const auto& migrations = Migrations();
   for (int at = version; at < kSchemaVersion; ++at) {
-    for (const char* sql : migrations[static_cast<std::size_t>(at)])
-      Exec(QString::fromLatin1(sql));
+    for (const char* sql : migrations[static_cast<std::size_t>(at)]) Exec(QString::fromLatin1(sql));
   }
   if (version < kSchemaVersion) {
     Exec(QStringLiteral("DELETE FROM fwtool_schema"));

@@ -65,7 +65,8 @@ QJsonArray Tally(Connection& db, const QStringList& keys, const Where& where) {
     row.insert(QStringLiteral("boards"), boards);
     row.insert(QStringLiteral("done"), done);
     row.insert(QStringLiteral("failed"), boards - done);
-    row.insert(QStringLiteral("yield"), boards == 0 ? 0.0 : std::round(1000.0 * done / boards) / 10.0);
+    row.insert(QStringLiteral("yield"),
+               boards == 0 ? 0.0 : std::round(1000.0 * done / boards) / 10.0);
     value = row;
   }
   return rows;
@@ -76,7 +77,8 @@ QString Cell(const QJsonValue& value) {
     return QStringLiteral("-");
   if (value.isDouble()) {
     const double d = value.toDouble();
-    return d == std::floor(d) ? QString::number(static_cast<qint64>(d)) : QString::number(d, 'f', 1);
+    return d == std::floor(d) ? QString::number(static_cast<qint64>(d))
+                              : QString::number(d, 'f', 1);
   }
   return value.toVariant().toString();
 }
@@ -95,7 +97,8 @@ QString Table(const QString& title, const QJsonArray& rows, const QStringList& c
   const auto line = [&](const QStringList& cells) {
     QString out = QStringLiteral(" ");
     for (qsizetype c = 0; c < cells.size(); ++c)
-      out += QLatin1Char(' ') + (c + 1 == cells.size() ? cells[c] : cells[c].leftJustified(width[c]));
+      out +=
+          QLatin1Char(' ') + (c + 1 == cells.size() ? cells[c] : cells[c].leftJustified(width[c]));
     return out + QLatin1Char('\n');
   };
   text += line(headings);
@@ -122,12 +125,13 @@ QJsonObject Summary(Connection& db, const ReportFilter& filter) {
                  Tally(db, {QStringLiteral("substr(started_at, 1, 10) AS day")}, where));
   std::vector<QVariant> values = where.values;
   values.push_back(kLastFailures);
-  summary.insert(QStringLiteral("last_failures"),
-                 Rows(db.Exec(QStringLiteral("SELECT started_at, station, port, serial, result, failure "
-                                             "FROM runs%1 AND result <> 'done' "
-                                             "ORDER BY started_at DESC LIMIT ?")
-                                  .arg(where.sql),
-                              values)));
+  summary.insert(
+      QStringLiteral("last_failures"),
+      Rows(db.Exec(QStringLiteral("SELECT started_at, station, port, serial, result, failure "
+                                  "FROM runs%1 AND result <> 'done' "
+                                  "ORDER BY started_at DESC LIMIT ?")
+                       .arg(where.sql),
+                   values)));
   return summary;
 }
 
@@ -135,31 +139,36 @@ QJsonObject SerialStory(Connection& db, const QString& serial) {
   QJsonObject story;
   story.insert(QStringLiteral("schema"), kSchema);
   story.insert(QStringLiteral("serial"), serial);
-  story.insert(QStringLiteral("runs"),
-               Rows(db.Exec(QStringLiteral("SELECT run_id, serial_pool AS pool, started_at, ended_at, "
-                                           "station, port, device, image_path, flash_sha256, "
-                                           "result, failure FROM runs WHERE serial = ? "
-                                           "ORDER BY started_at"),
-                            {serial})));
-  story.insert(QStringLiteral("numbers"),
-               Rows(db.Exec(QStringLiteral("SELECT pool, state, station, run_id, reason, changed_at "
-                                           "FROM serials WHERE value = ? ORDER BY pool"),
-                            {serial})));
+  story.insert(
+      QStringLiteral("runs"),
+      Rows(db.Exec(QStringLiteral("SELECT run_id, serial_pool AS pool, started_at, ended_at, "
+                                  "station, port, device, image_path, flash_sha256, "
+                                  "result, failure FROM runs WHERE serial = ? "
+                                  "ORDER BY started_at"),
+                   {serial})));
+  story.insert(
+      QStringLiteral("numbers"),
+      Rows(db.Exec(QStringLiteral("SELECT pool, state, station, run_id, reason, changed_at "
+                                  "FROM serials WHERE value = ? ORDER BY pool"),
+                   {serial})));
   return story;
 }
 
 QString SummaryText(const QJsonObject& s) {
-  const QStringList tally{QStringLiteral("boards"), QStringLiteral("done"), QStringLiteral("failed"),
-                          QStringLiteral("yield")};
+  const QStringList tally{QStringLiteral("boards"), QStringLiteral("done"),
+                          QStringLiteral("failed"), QStringLiteral("yield")};
   const QStringList tally_heads{QStringLiteral("boards"), QStringLiteral("done"),
                                 QStringLiteral("failed"), QStringLiteral("yield %")};
   return Table(QStringLiteral("Per image"), s.value(QStringLiteral("per_image")).toArray(),
-               QStringList{QStringLiteral("image_path")} + tally, QStringList{QStringLiteral("image")} + tally_heads) +
-         Table(QStringLiteral("Per station and port"), s.value(QStringLiteral("per_station_port")).toArray(),
+               QStringList{QStringLiteral("image_path")} + tally,
+               QStringList{QStringLiteral("image")} + tally_heads) +
+         Table(QStringLiteral("Per station and port"),
+               s.value(QStringLiteral("per_station_port")).toArray(),
                QStringList{QStringLiteral("station"), QStringLiteral("port")} + tally,
                QStringList{QStringLiteral("station"), QStringLiteral("port")} + tally_heads) +
          Table(QStringLiteral("Per day (UTC)"), s.value(QStringLiteral("per_day")).toArray(),
-               QStringList{QStringLiteral("day")} + tally, QStringList{QStringLiteral("day")} + tally_heads) +
+               QStringList{QStringLiteral("day")} + tally,
+               QStringList{QStringLiteral("day")} + tally_heads) +
          Table(QStringLiteral("Last failures"), s.value(QStringLiteral("last_failures")).toArray(),
                {QStringLiteral("started_at"), QStringLiteral("station"), QStringLiteral("port"),
                 QStringLiteral("serial"), QStringLiteral("result"), QStringLiteral("failure")},
@@ -169,12 +178,14 @@ QString SummaryText(const QJsonObject& s) {
 
 QString SerialStoryText(const QJsonObject& story) {
   const QString serial = story.value(QStringLiteral("serial")).toString();
-  return Table(QStringLiteral("Runs that got %1").arg(serial), story.value(QStringLiteral("runs")).toArray(),
+  return Table(QStringLiteral("Runs that got %1").arg(serial),
+               story.value(QStringLiteral("runs")).toArray(),
                {QStringLiteral("pool"), QStringLiteral("started_at"), QStringLiteral("station"),
                 QStringLiteral("port"), QStringLiteral("result"), QStringLiteral("failure")},
                {QStringLiteral("pool"), QStringLiteral("started"), QStringLiteral("station"),
                 QStringLiteral("port"), QStringLiteral("result"), QStringLiteral("failure")}) +
-         Table(QStringLiteral("Number %1 in its pools").arg(serial), story.value(QStringLiteral("numbers")).toArray(),
+         Table(QStringLiteral("Number %1 in its pools").arg(serial),
+               story.value(QStringLiteral("numbers")).toArray(),
                {QStringLiteral("pool"), QStringLiteral("state"), QStringLiteral("station"),
                 QStringLiteral("changed_at"), QStringLiteral("reason")},
                {QStringLiteral("pool"), QStringLiteral("state"), QStringLiteral("station"),

@@ -75,18 +75,20 @@ void Store::Prepare() {
   const bool have = leased.next() && leased.value(0).toLongLong() > 0;
   leased.finish();
   if (!have && !Lease())
-    throw DbError{QStringLiteral("the serial pool '%1' has no number left").arg(m_config.serials->pool),
-                  false, true};
+    throw DbError{
+        QStringLiteral("the serial pool '%1' has no number left").arg(m_config.serials->pool),
+        false, true};
   // The next number must fit its field before any board is taken.
   QSqlQuery next = db.Exec(
       QStringLiteral("SELECT seq, value FROM serials WHERE pool = ? AND station = ? AND state = "
                      "'leased' ORDER BY seq LIMIT 1"),
       {m_config.serials->pool, m_config.station});
   if (next.next() && !Decode(next.value(0).toLongLong(), next.value(1).toString()))
-    throw DbError{QStringLiteral("the serial pool '%1' is at %2, which does not fit %3")
-                      .arg(m_config.serials->pool, next.value(1).toString(),
-                           QString::fromStdString(image::SerialFormatText(m_config.serials->field))),
-                  false, true};
+    throw DbError{
+        QStringLiteral("the serial pool '%1' is at %2, which does not fit %3")
+            .arg(m_config.serials->pool, next.value(1).toString(),
+                 QString::fromStdString(image::SerialFormatText(m_config.serials->field))),
+        false, true};
 }
 
 void Store::Recover() {
@@ -99,9 +101,9 @@ void Store::Recover() {
   running.finish();
   const QString now = Now();
   for (const QString& run_id : interrupted) {
-    m_local.Exec(QStringLiteral("UPDATE runs SET result = 'interrupted', failure = ? WHERE run_id = ?"),
-                 {QStringLiteral("the station ended during this run (killed, or its power went)"),
-                  run_id});
+    m_local.Exec(
+        QStringLiteral("UPDATE runs SET result = 'interrupted', failure = ? WHERE run_id = ?"),
+        {QStringLiteral("the station ended during this run (killed, or its power went)"), run_id});
     if (IsShared())
       m_local.Exec(QStringLiteral("INSERT INTO outbox (kind, key, queued_at) VALUES ('run', ?, ?) "
                                   "ON CONFLICT DO NOTHING"),
@@ -141,11 +143,13 @@ bool Store::Lease() {
       db.Exec(QStringLiteral("INSERT INTO serial_pools (pool, next_number) VALUES (?, ?) "
                              "ON CONFLICT DO NOTHING"),
               {plan.pool, static_cast<qint64>(plan.start)});
-      QSqlQuery next = db.Exec(QStringLiteral("SELECT next_number FROM serial_pools WHERE pool = ?") +
-                                   (db.IsPostgres() ? QStringLiteral(" FOR UPDATE") : QString()),
-                               {plan.pool});
+      QSqlQuery next =
+          db.Exec(QStringLiteral("SELECT next_number FROM serial_pools WHERE pool = ?") +
+                      (db.IsPostgres() ? QStringLiteral(" FOR UPDATE") : QString()),
+                  {plan.pool});
       if (!next.next())
-        throw DbError{QStringLiteral("%1: the serial pool '%2' vanished").arg(db.Name(), plan.pool)};
+        throw DbError{
+            QStringLiteral("%1: the serial pool '%2' vanished").arg(db.Name(), plan.pool)};
       const qint64 first = std::max(next.value(0).toLongLong(), static_cast<qint64>(plan.start));
       next.finish();
       db.Exec(QStringLiteral("UPDATE serial_pools SET next_number = ? WHERE pool = ?"),
@@ -174,9 +178,10 @@ bool Store::Lease() {
   if (IsShared()) {
     Transaction tx(m_local);
     for (const auto& [seq, value] : got)
-      m_local.Exec(QStringLiteral("INSERT INTO serials (pool, seq, value, state, station, changed_at) "
-                                  "VALUES (?, ?, ?, 'leased', ?, ?) ON CONFLICT DO NOTHING"),
-                   {plan.pool, seq, value, m_config.station, now});
+      m_local.Exec(
+          QStringLiteral("INSERT INTO serials (pool, seq, value, state, station, changed_at) "
+                         "VALUES (?, ?, ?, 'leased', ?, ?) ON CONFLICT DO NOTHING"),
+          {plan.pool, seq, value, m_config.station, now});
     tx.Commit();
   }
   return true;
@@ -185,9 +190,8 @@ bool Store::Lease() {
 std::optional<Serial> Store::Decode(qint64 seq, const QString& value) const {
   const image::SerialField& field = m_config.serials->field;
   const std::optional<Bytes> bytes =
-      m_config.serials->list.isEmpty()
-          ? image::NumberBytes(field, static_cast<std::uint64_t>(seq))
-          : image::ListValueBytes(field, value.toStdString());
+      m_config.serials->list.isEmpty() ? image::NumberBytes(field, static_cast<std::uint64_t>(seq))
+                                       : image::ListValueBytes(field, value.toStdString());
   if (!bytes)
     return std::nullopt;
   return Serial{seq, value, *bytes};
@@ -202,20 +206,37 @@ void Store::InsertRun(Connection& db, const QString& run_id, const RunStart& sta
              QString::fromStdString(image::AddressText(m_config.serials->field.address)));
     o.insert(QStringLiteral("format"),
              QString::fromStdString(image::SerialFormatText(m_config.serials->field)));
-    o.insert(QStringLiteral("bytes"), QString::fromLatin1(QByteArray(
-                                          reinterpret_cast<const char*>(serial->bytes.data()),
-                                          static_cast<qsizetype>(serial->bytes.size()))
-                                          .toHex()));
+    o.insert(QStringLiteral("bytes"),
+             QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(serial->bytes.data()),
+                                            static_cast<qsizetype>(serial->bytes.size()))
+                                     .toHex()));
     fields = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
   }
-  db.Exec(QStringLiteral("INSERT INTO runs (%1) VALUES (%2)").arg(kRunColumns, Placeholders(kRunColumnCount)),
-          {run_id, Rfc3339(start.started_at), QVariant(), m_config.station, start.port,
-           TextOrNull(start.device), TextOrNull(start.adapter_serial), TextOrNull(start.adapter_vid_pid),
-           TextOrNull(start.operator_name), start.image_path, TextOrNull(start.image_sha256),
-           TextOrNull(start.image_format), TextOrNull(start.image_base), TextOrNull(flash_sha256),
+  db.Exec(QStringLiteral("INSERT INTO runs (%1) VALUES (%2)")
+              .arg(kRunColumns, Placeholders(kRunColumnCount)),
+          {run_id,
+           Rfc3339(start.started_at),
+           QVariant(),
+           m_config.station,
+           start.port,
+           TextOrNull(start.device),
+           TextOrNull(start.adapter_serial),
+           TextOrNull(start.adapter_vid_pid),
+           TextOrNull(start.operator_name),
+           start.image_path,
+           TextOrNull(start.image_sha256),
+           TextOrNull(start.image_format),
+           TextOrNull(start.image_base),
+           TextOrNull(flash_sha256),
            serial ? QVariant(m_config.serials->pool) : QVariant(),
-           serial ? QVariant(serial->value) : QVariant(), fields, QStringLiteral("running"), QVariant(),
-           QVariant(), QVariant(), QVariant(), m_config.tool_version});
+           serial ? QVariant(serial->value) : QVariant(),
+           fields,
+           QStringLiteral("running"),
+           QVariant(),
+           QVariant(),
+           QVariant(),
+           QVariant(),
+           m_config.tool_version});
 }
 
 std::optional<Store::Begun> Store::TakeLeased(const QString& run_id, const RunStart& start,
@@ -235,8 +256,9 @@ std::optional<Store::Begun> Store::TakeLeased(const QString& run_id, const RunSt
   begun.run_id = run_id;
   begun.serial = Decode(seq, value);
   if (!begun.serial) {
-    const QString why = QStringLiteral("%1 does not fit %2")
-                            .arg(value, QString::fromStdString(image::SerialFormatText(plan.field)));
+    const QString why =
+        QStringLiteral("%1 does not fit %2")
+            .arg(value, QString::fromStdString(image::SerialFormatText(plan.field)));
     m_local.Exec(QStringLiteral("UPDATE serials SET state = 'void', reason = ?, changed_at = ? "
                                 "WHERE pool = ? AND seq = ?"),
                  {why, Now(), plan.pool, seq});
@@ -246,8 +268,8 @@ std::optional<Store::Begun> Store::TakeLeased(const QString& run_id, const RunSt
                    {plan.pool + QLatin1Char('/') + QString::number(seq), plan.pool, seq, Now()});
     tx.Commit();
     begun.status = Status::Exhausted;
-    begun.error = QStringLiteral("the serial pool '%1' has no number left that fits: %2")
-                      .arg(plan.pool, why);
+    begun.error =
+        QStringLiteral("the serial pool '%1' has no number left that fits: %2").arg(plan.pool, why);
     return begun;
   }
   m_local.Exec(QStringLiteral("UPDATE serials SET state = 'in-run', run_id = ?, changed_at = ? "
@@ -277,8 +299,8 @@ Store::Begun Store::Begin(const QString& run_id, const RunStart& start,
       try {
         if (!Lease()) {
           begun.status = Status::Exhausted;
-          begun.error = QStringLiteral("the serial pool '%1' has no number left")
-                            .arg(m_config.serials->pool);
+          begun.error =
+              QStringLiteral("the serial pool '%1' has no number left").arg(m_config.serials->pool);
           return begun;
         }
       } catch (const DbError& error) {
@@ -304,15 +326,16 @@ bool Store::Finish(const QString& run_id, const RunEnd& end, QString* error) {
     if (end.started_at.isValid())
       m_local.Exec(QStringLiteral("UPDATE runs SET started_at = ? WHERE run_id = ?"),
                    {Rfc3339(end.started_at), run_id});
-    m_local.Exec(QStringLiteral("UPDATE runs SET ended_at = ?, result = ?, failure = ?, exit_code = ?, "
-                                "blocks_written = ?, seconds = ? WHERE run_id = ?"),
-                 {Rfc3339(end.ended_at), end.result, TextOrNull(end.failure), end.exit_code,
-                  end.blocks_written, end.seconds, run_id});
+    m_local.Exec(
+        QStringLiteral("UPDATE runs SET ended_at = ?, result = ?, failure = ?, exit_code = ?, "
+                       "blocks_written = ?, seconds = ? WHERE run_id = ?"),
+        {Rfc3339(end.ended_at), end.result, TextOrNull(end.failure), end.exit_code,
+         end.blocks_written, end.seconds, run_id});
     m_local.Exec(QStringLiteral("UPDATE serials SET state = ?, reason = ?, changed_at = ? "
                                 "WHERE run_id = ? AND state = 'in-run'"),
                  {done ? QStringLiteral("done") : QStringLiteral("void"),
-                  done ? QVariant() : QVariant(end.result + QStringLiteral(": ") + end.failure), Now(),
-                  run_id});
+                  done ? QVariant() : QVariant(end.result + QStringLiteral(": ") + end.failure),
+                  Now(), run_id});
     if (IsShared())
       m_local.Exec(QStringLiteral("INSERT INTO outbox (kind, key, queued_at) VALUES ('run', ?, ?) "
                                   "ON CONFLICT DO NOTHING"),
@@ -331,9 +354,10 @@ bool Store::Drop(const QString& run_id, QString* error) {
   try {
     Transaction tx(m_local);
     m_local.Exec(QStringLiteral("DELETE FROM runs WHERE run_id = ?"), {run_id});
-    m_local.Exec(QStringLiteral("UPDATE serials SET state = 'leased', run_id = NULL, changed_at = ? "
-                                "WHERE run_id = ? AND state = 'in-run'"),
-                 {Now(), run_id});
+    m_local.Exec(
+        QStringLiteral("UPDATE serials SET state = 'leased', run_id = NULL, changed_at = ? "
+                       "WHERE run_id = ? AND state = 'in-run'"),
+        {Now(), run_id});
     tx.Commit();
   } catch (const DbError& e) {
     *error = e.text;
@@ -415,26 +439,30 @@ bool Store::Send(QString* error, bool now) {
                       {row.value(0), row.value(1), row.value(2), row.value(3), row.value(4),
                        row.value(5), row.value(6)});
         };
-        const QString serial_columns =
-            QStringLiteral("SELECT state, station, run_id, reason, changed_at, pool, seq FROM serials ");
+        const QString serial_columns = QStringLiteral(
+            "SELECT state, station, run_id, reason, changed_at, pool, seq FROM serials ");
         for (const Entry& entry : entries) {
           if (entry.kind == QLatin1String("run")) {
             QSqlQuery row = m_local.Exec(
-                QStringLiteral("SELECT %1 FROM runs WHERE run_id = ?").arg(kRunColumns), {entry.key});
+                QStringLiteral("SELECT %1 FROM runs WHERE run_id = ?").arg(kRunColumns),
+                {entry.key});
             if (row.next()) {
-              const QString sql = QStringLiteral("INSERT INTO runs (%1) VALUES (%2) ON CONFLICT (run_id) DO NOTHING")
-                                      .arg(kRunColumns, Placeholders(kRunColumnCount));
+              const QString sql =
+                  QStringLiteral(
+                      "INSERT INTO runs (%1) VALUES (%2) ON CONFLICT (run_id) DO NOTHING")
+                      .arg(kRunColumns, Placeholders(kRunColumnCount));
               std::vector<QVariant> values;
               for (int i = 0; i < kRunColumnCount; ++i) values.push_back(row.value(i));
               remote.Exec(sql, values);
             }
             row.finish();
-            QSqlQuery serial = m_local.Exec(serial_columns + QStringLiteral("WHERE run_id = ?"),
-                                            {entry.key});
+            QSqlQuery serial =
+                m_local.Exec(serial_columns + QStringLiteral("WHERE run_id = ?"), {entry.key});
             while (serial.next()) send_serial(serial);
           } else {
-            QSqlQuery serial = m_local.Exec(serial_columns + QStringLiteral("WHERE pool = ? AND seq = ?"),
-                                            {entry.pool, entry.seq});
+            QSqlQuery serial =
+                m_local.Exec(serial_columns + QStringLiteral("WHERE pool = ? AND seq = ?"),
+                             {entry.pool, entry.seq});
             while (serial.next()) send_serial(serial);
           }
         }

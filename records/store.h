@@ -57,8 +57,8 @@ struct RunStart {
 
 struct RunEnd {
   QDateTime started_at;  // when the board answered; invalid: as the row began
-  QString result;   // done, failed, open-refused, stopped, port-error
-  QString failure;  // the run's message when it did not end done
+  QString result;        // done, failed, open-refused, stopped, port-error
+  QString failure;       // the run's message when it did not end done
   int exit_code = 0;
   int blocks_written = 0;
   double seconds = 0;

@@ -95,7 +95,8 @@ std::optional<Target> ParseTarget(const QString& url, QString* error) {
     target.sqlite_path = DefaultRecordsPath();
     return target;
   }
-  if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://")))
+  if (url.startsWith(QLatin1String("postgresql://")) ||
+      url.startsWith(QLatin1String("postgres://")))
     return ParsePostgres(url, error);
   if (url.startsWith(QLatin1String("sqlite:"))) {
     Target target;

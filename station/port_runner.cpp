@@ -344,8 +344,8 @@ std::optional<RunEnd> Runner::BoardRun(std::vector<int>& codes) {
   if (m_hooks) {
     int code = kExitPort;
     std::string why;
-    if (!m_hooks->BeforeRun(run_id, Text(m_device), [this] { return Ending(); }, m_output, &image,
-                            &code, &why)) {
+    if (!m_hooks->BeforeRun(
+            run_id, Text(m_device), [this] { return Ending(); }, m_output, &image, &code, &why)) {
       m_output.Message(why);
       codes.push_back(code);
       return std::nullopt;

@@ -41,7 +41,8 @@ TEST(SerialField, EachFormatWritesTheNumberAsItsTargetReadsIt) {
     EXPECT_EQ(field.address, 0x800u) << c.spec;
     EXPECT_EQ(FieldSize(field), c.bytes.size()) << c.spec;
     EXPECT_EQ(NumberBytes(field, c.value), std::optional<Bytes>(c.bytes)) << c.spec;
-    EXPECT_EQ(SerialFormatText(field), std::string(c.spec).substr(std::string(c.spec).find(':') + 1));
+    EXPECT_EQ(SerialFormatText(field),
+              std::string(c.spec).substr(std::string(c.spec).find(':') + 1));
   }
 }
 
@@ -59,14 +60,10 @@ TEST(SerialField, ANumberThatDoesNotFitItsFormatIsRefused) {
 
 TEST(SerialField, BadSpellingsSayWhatIsWrong) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0x800", "expected ADDR:FORMAT"},
-      {"0x8g0:u32le", "is not a number"},
-      {"-5:u32le", "is not a number"},
-      {"0x800:u16le", "unknown format"},
-      {"0x800:dec", "needs N from 1 to 20"},
-      {"0x800:dec:0", "needs N from 1 to 20"},
-      {"0x800:hex:21", "needs N from 1 to 20"},
-      {"0x800:bytes:65", "needs N from 1 to 64"},
+      {"0x800", "expected ADDR:FORMAT"},        {"0x8g0:u32le", "is not a number"},
+      {"-5:u32le", "is not a number"},          {"0x800:u16le", "unknown format"},
+      {"0x800:dec", "needs N from 1 to 20"},    {"0x800:dec:0", "needs N from 1 to 20"},
+      {"0x800:hex:21", "needs N from 1 to 20"}, {"0x800:bytes:65", "needs N from 1 to 64"},
       {"0x800:u32le:4", "takes no :N"},
   };
   for (const auto& [spec, message] : cases) {

@@ -439,6 +439,16 @@ class LocalFile(Base):
         self.assertEqual(story.returncode, 0, story.stderr)
         runs = json.loads(story.stdout)["runs"]
         self.assertEqual([r["result"] for r in runs], ["done"])
+        # The report's filters: by day and by image.
+        for args, boards in ((["--since", "2000-01-01"], 2), (["--since", "2999-01-01T00:00:00Z"], 0),
+                             (["--image", self.image], 2), (["--image", short_list], 0)):
+            report = self.fwflash("records", f"sqlite:{db}", "--json", *args)
+            self.assertEqual(report.returncode, 0, report.stderr)
+            per_image = json.loads(report.stdout)["per_image"]
+            self.assertEqual(sum(r["boards"] for r in per_image), boards, args)
+        bad_since = self.fwflash("records", f"sqlite:{db}", "--since", "yesterday")
+        self.assertEqual(bad_since.returncode, 64)
+        self.assertIn("--since needs a day", bad_since.stderr)
         missing = self.fwflash("records", f"sqlite:{db}", "--serial", "nope")
         self.assertEqual(missing.returncode, 1)
         self.assertIn("no board got nope", missing.stderr)

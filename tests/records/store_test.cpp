@@ -36,7 +36,8 @@ class StoreTest : public ::testing::TestWithParam<bool> {
       config.target = *ParseTarget(qEnvironmentVariable("FWTEST_PG_URI"), &error);
       config.target.sqlite_path = m_dir.filePath(name + QStringLiteral("-outbox.sqlite"));
     } else {
-      config.target = *ParseTarget(QStringLiteral("sqlite:") + m_dir.filePath(name + ".sqlite"), &error);
+      config.target =
+          *ParseTarget(QStringLiteral("sqlite:") + m_dir.filePath(name + ".sqlite"), &error);
     }
     config.station = name;
     config.tool_version = QStringLiteral("test");
@@ -103,7 +104,8 @@ TEST_P(StoreTest, PortsOfFourStationsNeverShareANumber) {
   const int ports = GetParam() ? 2 : 8;
   constexpr int kBoards = 12;
   std::vector<StoreConfig> configs;
-  for (int s = 0; s < stations; ++s) configs.push_back(Station(QStringLiteral("st%1").arg(s), plan));
+  for (int s = 0; s < stations; ++s)
+    configs.push_back(Station(QStringLiteral("st%1").arg(s), plan));
   for (const StoreConfig& config : configs) Store(config).Prepare();
 
   std::vector<std::thread> threads;
@@ -116,7 +118,8 @@ TEST_P(StoreTest, PortsOfFourStationsNeverShareANumber) {
         try {
           Store store(configs[s]);
           for (int board = 0; board < kBoards; ++board) {
-            const Store::Begun begun = store.Begin(NewId(), Start(QStringLiteral("COM%1").arg(p + 1)), Hash);
+            const Store::Begun begun =
+                store.Begin(NewId(), Start(QStringLiteral("COM%1").arg(p + 1)), Hash);
             QString error;
             std::lock_guard lock(mutex);
             if (begun.status != Store::Status::Ready) {
@@ -152,14 +155,16 @@ TEST_P(StoreTest, PortsOfFourStationsNeverShareANumber) {
       EXPECT_EQ(store.Waiting(), 0);
     }
   }
-  const auto runs = Rows(any, QStringLiteral("SELECT serial, result, flash_sha256 FROM runs WHERE serial_pool = ?"),
-                         {plan.pool});
+  const auto runs = Rows(
+      any, QStringLiteral("SELECT serial, result, flash_sha256 FROM runs WHERE serial_pool = ?"),
+      {plan.pool});
   ASSERT_EQ(runs.size(), given.size());
   for (const QStringList& row : runs) EXPECT_EQ(row[2], QStringLiteral("board-") + row[0]);
   // Each number: done with its run, or void with the run's failure or an
   // unused lease; none still leased or in a run.
-  const auto states = Rows(any, QStringLiteral("SELECT state, COUNT(*) FROM serials WHERE pool = ? "
-                                               "GROUP BY state ORDER BY state"),
+  const auto states = Rows(any,
+                           QStringLiteral("SELECT state, COUNT(*) FROM serials WHERE pool = ? "
+                                          "GROUP BY state ORDER BY state"),
                            {plan.pool});
   int done = 0;
   for (const QStringList& row : states) {
@@ -168,8 +173,9 @@ TEST_P(StoreTest, PortsOfFourStationsNeverShareANumber) {
       done = row[1].toInt();
   }
   EXPECT_EQ(done, stations * ports * kBoards * 3 / 4);
-  EXPECT_TRUE(Rows(any, QStringLiteral("SELECT seq FROM serials WHERE pool = ? AND state = 'void' "
-                                       "AND (reason IS NULL OR reason = '')"),
+  EXPECT_TRUE(Rows(any,
+                   QStringLiteral("SELECT seq FROM serials WHERE pool = ? AND state = 'void' "
+                                  "AND (reason IS NULL OR reason = '')"),
                    {plan.pool})
                   .empty());
 }
@@ -200,13 +206,15 @@ TEST_P(StoreTest, ARunCutShortByACrashIsMarkedAndItsNumberNeverGivenAgain) {
     c.target.kind = Target::Kind::Sqlite;
     return c;
   }();
-  const auto crashed = Rows(GetParam() ? config : local,
-                            QStringLiteral("SELECT result, failure FROM runs WHERE serial = ? AND serial_pool = ?"),
-                            {first, plan.pool});
+  const auto crashed =
+      Rows(GetParam() ? config : local,
+           QStringLiteral("SELECT result, failure FROM runs WHERE serial = ? AND serial_pool = ?"),
+           {first, plan.pool});
   ASSERT_EQ(crashed.size(), 1u);
   EXPECT_EQ(crashed[0][0], "interrupted");
-  const auto number = Rows(local, QStringLiteral("SELECT state, reason FROM serials WHERE pool = ? AND value = ?"),
-                           {plan.pool, first});
+  const auto number =
+      Rows(local, QStringLiteral("SELECT state, reason FROM serials WHERE pool = ? AND value = ?"),
+           {plan.pool, first});
   ASSERT_EQ(number.size(), 1u);
   EXPECT_EQ(number[0][0], "void");
   EXPECT_NE(number[0][1].indexOf("ended during"), -1);
@@ -247,7 +255,8 @@ TEST_P(StoreTest, AListIsUsedInOrderOnceAndThenRunsOut) {
   EXPECT_EQ(QStringList(values.begin(), values.end()), plan.list);
   const Store::Begun none = second.Begin(NewId(), Start(), Hash);
   EXPECT_EQ(none.status, Store::Status::Exhausted);
-  EXPECT_NE(none.error.indexOf(QStringLiteral("has no number left")), -1) << none.error.toStdString();
+  EXPECT_NE(none.error.indexOf(QStringLiteral("has no number left")), -1)
+      << none.error.toStdString();
   // And a station that starts now is refused before its first board.
   try {
     StoreConfig late = GetParam() ? Station(QStringLiteral("late"), plan) : a;
@@ -274,13 +283,15 @@ TEST_P(StoreTest, ANumberThatOutgrowsItsFieldEndsTheLineOnIt) {
   }
   const Store::Begun over = store.Begin(NewId(), Start(), Hash);
   EXPECT_EQ(over.status, Store::Status::Exhausted);
-  EXPECT_NE(over.error.indexOf(QStringLiteral("100 does not fit dec:2")), -1) << over.error.toStdString();
+  EXPECT_NE(over.error.indexOf(QStringLiteral("100 does not fit dec:2")), -1)
+      << over.error.toStdString();
 
   try {
     Store(Station(QStringLiteral("big"), Counter("0x800:dec:2", 100))).Prepare();
     ADD_FAILURE() << "a start that does not fit was taken";
   } catch (const DbError& error) {
-    EXPECT_NE(error.text.indexOf(QStringLiteral("does not fit dec:2")), -1) << error.text.toStdString();
+    EXPECT_NE(error.text.indexOf(QStringLiteral("does not fit dec:2")), -1)
+        << error.text.toStdString();
   }
 }
 
@@ -297,7 +308,8 @@ TEST_P(StoreTest, ADatabaseOfANewerSchemaIsRefusedWithItsVersion) {
     Store store(config);
     ADD_FAILURE() << "a newer schema was written into";
   } catch (const DbError& error) {
-    EXPECT_NE(error.text.indexOf(QStringLiteral("schema version ") + newer), -1) << error.text.toStdString();
+    EXPECT_NE(error.text.indexOf(QStringLiteral("schema version ") + newer), -1)
+        << error.text.toStdString();
     EXPECT_NE(error.text.indexOf(QStringLiteral("use a newer fwflash")), -1);
   }
   Connection db = GetParam() ? Connection::Postgres(config.target.pg)
@@ -320,14 +332,15 @@ TEST(Target, UrlsAreReadAndAPasswordNeverTaken) {
   EXPECT_EQ(pg->pg.database, "rec");
   EXPECT_EQ(pg->pg.options, "sslmode='require';connect_timeout=5");
 
-  const std::optional<Target> socket =
-      ParseTarget(QStringLiteral("postgresql:///rec?host=/run/pg&port=5433&connect_timeout=1"), &error);
+  const std::optional<Target> socket = ParseTarget(
+      QStringLiteral("postgresql:///rec?host=/run/pg&port=5433&connect_timeout=1"), &error);
   ASSERT_TRUE(socket) << error.toStdString();
   EXPECT_EQ(socket->pg.host, "/run/pg");
   EXPECT_EQ(socket->pg.port, 5433);
   EXPECT_EQ(socket->pg.options, "connect_timeout='1'");
 
-  EXPECT_EQ(ParseTarget(QStringLiteral("sqlite:/tmp/x.sqlite"), &error)->sqlite_path, "/tmp/x.sqlite");
+  EXPECT_EQ(ParseTarget(QStringLiteral("sqlite:/tmp/x.sqlite"), &error)->sqlite_path,
+            "/tmp/x.sqlite");
   EXPECT_TRUE(ParseTarget(QString(), &error)->sqlite_path.endsWith("fwtool/records.sqlite"));
 
   const std::pair<const char*, const char*> refused[] = {
