@@ -110,6 +110,15 @@ class PtyClient {
     return Read(answer_size, 1500ms);
   }
 
+  // Wakes and opens the boot loader, which takes no other command before;
+  // waits out a simulated adapter's latency of up to 1000 ms.
+  void Open() {
+    Write({'+'});
+    ASSERT_EQ(Read(11, 2500ms).size(), 11u) << "no announcement";
+    Write(Open1());
+    ASSERT_EQ(Read(4, 2500ms), kAccepted);
+  }
+
   // True when the far end closes within `timeout`: a hang-up, an error, or
   // a read that ends.
   bool SeesHangUp(std::chrono::milliseconds timeout) {
@@ -208,6 +217,7 @@ TEST_F(FwsimTest, LinkPointsAtThePtyAndGoesAtExit) {
   EXPECT_EQ(LinkTarget(link), sim.PtyPath());
   {
     PtyClient client(link);
+    client.Open();
     EXPECT_EQ(client.Exchange(Open2(), 4), kAccepted);
   }
   EXPECT_EQ(sim.Stop(), 4);
@@ -298,7 +308,7 @@ TEST_F(FwsimTest, LinkReplacesAStaleLinkButNeverAFile) {
 TEST_F(FwsimTest, VanishClosesTheLineAndStillDumps) {
   FwsimProcess sim({"--fault", "vanish@open2", "--dump", m_dump});
   PtyClient client(sim.PtyPath());
-  EXPECT_EQ(client.Exchange(Open1(), 4), kAccepted);
+  client.Open();
   client.Write(Open2());
   EXPECT_TRUE(client.SeesHangUp(1000ms));
   EXPECT_EQ(sim.WaitExit(3s), 5);
@@ -310,6 +320,7 @@ TEST_F(FwsimTest, VanishClosesTheLineAndStillDumps) {
 TEST_F(FwsimTest, LateAnswerArrivesAfterTheToolsWait) {
   FwsimProcess sim({"--fault", "late@open2"});
   PtyClient client(sim.PtyPath());
+  client.Open();
   const auto start = Clock::now();
   client.Write(Open2());
   EXPECT_TRUE(client.Read(1, 1450ms).empty()) << "nothing inside the 1500 ms wait";
@@ -332,6 +343,7 @@ TEST_F(FwsimTest, SplitAnswerArrivesInPieces) {
     SCOPED_TRACE(row.args.back() + " with " + std::to_string(row.answer.size()) + " bytes");
     FwsimProcess sim(row.args);
     PtyClient client(sim.PtyPath());
+    client.Open();
     std::vector<PtyClient::Arrival> arrivals;
     const auto start = Clock::now();
     client.Write(Open2());
@@ -349,6 +361,7 @@ TEST_P(FwsimPacing, BytesTakeAtLeastTheirTimeOnTheLine) {
   const long baud = GetParam();
   FwsimProcess sim({"--baud", std::to_string(baud)});
   PtyClient client(sim.PtyPath());
+  client.Open();
   Bytes burst;
   for (const Bytes& f : BlockCommands(5, Bytes(kBlockSize, 0x5A))) {
     burst.insert(burst.end(), f.begin(), f.end());
@@ -374,6 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Baud, FwsimPacing, testing::Values(115200L, 19200L),
 TEST_F(FwsimTest, UsbLatencyHoldsAnAnswerAndHandsItOverWhole) {
   FwsimProcess sim({"--usb-latency", "40"});
   PtyClient client(sim.PtyPath());
+  client.Open();
   std::vector<PtyClient::Arrival> arrivals;
   const auto start = Clock::now();
   client.Write(Open2());
@@ -387,6 +401,7 @@ TEST_F(FwsimTest, UsbLatencyHandsOverAFullPacketOfSixtyTwoAtOnce) {
   // packet of 62 goes at once, the other 16 when the timer runs out.
   FwsimProcess sim({"--usb-latency", "1000", "--baud", "0"});
   PtyClient client(sim.PtyPath());
+  client.Open();
   Bytes burst;
   for (int n : {1, 2, 3}) {
     for (const Bytes& f : BlockCommands(n, Bytes(kBlockSize, 0x11))) {

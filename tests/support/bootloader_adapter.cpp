@@ -13,7 +13,7 @@ BootLoaderAdapter::BootLoaderAdapter(VirtualTarget& target, sim::BootLoader& loa
 }
 
 void BootLoaderAdapter::OnSend(const Bytes& sent) {
-  for (const sim::Reply& reply : m_loader.OnBytes(sent, m_target.Now())) {
+  for (const sim::Reply& reply : m_loader.OnBytes(sent)) {
     if (reply.gap.count() > 0) {
       for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
         m_target.DeliverAfter(reply.delay + static_cast<int>(i) * reply.gap, Bytes{reply.bytes[i]});
