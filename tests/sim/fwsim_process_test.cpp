@@ -20,6 +20,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/download.h"
@@ -353,6 +354,51 @@ TEST_F(FwsimTest, SplitAnswerArrivesInPieces) {
     EXPECT_GE(arrivals.back().at - start, static_cast<int>(row.answer.size() - 1) * 20ms)
         << "gaps of 20 ms between the bytes";
   }
+}
+
+// --fixture on a real pty: the line stays while the boards behind it change;
+// what comes while none is there is lost, and the board log tells what each
+// one went through.
+TEST_F(FwsimTest, FixtureChangesBoardsBehindAStayingLine) {
+  const std::string boards = m_folder + "/boards";
+  const std::string log = m_folder + "/boards.log";
+  std::ofstream(boards) << "after=open1#1 gap=200\nstay=1000\n";
+  FwsimProcess sim({"--fixture", "--boards", boards, "--board-log", log, "--dump", m_dump});
+  PtyClient client(sim.PtyPath());
+  client.Open();
+  client.Write(Open2());
+  EXPECT_TRUE(client.Read(1, 100ms).empty()) << "board 0 is gone: nobody answers";
+  std::this_thread::sleep_for(150ms);
+  client.Write(Open2());  // board 1 has not seen the run: ignored
+  EXPECT_TRUE(client.Read(1, 200ms).empty());
+  client.Open();
+  // Board 1 is lifted 1000 ms after its last command, and it was the last.
+  EXPECT_EQ(sim.WaitExit(3s), 0);
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"openings\": 1, \"commands\": 1, \"ignored\": 0"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("\"gone\": \"swap point\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"openings\": 1, \"commands\": 1, \"ignored\": 1"), std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[1].find("\"gone\": \"stay\""), std::string::npos) << lines[1];
+  EXPECT_EQ(ReadWholeFile(m_dump + ".0"), Bytes(kImageSpan, 0));
+  EXPECT_EQ(ReadWholeFile(m_dump + ".1"), Bytes(kImageSpan, 0));
+}
+
+TEST_F(FwsimTest, FixtureChangesTheBoardOnSigusr1) {
+  FwsimProcess sim({"--fixture"});
+  PtyClient client(sim.PtyPath());
+  client.Open();
+  client.Write({'+'});
+  EXPECT_TRUE(client.Read(1, 100ms).empty()) << "the same board: no announcement yet";
+  ASSERT_EQ(kill(sim.Pid(), SIGUSR1), 0);
+  std::this_thread::sleep_for(100ms);
+  client.Write({'+'});
+  EXPECT_EQ(client.Read(11, 1000ms).size(), 11u) << "a new board announces itself at once";
+  EXPECT_TRUE(sim.Running());
 }
 
 class FwsimPacing : public FwsimTest, public testing::WithParamInterface<long> {};
