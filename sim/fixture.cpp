@@ -69,19 +69,18 @@ std::optional<BoardPlan> ParseBoardPlan(const std::string& line, std::string* er
   return plan;
 }
 
-Fixture::Fixture(std::vector<BoardPlan> plans, std::optional<BoardPlan> endless,
-                 TimePoint start)
+Fixture::Fixture(std::vector<BoardPlan> plans, std::optional<BoardPlan> endless)
     : m_plans(std::move(plans)), m_endless(std::move(endless)) {
-  PutOn(start);
+  PutOn();
 }
 
-void Fixture::PutOn(TimePoint at) {
+void Fixture::PutOn() {
   m_arrival.reset();
   if (m_next >= static_cast<int>(m_plans.size()) && !m_endless)
     return;
   BoardPlan plan = m_next < static_cast<int>(m_plans.size()) ? m_plans[m_next] : *m_endless;
   BootLoader loader(plan.faults, plan.wake_after);
-  m_board.emplace(Seated{m_next, std::move(plan), std::move(loader), at});
+  m_board.emplace(Seated{m_next, std::move(plan), std::move(loader), std::nullopt});
   ++m_next;
 }
 
@@ -161,23 +160,23 @@ std::vector<Reply> Fixture::OnBytes(const Bytes& in, TimePoint at) {
 
 bool Fixture::Advance(TimePoint at) {
   bool taken = false;
-  if (m_board && m_board->plan.stay && at >= m_board->last_command + *m_board->plan.stay) {
-    const TimePoint lifted = m_board->last_command + *m_board->plan.stay;
+  if (const std::optional<TimePoint> lifted = NextEvent(); m_board && lifted && at >= *lifted) {
     const Millis gap = m_board->plan.gap;
     TakeAway("stay");
-    m_arrival = lifted + gap;
+    m_arrival = *lifted + gap;
     taken = true;
   }
   if (!m_board && m_arrival && at >= *m_arrival)
-    PutOn(*m_arrival);
+    PutOn();
   return taken;
 }
 
 std::optional<TimePoint> Fixture::NextEvent() const {
-  if (m_board)
-    return m_board->plan.stay ? std::optional(m_board->last_command + *m_board->plan.stay)
-                              : std::nullopt;
-  return m_arrival;
+  if (!m_board)
+    return m_arrival;
+  if (!m_board->plan.stay || !m_board->last_command)
+    return std::nullopt;
+  return *m_board->last_command + *m_board->plan.stay;
 }
 
 bool Fixture::Over() const {

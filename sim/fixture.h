@@ -32,8 +32,8 @@ struct BoardPlan {
   int wake_after = 1;
   std::optional<SwapPoint> swap;
   // Taken away once it has taken no command for this long, counted from its
-  // last command or from its arrival: the operator lifting a board whose
-  // run is over, done or not.
+  // last command: the operator lifting a board whose run is over, done or
+  // not. A board that has taken none yet waits for its run.
   std::optional<Millis> stay;
   // How long the fixture stays empty once this board is gone.
   Millis gap{0};
@@ -65,10 +65,10 @@ struct BoardRecord {
 
 class Fixture {
  public:
-  // The boards of `plans` in order; after the last, boards like `endless`
-  // for as long as the fixture runs, or without it none: the fixture stays
-  // empty. The first board is there from `start`.
-  Fixture(std::vector<BoardPlan> plans, std::optional<BoardPlan> endless, TimePoint start);
+  // The boards of `plans` in order, the first one there from the start;
+  // after the last, boards like `endless` for as long as the fixture runs,
+  // or without it none: the fixture stays empty.
+  Fixture(std::vector<BoardPlan> plans, std::optional<BoardPlan> endless);
 
   // Bytes from the line, arrived at `at`; what the board on the fixture
   // sends back.
@@ -94,12 +94,12 @@ class Fixture {
     int index;
     BoardPlan plan;
     BootLoader loader;
-    TimePoint last_command;
+    std::optional<TimePoint> last_command;
     int bytes_after_finish = 0;
   };
 
   void TakeAway(const char* why);
-  void PutOn(TimePoint at);
+  void PutOn();
   bool AtSwapPoint(const Seated& board, std::size_t commands_before, int wakes_before) const;
   static BoardRecord Record(const Seated& board, const char* why);
 

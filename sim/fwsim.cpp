@@ -713,7 +713,7 @@ class Simulator {
   Simulator(const Options& options, Line& line)
       : m_options(options),
         m_line(line),
-        m_fixture(Plans(options), Endless(options), Clock::now()),
+        m_fixture(Plans(options), Endless(options)),
         m_byte_time(options.baud > 0 ? Nanos(kBitsPerByte * 1'000'000'000LL / options.baud)
                                      : Nanos(0)),
         m_usb_latency(Millis(options.usb_latency_ms)),

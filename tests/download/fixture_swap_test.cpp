@@ -53,7 +53,7 @@ TEST_P(SwapBehindAStayingAdapter, EndsDoneOnlyWhenOneBoardConfirmedEveryBlock) {
   ASSERT_TRUE(first) << error;
   Rig rig;
   rig.image = StretchedImage();
-  sim::Fixture fixture({*first, sim::BoardPlan{}}, std::nullopt, rig.target.Now());
+  sim::Fixture fixture({*first, sim::BoardPlan{}}, std::nullopt);
   FixtureAdapter adapter(rig.target, fixture);
 
   const DownloadResult result = rig.Run();

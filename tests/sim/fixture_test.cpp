@@ -62,7 +62,7 @@ TEST(FixturePlan, BadWordsSayWhatIsWrong) {
 }
 
 TEST(Fixture, BytesWhileNoBoardIsThereAreLostAndTheNextBoardStartsFresh) {
-  Fixture fixture({Plan("after=open1#1 gap=300"), Plan("")}, std::nullopt, At(0));
+  Fixture fixture({Plan("after=open1#1 gap=300"), Plan("")}, std::nullopt);
   EXPECT_EQ(Concat(fixture.OnBytes({'+'}, At(0))), AnnouncementFrame());
   EXPECT_EQ(Concat(fixture.OnBytes(Open1(), At(10))), kAccepted) << "answered, then taken away";
   EXPECT_FALSE(fixture.Present());
@@ -81,7 +81,7 @@ TEST(Fixture, BytesWhileNoBoardIsThereAreLostAndTheNextBoardStartsFresh) {
 }
 
 TEST(Fixture, ABoardIsLiftedOnceItTookNoCommandForItsStay) {
-  Fixture fixture({Plan("stay=500 gap=100"), Plan("stay=500")}, std::nullopt, At(0));
+  Fixture fixture({Plan("stay=500 gap=100"), Plan("stay=500")}, std::nullopt);
   fixture.OnBytes({'+'}, At(0));
   fixture.OnBytes(Open1(), At(50));
   // "+" keep a station's probe going, but they are no commands.
@@ -93,14 +93,19 @@ TEST(Fixture, ABoardIsLiftedOnceItTookNoCommandForItsStay) {
   EXPECT_EQ(fixture.NextEvent(), At(650));
   fixture.Advance(At(650));
   EXPECT_TRUE(fixture.Present());
+  // A board that took no command yet waits for its run, however long.
+  EXPECT_FALSE(fixture.Advance(At(5000)));
+  EXPECT_FALSE(fixture.NextEvent());
+  fixture.OnBytes({'+'}, At(5000));
+  fixture.OnBytes(Open1(), At(5010));
   // The last board lifted leaves the fixture empty for good.
-  EXPECT_TRUE(fixture.Advance(At(1150)));
+  EXPECT_TRUE(fixture.Advance(At(5510)));
   EXPECT_TRUE(fixture.Over());
   EXPECT_EQ(fixture.Records()[0].gone, "stay");
 }
 
 TEST(Fixture, AFinishedBoardAnswersNothingMore) {
-  Fixture fixture({}, BoardPlan{}, At(0));
+  Fixture fixture({}, BoardPlan{});
   fixture.OnBytes({'+'}, At(0));
   fixture.OnBytes(Open1(), At(1));
   fixture.OnBytes(test::Close2(), At(2));
