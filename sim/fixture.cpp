@@ -80,7 +80,7 @@ void Fixture::PutOn() {
     return;
   BoardPlan plan = m_next < static_cast<int>(m_plans.size()) ? m_plans[m_next] : *m_endless;
   BootLoader loader(plan.faults, plan.wake_after);
-  m_board.emplace(Seated{m_next, std::move(plan), std::move(loader), std::nullopt});
+  m_board.emplace(Seated{m_next, std::move(plan), std::move(loader)});
   ++m_next;
 }
 
@@ -143,8 +143,13 @@ std::vector<Reply> Fixture::OnBytes(const Bytes& in, TimePoint at) {
     const std::size_t commands_before = board.loader.Received().size();
     const int wakes_before = board.loader.Taken(0);
     std::vector<Reply> replies = board.loader.OnBytes(Bytes{byte});
-    if (board.loader.Received().size() != commands_before)
-      board.last_command = at;
+    if (board.loader.Taken(0) != wakes_before) {
+      if (commands_before != board.commands_at_plus && !board.run_ended)
+        board.run_ended = at;
+      board.commands_at_plus = commands_before;
+    }
+    if (board.loader.Finished() && !board.run_ended)
+      board.run_ended = at;
     if (AtSwapPoint(board, commands_before, wakes_before)) {
       if (!board.plan.swap->before_answer)
         out.insert(out.end(), replies.begin(), replies.end());
@@ -174,9 +179,9 @@ bool Fixture::Advance(TimePoint at) {
 std::optional<TimePoint> Fixture::NextEvent() const {
   if (!m_board)
     return m_arrival;
-  if (!m_board->plan.stay || !m_board->last_command)
+  if (!m_board->plan.stay || !m_board->run_ended)
     return std::nullopt;
-  return *m_board->last_command + *m_board->plan.stay;
+  return *m_board->run_ended + *m_board->plan.stay;
 }
 
 bool Fixture::Over() const {

@@ -31,9 +31,10 @@ struct BoardPlan {
   std::vector<Fault> faults;
   int wake_after = 1;
   std::optional<SwapPoint> swap;
-  // Taken away once it has taken no command for this long, counted from its
-  // last command: the operator lifting a board whose run is over, done or
-  // not. A board that has taken none yet waits for its run.
+  // Taken away this long after its run ended: its CmdClose2, or the first
+  // "+" after its commands (a station waiting for it to go, or trying it
+  // again). The operator lifting a board whose run is over, done or not; a
+  // board whose run has not ended waits, blank stretches and all.
   std::optional<Millis> stay;
   // How long the fixture stays empty once this board is gone.
   Millis gap{0};
@@ -94,7 +95,8 @@ class Fixture {
     int index;
     BoardPlan plan;
     BootLoader loader;
-    std::optional<TimePoint> last_command;
+    std::optional<TimePoint> run_ended{};
+    std::size_t commands_at_plus = 0;  // commands taken when the last "+" came
     int bytes_after_finish = 0;
   };
 

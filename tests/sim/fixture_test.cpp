@@ -80,26 +80,30 @@ TEST(Fixture, BytesWhileNoBoardIsThereAreLostAndTheNextBoardStartsFresh) {
   EXPECT_EQ(boards[1].gone, "end");
 }
 
-TEST(Fixture, ABoardIsLiftedOnceItTookNoCommandForItsStay) {
+TEST(Fixture, ABoardIsLiftedItsStayAfterItsRunEnded) {
   Fixture fixture({Plan("stay=500 gap=100"), Plan("stay=500")}, std::nullopt);
   fixture.OnBytes({'+'}, At(0));
   fixture.OnBytes(Open1(), At(50));
-  // "+" keep a station's probe going, but they are no commands.
-  for (int ms = 100; ms < 550; ms += 50) fixture.OnBytes({'+'}, At(ms));
-  EXPECT_TRUE(fixture.Present());
-  EXPECT_EQ(fixture.NextEvent(), At(550));
-  EXPECT_TRUE(fixture.Advance(At(560)));
-  EXPECT_FALSE(fixture.Present());
-  EXPECT_EQ(fixture.NextEvent(), At(650));
-  fixture.Advance(At(650));
-  EXPECT_TRUE(fixture.Present());
-  // A board that took no command yet waits for its run, however long.
-  EXPECT_FALSE(fixture.Advance(At(5000)));
+  // A blank stretch: no command for long, but the run goes on.
+  EXPECT_FALSE(fixture.Advance(At(2000)));
   EXPECT_FALSE(fixture.NextEvent());
-  fixture.OnBytes({'+'}, At(5000));
-  fixture.OnBytes(Open1(), At(5010));
+  // The station's first "+" after the run's commands: the run is over.
+  fixture.OnBytes({'+'}, At(2000));
+  EXPECT_EQ(fixture.NextEvent(), At(2500));
+  for (int ms = 2050; ms < 2500; ms += 50) fixture.OnBytes({'+'}, At(ms));
+  EXPECT_EQ(fixture.NextEvent(), At(2500)) << "later \"+\" change nothing";
+  EXPECT_TRUE(fixture.Advance(At(2510)));
+  EXPECT_FALSE(fixture.Present());
+  EXPECT_EQ(fixture.NextEvent(), At(2600));
+  fixture.Advance(At(2600));
+  EXPECT_TRUE(fixture.Present());
+  // A board whose run has not begun waits, however long.
+  EXPECT_FALSE(fixture.Advance(At(9000)));
+  fixture.OnBytes({'+'}, At(9000));
+  fixture.OnBytes(Open1(), At(9010));
+  fixture.OnBytes(test::Close2(), At(9020));  // the end of its run
   // The last board lifted leaves the fixture empty for good.
-  EXPECT_TRUE(fixture.Advance(At(5510)));
+  EXPECT_TRUE(fixture.Advance(At(9520)));
   EXPECT_TRUE(fixture.Over());
   EXPECT_EQ(fixture.Records()[0].gone, "stay");
 }

@@ -362,7 +362,7 @@ TEST_F(FwsimTest, SplitAnswerArrivesInPieces) {
 TEST_F(FwsimTest, FixtureChangesBoardsBehindAStayingLine) {
   const std::string boards = m_folder + "/boards";
   const std::string log = m_folder + "/boards.log";
-  std::ofstream(boards) << "after=open1#1 gap=200\nstay=1000\n";
+  std::ofstream(boards) << "after=open1#1 gap=200\nstay=300\n";
   FwsimProcess sim({"--fixture", "--boards", boards, "--board-log", log, "--dump", m_dump});
   PtyClient client(sim.PtyPath());
   client.Open();
@@ -372,7 +372,9 @@ TEST_F(FwsimTest, FixtureChangesBoardsBehindAStayingLine) {
   client.Write(Open2());  // board 1 has not seen the run: ignored
   EXPECT_TRUE(client.Read(1, 200ms).empty());
   client.Open();
-  // Board 1 is lifted 1000 ms after its last command, and it was the last.
+  // A "+" after its commands ends board 1's run; it is lifted 300 ms later,
+  // and it was the last.
+  client.Write({'+'});
   EXPECT_EQ(sim.WaitExit(3s), 0);
   std::ifstream in(log);
   std::vector<std::string> lines;
