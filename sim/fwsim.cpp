@@ -265,6 +265,20 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
       return true;
     };
 
+    // Seconds above 0, fractions allowed.
+    const auto take_seconds = [&](double& seconds) -> bool {
+      if (!take())
+        return false;
+      char* end = nullptr;
+      const double s = value.empty() ? 0 : std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > kMaxTimeLimitS) {
+        error = arg + " '" + value + "': expected seconds above 0";
+        return false;
+      }
+      seconds = s;
+      return true;
+    };
+
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--verbose") {
@@ -300,15 +314,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         options.boards.push_back(*plan);
       }
     } else if (arg == "--swap-every") {
-      if (!take())
+      if (!take_seconds(options.swap_every_s))
         return std::nullopt;
-      char* end = nullptr;
-      const double s = value.empty() ? 0 : std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > kMaxTimeLimitS) {
-        error = "--swap-every '" + value + "': expected seconds above 0";
-        return std::nullopt;
-      }
-      options.swap_every_s = s;
     } else if (arg == "--stats") {
       if (!take_path(options.stats, "a file name"))
         return std::nullopt;
@@ -341,15 +348,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
       }
       options.wake_after = static_cast<int>(n);
     } else if (arg == "--time-limit") {
-      if (!take())
+      if (!take_seconds(options.time_limit_s))
         return std::nullopt;
-      char* end = nullptr;
-      const double s = value.empty() ? 0 : std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > kMaxTimeLimitS) {
-        error = "--time-limit '" + value + "': expected seconds above 0";
-        return std::nullopt;
-      }
-      options.time_limit_s = s;
     } else if (arg == "--fault") {
       if (!take())
         return std::nullopt;

@@ -491,6 +491,9 @@ TEST_F(FwsimTest, BadArgumentsEndWithUsageStatus) {
       {"--fault", "nope@open1"}, {"--fault"}, {"--baud", "fast"},      {"--wake-after", "0"},
       {"--time-limit", "0"},     {"--bogus"}, {"--usb-latency", "-1"}, {"--usb-latency", "1001"},
       {"--stats", ""},
+      // The fixture's options need --fixture, and good values.
+      {"--swap-every", "1"},     {"--board-log", "x"},  {"--fixture", "--swap-every", "0"},
+      {"--fixture", "--boards", "/nonexistent/boards"},
   };
   for (const auto& args : rows) {
     try {
