@@ -94,10 +94,12 @@ class StationTest : public ::testing::Test {
   void MapCom(int number, const std::string& target) {
     ASSERT_EQ(symlink(target.c_str(), (m_ports + "/COM" + std::to_string(number)).c_str()), 0);
   }
-  void Start(ChildProcess& flash, const std::vector<std::string>& args, bool read_stderr = true) {
+  void Start(ChildProcess& flash, const std::vector<std::string>& args, bool read_stderr = true,
+             bool own_group = false) {
     ChildProcess::Options options;
     options.env = m_env;
     options.read_stderr = read_stderr;
+    options.own_group = own_group;
     flash.Start(FWFLASH_PATH, args, options);
   }
   static bool WaitFor(ChildProcess& flash, const std::string& text, std::size_t times = 1,
@@ -262,7 +264,7 @@ TEST_F(FixtureStationTest, ABoardSwappedMidRunFailsTheRunAndTheNextIsFlashed) {
 TEST_F(FixtureStationTest, APausedHostRunsARefusingBoardOnce) {
   StartFixture("fault=refuse@open1\n");
   ChildProcess flash;
-  Start(flash, {"--loop", "--port", "COM8", m_image_path});
+  Start(flash, {"--loop", "--port", "COM8", m_image_path}, true, true);
   ASSERT_TRUE(WaitFor(flash, "waiting for this board to be taken away")) << flash.Err();
   // Each pause longer than the board's silence between two announcements,
   // and than the 3 s the station probes before it calls a board gone
