@@ -100,17 +100,16 @@ BoardRecord Fixture::Record(const Seated& board, const char* why) {
   return record;
 }
 
-void Fixture::TakeAway(const char* why) {
+void Fixture::TakeAway(const char* why, TimePoint at) {
   m_gone.push_back(Record(*m_board, why));
+  m_arrival = at + m_board->plan.gap;
   m_board.reset();
 }
 
 bool Fixture::Swap(TimePoint at) {
   if (!m_board)
     return false;
-  const Millis gap = m_board->plan.gap;
-  TakeAway("swap");
-  m_arrival = at + gap;
+  TakeAway("swap", at);
   return true;
 }
 
@@ -153,9 +152,7 @@ std::vector<Reply> Fixture::OnBytes(const Bytes& in, TimePoint at) {
     if (AtSwapPoint(board, commands_before, wakes_before)) {
       if (!board.plan.swap->before_answer)
         out.insert(out.end(), replies.begin(), replies.end());
-      const Millis gap = board.plan.gap;
-      TakeAway("swap point");
-      m_arrival = at + gap;
+      TakeAway("swap point", at);
       continue;
     }
     out.insert(out.end(), replies.begin(), replies.end());
@@ -166,9 +163,7 @@ std::vector<Reply> Fixture::OnBytes(const Bytes& in, TimePoint at) {
 bool Fixture::Advance(TimePoint at) {
   bool taken = false;
   if (const std::optional<TimePoint> lifted = NextEvent(); m_board && lifted && at >= *lifted) {
-    const Millis gap = m_board->plan.gap;
-    TakeAway("stay");
-    m_arrival = *lifted + gap;
+    TakeAway("stay", *lifted);
     taken = true;
   }
   if (!m_board && m_arrival && at >= *m_arrival)

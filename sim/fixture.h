@@ -100,7 +100,8 @@ class Fixture {
     int bytes_after_finish = 0;
   };
 
-  void TakeAway(const char* why);
+  // The next board comes the gap of this one after `at`.
+  void TakeAway(const char* why, TimePoint at);
   void PutOn();
   bool AtSwapPoint(const Seated& board, std::size_t commands_before, int wakes_before) const;
   static BoardRecord Record(const Seated& board, const char* why);
