@@ -101,7 +101,7 @@ TEST_F(WindowTest, AnnouncementThatNobodyReadDoesNotLeaveTheTargetMute) {
   Click(Form().Button1);
   // Another client woke the boot loader just now and left with the
   // announcement unread; the run starts at once, with no pause between.
-  ASSERT_FALSE(m_loader->OnBytes({kWakeByte}, m_target.Now()).empty());
+  ASSERT_FALSE(m_loader->OnBytes({kWakeByte}).empty());
   // A mute target would keep the wake-up going for ever.
   OnSend(kWake, 1000, [&] { Click(Form().Button5); });
   Click(Form().Button3);
