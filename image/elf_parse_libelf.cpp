@@ -1,0 +1,75 @@
+// ELF headers read through libelf (elfutils).
+
+#include <gelf.h>
+#include <libelf.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/elf_layout.h"
+
+namespace fw::image::elf {
+
+namespace {
+
+struct ElfCloser {
+  void operator()(Elf* elf) const { elf_end(elf); }
+};
+
+std::string LibelfError() {
+  const char* text = elf_errmsg(-1);
+  return text != nullptr ? text : "unknown libelf error";
+}
+
+Parsed Fail(std::string where, std::string what) {
+  Parsed parsed;
+  parsed.error = ReadError{std::move(where), std::move(what)};
+  return parsed;
+}
+
+}  // namespace
+
+Parsed ParseWithLibelf(std::span<const std::uint8_t> file) {
+  if (elf_version(EV_CURRENT) == EV_NONE)
+    return Fail("", "libelf is too old for this file: " + LibelfError());
+  // libelf may convert headers in place; it gets a copy of its own.
+  std::vector<char> copy(file.begin(), file.end());
+  const std::unique_ptr<Elf, ElfCloser> elf(elf_memory(copy.data(), copy.size()));
+  if (!elf || elf_kind(elf.get()) != ELF_K_ELF)
+    return Fail("", "its ELF header cannot be read: " + LibelfError());
+  GElf_Ehdr ehdr;
+  if (gelf_getehdr(elf.get(), &ehdr) == nullptr)
+    return Fail("", "its ELF header cannot be read: " + LibelfError());
+
+  Parsed parsed;
+  std::size_t phnum = 0;
+  if (elf_getphdrnum(elf.get(), &phnum) != 0)
+    return Fail("", "its program headers cannot be read: " + LibelfError());
+  for (std::size_t i = 0; i < phnum; ++i) {
+    GElf_Phdr phdr;
+    if (gelf_getphdr(elf.get(), static_cast<int>(i), &phdr) == nullptr)
+      return Fail("segment " + std::to_string(i), "cannot be read: " + LibelfError());
+    parsed.layout.segments.push_back(Segment{i, phdr.p_type, phdr.p_offset, phdr.p_filesz,
+                                             phdr.p_vaddr, phdr.p_paddr, phdr.p_memsz});
+  }
+
+  std::size_t shnum = 0;
+  if (elf_getshdrnum(elf.get(), &shnum) != 0)
+    return Fail("", "its section headers cannot be read: " + LibelfError());
+  std::size_t names = 0;
+  const bool have_names = elf_getshdrstrndx(elf.get(), &names) == 0;
+  for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr;
+       scn = elf_nextscn(elf.get(), scn)) {
+    GElf_Shdr shdr;
+    if (gelf_getshdr(scn, &shdr) == nullptr)
+      return Fail("section " + std::to_string(elf_ndxscn(scn)), "cannot be read: " + LibelfError());
+    const char* name = have_names ? elf_strptr(elf.get(), names, shdr.sh_name) : nullptr;
+    parsed.layout.sections.push_back(Section{elf_ndxscn(scn), name != nullptr ? name : "",
+                                             shdr.sh_type, shdr.sh_flags, shdr.sh_offset,
+                                             shdr.sh_size, shdr.sh_addr});
+  }
+  return parsed;
+}
+
+}  // namespace fw::image::elf
