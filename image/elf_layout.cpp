@@ -28,10 +28,24 @@ bool InAddressSpace(std::uint64_t start, std::uint64_t size) {
 
 }  // namespace
 
+std::uint64_t TableEnd(std::uint64_t offset, std::uint64_t size, std::uint64_t count) {
+  if (count == 0)
+    return 0;
+  if (size != 0 && count > kNoEnd / size)
+    return kNoEnd;
+  return FitsWithin(offset, size * count, kNoEnd) ? offset + size * count : kNoEnd;
+}
+
 ReadResult Chunks(const Parsed& parsed, std::span<const std::uint8_t> file) {
   if (parsed.error)
     return Fail(parsed.error->where, parsed.error->what);
   const Layout& layout = parsed.layout;
+  if (layout.damaged_header)
+    return Fail("", "its ELF header gives another version or table entry size than ELF has: "
+                    "damaged?");
+  // Read on, a cut section table would hide which segments hold firmware.
+  if (layout.headers_end > file.size())
+    return Fail("", "its program or section headers run past the end of the file: cut short?");
   // A linker that writes no physical addresses leaves them all 0; objcopy
   // then takes the virtual ones, and so does this.
   const bool virtual_only =

@@ -43,7 +43,17 @@ struct Section {
 struct Layout {
   std::vector<Segment> segments;
   std::vector<Section> sections;
+  // Where the program and section header tables end, as the ELF header
+  // gives them: a file shorter than that was cut short.
+  std::uint64_t headers_end = 0;
+  // An ELF version other than 1, or header table entries of another size
+  // than their class has: the tables cannot be read as the file means them.
+  bool damaged_header = false;
 };
+
+// The end of a table of `count` entries of `size` bytes from `offset`;
+// the largest value where it does not fit 64 bits.
+std::uint64_t TableEnd(std::uint64_t offset, std::uint64_t size, std::uint64_t count);
 
 struct Parsed {
   Layout layout;

@@ -3,6 +3,7 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ Parsed ParseWithLibelf(std::span<const std::uint8_t> file) {
     return Fail("", "its ELF header cannot be read: " + LibelfError());
 
   Parsed parsed;
+  parsed.layout.headers_end = std::max(TableEnd(ehdr.e_phoff, ehdr.e_phentsize, ehdr.e_phnum),
+                                       TableEnd(ehdr.e_shoff, ehdr.e_shentsize, ehdr.e_shnum));
+  const auto odd_size = [&](std::uint64_t given, Elf_Type type, std::uint64_t count) {
+    return count > 0 && given != gelf_fsize(elf.get(), type, 1, EV_CURRENT);
+  };
+  parsed.layout.damaged_header = ehdr.e_ident[EI_VERSION] != EV_CURRENT ||
+                                 odd_size(ehdr.e_phentsize, ELF_T_PHDR, ehdr.e_phnum) ||
+                                 odd_size(ehdr.e_shentsize, ELF_T_SHDR, ehdr.e_shnum);
   std::size_t phnum = 0;
   if (elf_getphdrnum(elf.get(), &phnum) != 0)
     return Fail("", "its program headers cannot be read: " + LibelfError());
