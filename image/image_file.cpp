@@ -162,14 +162,23 @@ LoadResult ReadAddressed(std::ifstream& file, std::uint64_t size, Format format,
     return Fail(LoadError::Kind::Unsound, format, {},
                 Thousands(size) + " bytes is more than fwflash reads of a firmware file (" +
                     Thousands(kMaxRecordFile) + " bytes)");
-  std::string content(static_cast<std::size_t>(size), '\0');
-  errno = 0;
-  file.read(content.data(), static_cast<std::streamsize>(size));
-  if (file.bad())
+  // The file's text is read again for the rare conflict, rather than kept
+  // beside the chunks while they are placed: a large file then costs its
+  // size once, not twice.
+  const auto read_content = [&file, size](std::string& content) {
+    content.assign(static_cast<std::size_t>(size), '\0');
+    file.clear();
+    file.seekg(0);
+    errno = 0;
+    file.read(content.data(), static_cast<std::streamsize>(size));
+    content.resize(static_cast<std::size_t>(file.gcount()));
+    return !file.bad();
+  };
+  std::string content;
+  if (!read_content(content))
     return Unreadable(SystemReason());
-  content.resize(static_cast<std::size_t>(file.gcount()));
 
-  const ReadResult read = ReadAs(format, content, std::nullopt);
+  ReadResult read = ReadAs(format, content, std::nullopt);
   if (read.error) {
     std::vector<std::string> more;
     // A raw image can begin like a record by chance; a text file that is
@@ -183,8 +192,10 @@ LoadResult ReadAddressed(std::ifstream& file, std::uint64_t size, Format format,
     return Fail(LoadError::Kind::Unsound, format, read.error->where, read.error->what,
                 std::move(more));
   }
+  std::string().swap(content);
+  for (Chunk& chunk : read.chunks) chunk.data.shrink_to_fit();
   Placement placement = Place(read.chunks, base, window);
-  if (placement.conflict_at) {
+  if (placement.conflict_at && read_content(content)) {
     // Merged chunks name runs of lines; the records that give the very
     // address name the two lines.
     const ReadResult records = ReadAs(format, content, placement.conflict_at);
