@@ -26,6 +26,25 @@ bool InAddressSpace(std::uint64_t start, std::uint64_t size) {
   return size == 0 || size - 1 <= kNoEnd - start;
 }
 
+// A section's name, read from the file's string table here rather than by
+// either parser, so that both give one name; empty where there is none.
+std::string NameOf(const Layout& layout, const Section& section,
+                   std::span<const std::uint8_t> file) {
+  if (!layout.names_index)
+    return {};
+  const auto table = std::find_if(layout.sections.begin(), layout.sections.end(),
+                                  [&](const Section& s) { return s.index == *layout.names_index; });
+  if (table == layout.sections.end() || table->type == kNoBits ||
+      !FitsWithin(table->offset, table->size, file.size()) || section.name_offset >= table->size)
+    return {};
+  const auto first = file.begin() + static_cast<std::ptrdiff_t>(table->offset + section.name_offset);
+  const auto last = file.begin() + static_cast<std::ptrdiff_t>(table->offset + table->size);
+  const auto end = std::find(first, last, std::uint8_t{0});
+  if (end == last)
+    return {};  // not terminated inside its table
+  return std::string(first, end);
+}
+
 }  // namespace
 
 std::uint64_t TableEnd(std::uint64_t offset, std::uint64_t size, std::uint64_t count) {
@@ -91,8 +110,8 @@ ReadResult Chunks(const Parsed& parsed, std::span<const std::uint8_t> file) {
   for (const Section& section : layout.sections) {
     if ((section.flags & kAlloc) == 0 || section.type == kNoBits || section.size == 0)
       continue;
-    const std::string name =
-        section.name.empty() ? "section " + std::to_string(section.index) : section.name;
+    const std::string given = NameOf(layout, section, file);
+    const std::string name = given.empty() ? "section " + std::to_string(section.index) : given;
     if (!FitsWithin(section.offset, section.size, file.size()))
       return Fail(name, "its bytes run past the end of the file: cut short?");
     const auto holds = [&section](const Segment* s) {

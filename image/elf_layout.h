@@ -31,7 +31,7 @@ struct Segment {
 
 struct Section {
   std::size_t index = 0;
-  std::string name;  // empty when the file names none
+  std::uint64_t name_offset = 0;  // into the section names' string table
   std::uint32_t type = 0;
   std::uint64_t flags = 0;
   std::uint64_t offset = 0;
@@ -43,6 +43,8 @@ struct Section {
 struct Layout {
   std::vector<Segment> segments;
   std::vector<Section> sections;
+  // The section that holds the sections' names (e_shstrndx), if any.
+  std::optional<std::size_t> names_index;
   // Where the program and section header tables end, as the ELF header
   // gives them: a file shorter than that was cut short.
   std::uint64_t headers_end = 0;

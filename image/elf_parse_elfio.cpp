@@ -65,11 +65,15 @@ Parsed ParseWithElfio(std::span<const std::uint8_t> file) {
   for (const auto& section : reader.sections) {
     if (section->get_index() == 0)
       continue;  // the null section, which libelf does not list either
-    parsed.layout.sections.push_back(Section{section->get_index(), section->get_name(),
+    parsed.layout.sections.push_back(Section{section->get_index(),
+                                             section->get_name_string_offset(),
                                              section->get_type(), section->get_flags(),
                                              section->get_offset(), section->get_size(),
                                              section->get_address()});
   }
+  if (const ELFIO::Elf_Half names = reader.get_section_name_str_index();
+      names != ELFIO::SHN_UNDEF)
+    parsed.layout.names_index = names;
   return parsed;
 }
 

@@ -67,16 +67,16 @@ Parsed ParseWithLibelf(std::span<const std::uint8_t> file) {
   if (elf_getshdrnum(elf.get(), &shnum) != 0)
     return Fail("", "its section headers cannot be read: " + LibelfError());
   std::size_t names = 0;
-  const bool have_names = elf_getshdrstrndx(elf.get(), &names) == 0;
+  if (elf_getshdrstrndx(elf.get(), &names) == 0 && names != SHN_UNDEF)
+    parsed.layout.names_index = names;
   for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr;
        scn = elf_nextscn(elf.get(), scn)) {
     GElf_Shdr shdr;
     if (gelf_getshdr(scn, &shdr) == nullptr)
       return Fail("section " + std::to_string(elf_ndxscn(scn)), "cannot be read: " + LibelfError());
-    const char* name = have_names ? elf_strptr(elf.get(), names, shdr.sh_name) : nullptr;
-    parsed.layout.sections.push_back(Section{elf_ndxscn(scn), name != nullptr ? name : "",
-                                             shdr.sh_type, shdr.sh_flags, shdr.sh_offset,
-                                             shdr.sh_size, shdr.sh_addr});
+    parsed.layout.sections.push_back(Section{elf_ndxscn(scn), shdr.sh_name, shdr.sh_type,
+                                             shdr.sh_flags, shdr.sh_offset, shdr.sh_size,
+                                             shdr.sh_addr});
   }
   return parsed;
 }
