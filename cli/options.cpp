@@ -224,7 +224,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     // Read as decimal, 08000000 is not the address its writer meant; as
     // octal (C's reading) it would be another one again.
     if (base.size() > 1 && base.startsWith(QLatin1Char('0')) &&
-        std::all_of(base.begin(), base.end(), [](QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; })) {
+        std::all_of(base.begin(), base.end(),
+                    [](QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; })) {
       QString decimal = base;
       while (decimal.size() > 1 && decimal.startsWith(QLatin1Char('0'))) decimal.remove(0, 1);
       return Usage(QStringLiteral("--base %1 is ambiguous with its leading zero: write 0x%1 for "

@@ -37,7 +37,8 @@ std::string NameOf(const Layout& layout, const Section& section,
   if (table == layout.sections.end() || table->type == kNoBits ||
       !FitsWithin(table->offset, table->size, file.size()) || section.name_offset >= table->size)
     return {};
-  const auto first = file.begin() + static_cast<std::ptrdiff_t>(table->offset + section.name_offset);
+  const auto first =
+      file.begin() + static_cast<std::ptrdiff_t>(table->offset + section.name_offset);
   const auto last = file.begin() + static_cast<std::ptrdiff_t>(table->offset + table->size);
   const auto end = std::find(first, last, std::uint8_t{0});
   if (end == last)
@@ -60,17 +61,17 @@ ReadResult Chunks(const Parsed& parsed, std::span<const std::uint8_t> file) {
     return Fail(parsed.error->where, parsed.error->what);
   const Layout& layout = parsed.layout;
   if (layout.damaged_header)
-    return Fail("", "its ELF header gives another version or table entry size than ELF has: "
-                    "damaged?");
+    return Fail("",
+                "its ELF header gives another version or table entry size than ELF has: "
+                "damaged?");
   // Read on, a cut section table would hide which segments hold firmware.
   if (layout.headers_end > file.size())
     return Fail("", "its program or section headers run past the end of the file: cut short?");
   // A linker that writes no physical addresses leaves them all 0; objcopy
   // then takes the virtual ones, and so does this.
   const bool virtual_only =
-      !layout.segments.empty() &&
-      std::all_of(layout.segments.begin(), layout.segments.end(),
-                  [](const Segment& s) { return s.paddr == 0; });
+      !layout.segments.empty() && std::all_of(layout.segments.begin(), layout.segments.end(),
+                                              [](const Segment& s) { return s.paddr == 0; });
   const auto load_address = [virtual_only](const Segment& s) {
     return virtual_only ? s.vaddr : s.paddr;
   };
@@ -115,17 +116,18 @@ ReadResult Chunks(const Parsed& parsed, std::span<const std::uint8_t> file) {
     if (!FitsWithin(section.offset, section.size, file.size()))
       return Fail(name, "its bytes run past the end of the file: cut short?");
     const auto holds = [&section](const Segment* s) {
-      return section.offset >= s->offset &&
-             section.offset - s->offset <= s->file_size &&
+      return section.offset >= s->offset && section.offset - s->offset <= s->file_size &&
              section.size <= s->file_size - (section.offset - s->offset) &&
-             section.addr >= s->vaddr && FitsWithin(section.addr - s->vaddr, section.size, s->memory_size);
+             section.addr >= s->vaddr &&
+             FitsWithin(section.addr - s->vaddr, section.size, s->memory_size);
     };
     const auto holder = std::find_if(loads.begin(), loads.end(), holds);
     if (holder != loads.end()) {
       const Segment& segment = **holder;
-      result.chunks.push_back(Chunk{load_address(segment) + (section.offset - segment.offset),
-                                    bytes(section.offset, section.size),
-                                    "segment " + std::to_string(segment.index) + " (" + name + ")"});
+      result.chunks.push_back(
+          Chunk{load_address(segment) + (section.offset - segment.offset),
+                bytes(section.offset, section.size),
+                "segment " + std::to_string(segment.index) + " (" + name + ")"});
     } else {
       // objcopy places a section outside every segment at its own address.
       if (!InAddressSpace(section.addr, section.size))

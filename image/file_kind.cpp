@@ -63,7 +63,10 @@ struct Magic {
 
 constexpr std::array kMagics{
     Magic{"\x1F\x8B", "a gzip file: unpack it first (gunzip)"},
-    Magic{std::string_view("\xFD" "7zXZ\0", 6), "an xz file: unpack it first (unxz)"},
+    Magic{std::string_view("\xFD"
+                           "7zXZ\0",
+                           6),
+          "an xz file: unpack it first (unxz)"},
     Magic{"\x28\xB5\x2F\xFD", "a zstd file: unpack it first (unzstd)"},
     Magic{"PK\x03\x04", "a zip archive: unpack it and flash the firmware file inside"},
     Magic{"PK\x05\x06", "an empty zip archive: there is no firmware in it"},
@@ -108,7 +111,8 @@ std::optional<WideText> Wide(Head head) {
     const Head rest = head.subspan(e.bom.size());
     for (std::size_t at = 0; at + e.width <= rest.size(); at += e.width) {
       bool high_zero = true;
-      for (std::size_t k = 0; k < e.width; ++k) high_zero = high_zero && (k == e.low || rest[at + k] == 0);
+      for (std::size_t k = 0; k < e.width; ++k)
+        high_zero = high_zero && (k == e.low || rest[at + k] == 0);
       const std::uint8_t c = rest[at + e.low];
       if (!high_zero || c >= 0x80)
         return at == 0 ? std::nullopt : std::optional(text);
@@ -126,7 +130,8 @@ std::optional<WideText> Wide(Head head) {
 
 // The first line of a text shown in a message: at most 40 characters.
 std::string Shown(Head line) {
-  std::string text(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(line.size(), 40)));
+  std::string text(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(
+                                                    std::min<std::size_t>(line.size(), 40)));
   return "\"" + text + (line.size() > 40 ? "...\"" : "\"");
 }
 
@@ -150,8 +155,7 @@ std::string TextKind(Head head) {
 bool LooksLikeText(std::span<const std::uint8_t> bytes) {
   // Padding after the last line, as some tools leave it.
   std::size_t end = bytes.size();
-  while (end > 0 && (bytes[end - 1] == 0x1A || bytes[end - 1] == 0))
-    --end;
+  while (end > 0 && (bytes[end - 1] == 0x1A || bytes[end - 1] == 0)) --end;
   if (end == 0)
     return false;
   std::size_t i = 0;
@@ -164,7 +168,10 @@ bool LooksLikeText(std::span<const std::uint8_t> bytes) {
       continue;
     }
     // UTF-8: a lead byte and its continuation bytes.
-    const std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    const std::size_t length = c >= 0xF0 && c <= 0xF4  ? 4
+                               : c >= 0xE0             ? 3
+                               : c >= 0xC2 && c < 0xE0 ? 2
+                                                       : 0;
     if (length == 0 || c > 0xF4)
       return false;
     for (std::size_t k = 1; k < length; ++k) {
@@ -179,7 +186,9 @@ bool LooksLikeText(std::span<const std::uint8_t> bytes) {
 }
 
 FileKind Identify(std::span<const std::uint8_t> head) {
-  if (StartsWith(head, "\x7F" "ELF"))
+  if (StartsWith(head,
+                 "\x7F"
+                 "ELF"))
     return {Format::Elf, {}};
   for (const Magic& magic : kMagics) {
     if (StartsWith(head, magic.bytes))
@@ -195,9 +204,10 @@ FileKind Identify(std::span<const std::uint8_t> head) {
     const std::optional<Format> inside = RecordFormat(FirstLine(
         Head(reinterpret_cast<const std::uint8_t*>(wide->ascii.data()), wide->ascii.size())));
     if (inside)
-      return {std::nullopt, FormatWithArticle(*inside) + " saved as " + encoding +
-                                " text (as Windows PowerShell 5 writes with '>'): save it as ASCII, "
-                                "for example with Out-File -Encoding ascii, and flash that"};
+      return {std::nullopt,
+              FormatWithArticle(*inside) + " saved as " + encoding +
+                  " text (as Windows PowerShell 5 writes with '>'): save it as ASCII, "
+                  "for example with Out-File -Encoding ascii, and flash that"};
     return {std::nullopt, "text in " + encoding + ", not a firmware image"};
   }
   const Head line = FirstLine(head);

@@ -39,8 +39,8 @@ std::string SystemReason() {
 bool AllZero(const Bytes& bytes, std::size_t from, std::size_t to) {
   to = std::min(to, bytes.size());
   return from >= to || std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                                    bytes.begin() + static_cast<std::ptrdiff_t>(to),
-                                    [](std::uint8_t b) { return b == 0; });
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(to),
+                                   [](std::uint8_t b) { return b == 0; });
 }
 
 std::size_t LastBlock(SentWindow window) {
@@ -81,8 +81,8 @@ LoadResult ReadRaw(std::ifstream& file, SentWindow window) {
     }
     const auto first = std::find_if(rest, end, nonzero);
     if (first != end) {
-      const auto last = std::find_if(std::make_reverse_iterator(end),
-                                     std::make_reverse_iterator(first), nonzero);
+      const auto last =
+          std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(first), nonzero);
       const std::uint64_t at = offset + static_cast<std::uint64_t>(first - chunk.begin());
       const std::uint64_t to = offset + static_cast<std::uint64_t>(last.base() - chunk.begin()) - 1;
       if (!past_end)
@@ -118,17 +118,19 @@ LoadResult NothingSent(const LoadedImage& image, std::uint64_t base, SentWindow 
   if (!image.lowest)
     return Fail(LoadError::Kind::NothingSent, image.format, {},
                 "nothing of it would be flashed: it holds no data");
-  const std::uint64_t first = base > kNoEnd - window.first_sent ? kNoEnd : base + window.first_sent;
+  if (base > kNoEnd - window.first_sent)
+    return Fail(LoadError::Kind::NothingSent, image.format, {},
+                "nothing of it would be flashed: with --base " + AddressText(base) + ", " +
+                    SentBlocks(window) + " lie past the end of the 64-bit address space");
+  const std::uint64_t first = base + window.first_sent;
   const std::uint64_t last = window.end - 1 > kNoEnd - base ? kNoEnd : base + (window.end - 1);
-  const bool overlaps = *image.lowest <= last && *image.highest >= first &&
-                        base <= kNoEnd - window.first_sent;
+  const bool overlaps = *image.lowest <= last && *image.highest >= first;
   std::string what = "nothing of it would be flashed: ";
-  what += overlaps ? "what it gives for " + SentBlocks(window) + " (" + AddressText(first) +
-                         " to " + AddressText(last) +
-                         ") is all zero bytes, and blank blocks are skipped"
-                   : "none of its data lands in " + SentBlocks(window) + " (" +
-                         AddressText(first) + " to " + AddressText(last) + " with --base " +
-                         AddressText(base) + ")";
+  what += overlaps
+              ? "what it gives for " + SentBlocks(window) + " (" + AddressText(first) + " to " +
+                    AddressText(last) + ") is all zero bytes, and blank blocks are skipped"
+              : "none of its data lands in " + SentBlocks(window) + " (" + AddressText(first) +
+                    " to " + AddressText(last) + " with --base " + AddressText(base) + ")";
   std::vector<std::string> more{"its data lies at " + AddressText(*image.lowest) + " to " +
                                 AddressText(*image.highest)};
   const std::uint64_t suggested = SuggestedBase(*image.lowest, window.first_sent);
@@ -136,8 +138,8 @@ LoadResult NothingSent(const LoadedImage& image, std::uint64_t base, SentWindow 
     more.push_back("--base " + AddressText(suggested) +
                    " would place it: --base is the target address of image byte 0, the start "
                    "of the target's flash");
-  LoadResult result = Fail(LoadError::Kind::NothingSent, image.format, {}, std::move(what),
-                           std::move(more));
+  LoadResult result =
+      Fail(LoadError::Kind::NothingSent, image.format, {}, std::move(what), std::move(more));
   result.error->lowest = image.lowest;
   return result;
 }
@@ -184,8 +186,8 @@ LoadResult ReadAddressed(std::ifstream& file, std::uint64_t size, Format format,
     // A raw image can begin like a record by chance; a text file that is
     // not sound is no raw image, and sending its text would flash nothing.
     if (told_by_content && format != Format::Elf &&
-        !LooksLikeText(std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                 content.size())))
+        !LooksLikeText(
+            std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())))
       more.push_back("(" + std::string(FormatTitle(format)) +
                      " by its first line, but it holds bytes no text file has; --format bin "
                      "sends the file as it is)");
@@ -302,13 +304,13 @@ LoadResult LoadImageFile(const std::filesystem::path& path, std::optional<Format
   if (forced == Format::Elf && kind.format != Format::Elf)
     return Fail(LoadError::Kind::Unsound, Format::Elf, {},
                 "not an ELF file: " +
-                    (head.empty() ? std::string("it is empty")
+                    (head.empty()  ? std::string("it is empty")
                      : kind.format ? "it is " + FormatWithArticle(*kind.format) +
-                                       (*kind.format == Format::Bin
-                                            ? ", beginning " + HexBytes(head) +
-                                                  " and not with the ELF magic 7F 45 4C 46"
-                                            : " by its content; leave --format elf out")
-                                 : "it is " + kind.what));
+                                         (*kind.format == Format::Bin
+                                              ? ", beginning " + HexBytes(head) +
+                                                    " and not with the ELF magic 7F 45 4C 46"
+                                              : " by its content; leave --format elf out")
+                                   : "it is " + kind.what));
   if (!forced && !kind.format)
     return Fail(LoadError::Kind::NotImage, std::nullopt, {}, kind.what);
   const Format format = forced.value_or(*kind.format);

@@ -18,7 +18,6 @@ namespace fw::image {
 // the reserved S4, a record after the end, or a last line cut short. A
 // byte-order mark and padding are passed over as ReadIntelHex() does;
 // `covering` is as there.
-ReadResult ReadSRecord(std::string_view text,
-                       std::optional<std::uint64_t> covering = std::nullopt);
+ReadResult ReadSRecord(std::string_view text, std::optional<std::uint64_t> covering = std::nullopt);
 
 }  // namespace fw::image

@@ -252,8 +252,8 @@ void TForm1::btnOpenFileClick(QObject* /*Sender*/) {
 }
 
 void TForm1::RefuseNonRawImage(const QString& path, const Bytes& content) const {
-  const image::FileKind kind = image::Identify(
-      std::span(content).first(std::min(content.size(), image::kHeadBytes)));
+  const image::FileKind kind =
+      image::Identify(std::span(content).first(std::min(content.size(), image::kHeadBytes)));
   if (kind.format == image::Format::Bin)
     return;
   const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
@@ -264,16 +264,14 @@ void TForm1::RefuseNonRawImage(const QString& path, const Bytes& content) const 
   // Sent as it is, its text or headers would go to the target as firmware;
   // fwflash reads the format and places it by its addresses.
   const image::SentWindow window{static_cast<std::size_t>(kBlockSize), kImageSpan};
-  const image::LoadResult read = image::LoadImageFile(
-      std::filesystem::path(path.toStdU16String()), kind.format, 0, window);
-  const std::optional<std::uint64_t> lowest =
-      read.image ? read.image->lowest : read.error->lowest;
-  const QString base =
-      lowest ? QString::fromStdString(
-                   image::AddressText(image::SuggestedBase(*lowest, window.first_sent)))
-             : QStringLiteral("ADDR");
-  const QString port = ComboBox_COM->currentText().isEmpty() ? QStringLiteral("COM1")
-                                                              : ComboBox_COM->currentText();
+  const image::LoadResult read =
+      image::LoadImageFile(std::filesystem::path(path.toStdU16String()), kind.format, 0, window);
+  const std::optional<std::uint64_t> lowest = read.image ? read.image->lowest : read.error->lowest;
+  const QString base = lowest ? QString::fromStdString(image::AddressText(
+                                    image::SuggestedBase(*lowest, window.first_sent)))
+                              : QStringLiteral("ADDR");
+  const QString port =
+      ComboBox_COM->currentText().isEmpty() ? QStringLiteral("COM1") : ComboBox_COM->currentText();
   throw std::runtime_error(
       QStringLiteral("The file \"%1\" is %2, and Openfile loads raw binary images only, byte "
                      "for byte. Flash it with fwflash, which places it by its addresses: "

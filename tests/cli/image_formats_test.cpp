@@ -152,13 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "hex",
                 "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
                 "  0x08000200 to 0x080003FF: block 0 (image bytes 0 to 511), which is never sent"},
-        Flashed{"SRecord",
-                "firmware.srec",
-                {"--base", kBase},
-                "srec",
-                "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
-                "  0x08010000 to 0x08010007: past the image's end (image byte 55,807 is the last the "
-                "download reads)"},
+        Flashed{
+            "SRecord",
+            "firmware.srec",
+            {"--base", kBase},
+            "srec",
+            "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
+            "  0x08010000 to 0x08010007: past the image's end (image byte 55,807 is the last the "
+            "download reads)"},
         Flashed{"Elf",
                 "firmware.elf",
                 {"--base", "134218240"},
@@ -216,10 +217,10 @@ TEST_F(ImageFormatsTest, ARawImageRunsAsBeforeAndNamesNonzeroBytesPastWhatIsRead
     EXPECT_EQ(run.exit_code, station::kExitDone) << run.err;
     EXPECT_NE(run.out.find(" result=done blocks_written=2 blocks_blank=106 "), std::string::npos)
         << run.out;
-    EXPECT_EQ(run.err.find("is not written") != std::string::npos, noted) << path << "\n" << run.err;
+    EXPECT_EQ(run.err.find("is not written") != std::string::npos, noted) << path << "\n"
+                                                                          << run.err;
     if (noted) {
-      EXPECT_NE(run.err.find("  0x0000DA00 to 0x0000E293: past the image's end"),
-                std::string::npos)
+      EXPECT_NE(run.err.find("  0x0000DA00 to 0x0000E293: past the image's end"), std::string::npos)
           << run.err;
     }
   }
@@ -243,8 +244,7 @@ TEST_P(RefusedImage, EndsWith66NamingTheFileAndWhereBeforeThePortIsTouched) {
   const Refused& c = GetParam();
   if (SkipsElf(c.file))
     GTEST_SKIP() << "this build reads no ELF files";
-  const std::string path =
-      c.content ? Write(c.file, *c.content) : kFirmware + "/" + c.file;
+  const std::string path = c.content ? Write(c.file, *c.content) : kFirmware + "/" + c.file;
   const std::string stats = m_dir + "/stats.json";
   FwsimProcess sim({"--stats", stats});
   std::vector<std::string> args = c.args;
@@ -358,7 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "no data"},
         Refused{"Gzip",
                 "fw.hex.gz",
-                std::string("\x1F\x8B\x08\x08\x01\x02\x03\x04\x00\x03" "fw.hex", 16),
+                std::string("\x1F\x8B\x08\x08\x01\x02\x03\x04\x00\x03"
+                            "fw.hex",
+                            16),
                 {},
                 "fwflash: image \"{PATH}\" is not a firmware image: a gzip file: unpack it first"},
         Refused{"WindowsProgram",

@@ -133,8 +133,7 @@ void WriteElf(const std::string& path, int elf_class, int byte_order, bool zero_
   const Section& data = sections[1];
   const auto physical = [zero_paddr](std::uint64_t address) { return zero_paddr ? 0 : address; };
   const GElf_Phdr segments[3] = {
-      {PT_LOAD, PF_R, 0, kFlash - 0x1000, physical(kFlash - 0x1000), header_bytes, header_bytes,
-       1},
+      {PT_LOAD, PF_R, 0, kFlash - 0x1000, physical(kFlash - 0x1000), header_bytes, header_bytes, 1},
       {PT_LOAD, PF_R | PF_X, text.offset, kText, physical(kText), text.bytes.size(),
        text.bytes.size(), 1},
       {PT_LOAD, PF_R | PF_W, data.offset, data_runs, physical(kDataLoad), data.bytes.size(),
@@ -206,14 +205,13 @@ TEST_P(ElfByteOrder, PlacesWhatObjcopyWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ElfByteOrder,
-    ::testing::Values(Kind{"Elf32Big", ELFCLASS32, ELFDATA2MSB, "elf32-big"},
-                      Kind{"Elf64Big", ELFCLASS64, ELFDATA2MSB, "elf64-big"},
-                      Kind{"Elf32Little", ELFCLASS32, ELFDATA2LSB, "elf32-little"},
-                      Kind{"Elf64Little", ELFCLASS64, ELFDATA2LSB, "elf64-little"},
-                      Kind{"Elf32LittleWithoutPhysicalAddresses", ELFCLASS32, ELFDATA2LSB,
-                           "elf32-little", true},
-                      Kind{"Elf64BigWithoutPhysicalAddresses", ELFCLASS64, ELFDATA2MSB,
-                           "elf64-big", true}),
+    ::testing::Values(
+        Kind{"Elf32Big", ELFCLASS32, ELFDATA2MSB, "elf32-big"},
+        Kind{"Elf64Big", ELFCLASS64, ELFDATA2MSB, "elf64-big"},
+        Kind{"Elf32Little", ELFCLASS32, ELFDATA2LSB, "elf32-little"},
+        Kind{"Elf64Little", ELFCLASS64, ELFDATA2LSB, "elf64-little"},
+        Kind{"Elf32LittleWithoutPhysicalAddresses", ELFCLASS32, ELFDATA2LSB, "elf32-little", true},
+        Kind{"Elf64BigWithoutPhysicalAddresses", ELFCLASS64, ELFDATA2MSB, "elf64-big", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

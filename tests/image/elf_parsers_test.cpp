@@ -31,7 +31,8 @@ TEST_P(ElfParsers, AgreeOnTheFileAndOnEveryCutAndDamagedCopy) {
     for (const std::uint8_t value : {0x00, 0xFF, 0x7F}) {
       Bytes damaged = file;
       damaged[at] = value;
-      ExpectParsersAgree(damaged, "byte " + std::to_string(at) + " set to " + std::to_string(value));
+      ExpectParsersAgree(damaged,
+                         "byte " + std::to_string(at) + " set to " + std::to_string(value));
     }
   }
 }

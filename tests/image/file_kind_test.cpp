@@ -47,7 +47,11 @@ const std::string kHex = ":020000040800F2\r\n:00000001FF\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Heads, IdentifyTest,
     ::testing::Values(
-        Told{"ElfMagic", std::string("\x7F" "ELF\x01\x01\x01", 7), Format::Elf, ""},
+        Told{"ElfMagic",
+             std::string("\x7F"
+                         "ELF\x01\x01\x01",
+                         7),
+             Format::Elf, ""},
         Told{"HexRecord", ":020000040800F2\n:00", Format::Hex, ""},
         Told{"HexAfterByteOrderMarkAndBlankLine", "\xEF\xBB\xBF\r\n:00000001FF\r\n", Format::Hex,
              ""},
@@ -68,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
         // What is no firmware image.
         Told{"Gzip", std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00", 8), std::nullopt,
              "a gzip file: unpack it first"},
-        Told{"Xz", std::string("\xFD" "7zXZ\0\0\x04", 8), std::nullopt, "an xz file: unpack it first"},
+        Told{"Xz",
+             std::string("\xFD"
+                         "7zXZ\0\0\x04",
+                         8),
+             std::nullopt, "an xz file: unpack it first"},
         Told{"Bzip2", "BZh91AY&SY\x12\x34", std::nullopt, "a bzip2 file: unpack it first"},
         Told{"Zstd", std::string("\x28\xB5\x2F\xFD\x04\x00", 6), std::nullopt,
              "a zstd file: unpack it first"},
@@ -80,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
              "an Intel HEX file saved as UTF-16 text (as Windows PowerShell 5 writes with '>')"},
         Told{"SRecordAsUtf16BigEndian", Utf16("\xFE\xFF", "S9030000FC\n", true), std::nullopt,
              "an S-record file saved as UTF-16"},
-        Told{"HexAsUtf32", [] {
+        Told{"HexAsUtf32",
+             [] {
                std::string out("\xFF\xFE\0\0", 4);
                for (const char c : kHex) out += std::string(1, c) + std::string(3, '\0');
                return out;
@@ -101,9 +110,12 @@ TEST(LooksLikeTextTest, TakesTextWithPaddingAndUtf8ButNotBinary) {
   };
   EXPECT_TRUE(text(":00000001FF\r\n"));
   EXPECT_TRUE(text(std::string(":00000001FF\n\x1A\0\0", 15)));
-  EXPECT_TRUE(text("S0 \xC3\xA9t\xC3\xA9\n"));  // UTF-8
+  EXPECT_TRUE(text("S0 \xC3\xA9t\xC3\xA9\n"));      // UTF-8
   EXPECT_TRUE(text("cut in the middle \xE2\x82"));  // a head may end inside a character
-  EXPECT_FALSE(text(std::string(":0000\0" "0001FF\n", 12)));
+  EXPECT_FALSE(
+      text(std::string(":0000\0"
+                       "0001FF\n",
+                       12)));
   EXPECT_FALSE(text("\xFF\xFF\xFF\xFF"));
   EXPECT_FALSE(text("\x01\x02"));
   EXPECT_FALSE(text(""));

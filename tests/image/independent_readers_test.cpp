@@ -111,9 +111,8 @@ TEST_P(IndependentReaders, PlaceTheFileAsItIsPlacedHere) {
     const std::filesystem::path bin = m_dir / "input.bin";
     std::ofstream(bin, std::ios::binary)
         .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-    const std::string command =
-        Replaced(Replaced(c.writer, "{BIN}", "'" + bin.string() + "'"), "{OUT}",
-                 "'" + file.string() + "'");
+    const std::string command = Replaced(Replaced(c.writer, "{BIN}", "'" + bin.string() + "'"),
+                                         "{OUT}", "'" + file.string() + "'");
     ASSERT_EQ(std::system((std::string(FWTEST_SREC_CAT) + " " + command).c_str()), 0) << command;
   } else {
     std::ofstream(file, std::ios::binary) << c.content;
@@ -152,13 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
                 0x08000200, kAll},
         // srec_cat reads no lone CR line ends; objcopy and intelhex do.
         Written{"HexWithCrOnlyLineEnds",
-                ":020000040800F2\r:1002000000112233445566778899AABBCCDDEEFFF6\r:00000001FF\r", true,
-                0x08000000, 0x08000200, {Tool::Objcopy, Tool::IntelHex}},
-        Written{"SRecordWithCrOnlyLineEnds", "S107020001020304EC\rS9030000FC\r", false, 0, 0x200,
+                ":020000040800F2\r:1002000000112233445566778899AABBCCDDEEFFF6\r:00000001FF\r",
+                true,
+                0x08000000,
+                0x08000200,
+                {Tool::Objcopy, Tool::IntelHex}},
+        Written{"SRecordWithCrOnlyLineEnds",
+                "S107020001020304EC\rS9030000FC\r",
+                false,
+                0,
+                0x200,
                 {Tool::Objcopy}},
         // Without a start address srec_cat ends with a count record, not
         // S7, S8 or S9.
-        Written{"SRecordWithoutEndFromSrecCat", "", false, 0x08000000, 0x08000200,
+        Written{"SRecordWithoutEndFromSrecCat",
+                "",
+                false,
+                0x08000000,
+                0x08000200,
                 {Tool::SrecCat, Tool::Objcopy},
                 "{BIN} -binary -offset 0x08000200 -o {OUT} -motorola -address-length=4"},
         Written{"HexFromSrecCat", "", true, 0x08000000, 0x08000200, kAll,

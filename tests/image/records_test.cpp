@@ -73,8 +73,8 @@ class GoodFiles : public ::testing::TestWithParam<GoodFile> {};
 
 TEST_P(GoodFiles, AreReadWhole) {
   const GoodFile& c = GetParam();
-  const ReadResult result = c.text.find(':') != std::string::npos ? ReadIntelHex(c.text)
-                                                                   : ReadSRecord(c.text);
+  const ReadResult result =
+      c.text.find(':') != std::string::npos ? ReadIntelHex(c.text) : ReadSRecord(c.text);
   ExpectChunks(result, {{c.address, {1, 2, 3, 4, 5, 6, 7, 8}, c.origin}});
 }
 
@@ -165,28 +165,28 @@ TEST_P(BadSRecord, IsRefusedNamingTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadSRecord,
-    ::testing::Values(BadFile{"WrongChecksum", "S107000001020304EF\nS9030000FC\n", "line 1",
-                              "wrong checksum 0xEF, the record's bytes give 0xEE"},
-                      BadFile{"NotARecord", "S107000001020304EE\n:00000001FF\nS9030000FC\n",
-                              "line 2", "does not start with S0 to S9"},
-                      BadFile{"Reserved", "S4030000FC\nS9030000FC\n", "line 1",
-                              "S4 is a reserved record type"},
-                      BadFile{"NotAHexDigit", "S10700000102030xEE\nS9030000FC\n", "line 1",
-                              "'x' at column 16 is not a hex digit"},
-                      BadFile{"OddDigits", "S107000001020304E\nS9030000FC\n", "line 1",
-                              "odd number of hex digits"},
-                      BadFile{"CountTooLarge", "S108000001020304ED\nS9030000FC\n", "line 1",
-                              "count says 8 bytes follow it, the line holds 7"},
-                      BadFile{"TooShortForItsAddress", "S2030000FC\nS9030000FC\n", "line 1",
-                              "too short for an S2 record"},
-                      BadFile{"LostLines", "S107000001020304EE\nS5030002FA\nS9030000FC\n", "line 2",
-                              "count record says 2 data records, the file has 1"},
-                      BadFile{"RecordAfterTheEnd", "S9030000FC\nS107000001020304EE\n", "line 2",
-                              "after the end record of line 1"},
-                      BadFile{"CutShortWithoutEnd", "S005000066771D\nS107000001020304EE",
-                              "after line 2", "ends in the middle of a line, without an end record"},
-                      BadFile{"CountAfterLostLinesWithoutEnd", "S107000001020304EE\nS5030002FA\n",
-                              "line 2", "count record says 2 data records, the file has 1"}),
+    ::testing::Values(
+        BadFile{"WrongChecksum", "S107000001020304EF\nS9030000FC\n", "line 1",
+                "wrong checksum 0xEF, the record's bytes give 0xEE"},
+        BadFile{"NotARecord", "S107000001020304EE\n:00000001FF\nS9030000FC\n", "line 2",
+                "does not start with S0 to S9"},
+        BadFile{"Reserved", "S4030000FC\nS9030000FC\n", "line 1", "S4 is a reserved record type"},
+        BadFile{"NotAHexDigit", "S10700000102030xEE\nS9030000FC\n", "line 1",
+                "'x' at column 16 is not a hex digit"},
+        BadFile{"OddDigits", "S107000001020304E\nS9030000FC\n", "line 1",
+                "odd number of hex digits"},
+        BadFile{"CountTooLarge", "S108000001020304ED\nS9030000FC\n", "line 1",
+                "count says 8 bytes follow it, the line holds 7"},
+        BadFile{"TooShortForItsAddress", "S2030000FC\nS9030000FC\n", "line 1",
+                "too short for an S2 record"},
+        BadFile{"LostLines", "S107000001020304EE\nS5030002FA\nS9030000FC\n", "line 2",
+                "count record says 2 data records, the file has 1"},
+        BadFile{"RecordAfterTheEnd", "S9030000FC\nS107000001020304EE\n", "line 2",
+                "after the end record of line 1"},
+        BadFile{"CutShortWithoutEnd", "S005000066771D\nS107000001020304EE", "after line 2",
+                "ends in the middle of a line, without an end record"},
+        BadFile{"CountAfterLostLinesWithoutEnd", "S107000001020304EE\nS5030002FA\n", "line 2",
+                "count record says 2 data records, the file has 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

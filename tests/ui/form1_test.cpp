@@ -297,7 +297,11 @@ TEST_F(WindowTest, FilesThatAreNoRawImageAreRefusedAndChangeNothing) {
       {"s.srec", bytes("S107020001020304EC\nS9030000FC\n"),
        "is an S-record file, and Openfile loads raw binary images only"},
       {"broken.hex", bytes(":0400000001020304F1\n"), "fwflash --port %1 --base ADDR \"%2\""},
-      {"s.elf", bytes(std::string("\x7F" "ELF\x01\x01\x01\0", 8)), "is an ELF file"},
+      {"s.elf",
+       bytes(std::string("\x7F"
+                         "ELF\x01\x01\x01\0",
+                         8)),
+       "is an ELF file"},
       {"s.bin.gz", bytes(std::string("\x1F\x8B\x08\0\0\0\0\0", 8)),
        "is not a firmware image: a gzip file: unpack it first"},
       {"notes.bin", bytes("version 2\n"),
