@@ -29,11 +29,6 @@ constexpr std::size_t kSpan = 109 * kBlock;
 const std::string kFirmware = FWTEST_FIRMWARE_DIR;
 const std::string kBase = "0x08000200";  // the firmware's lowest load address
 
-// A build without libelf reads no ELF files (and says how to convert one).
-bool SkipsElf(const std::string& file) {
-  return !FWTEST_READS_ELF && (file.ends_with(".elf") || file.ends_with(".o"));
-}
-
 Bytes FileBytes(const std::string& path) {
   const std::optional<Bytes> bytes = ReadWholeFile(path);
   EXPECT_TRUE(bytes) << path;
@@ -113,8 +108,6 @@ class EachFormat : public ImageFormatsTest, public ::testing::WithParamInterface
 
 TEST_P(EachFormat, FlashesWhatObjcopysBinaryHoldsAndSaysWhatIsNotWritten) {
   const Flashed& c = GetParam();
-  if (SkipsElf(c.file))
-    GTEST_SKIP() << "this build reads no ELF files";
   const std::string dump = m_dir + "/flash.bin";
   FwsimProcess sim({"--dump", dump});
   std::vector<std::string> args{"--json", "--step-sleep", "0", "--port", sim.PtyPath()};
@@ -242,8 +235,6 @@ class RefusedImage : public ImageFormatsTest, public ::testing::WithParamInterfa
 
 TEST_P(RefusedImage, EndsWith66NamingTheFileAndWhereBeforeThePortIsTouched) {
   const Refused& c = GetParam();
-  if (SkipsElf(c.file))
-    GTEST_SKIP() << "this build reads no ELF files";
   const std::string path = c.content ? Write(c.file, *c.content) : kFirmware + "/" + c.file;
   const std::string stats = m_dir + "/stats.json";
   FwsimProcess sim({"--stats", stats});
