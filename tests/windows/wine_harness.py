@@ -8,6 +8,7 @@ The paths come from the environment the test registration sets:
   FWTOOL_WIN_SHIPPED     the unpacked zip as shipped
   FWTOOL_MODEM_PRELOAD   the modem-line preload library
   FWTOOL_FWSIM           the Linux fwsim
+  FWTOOL_TEST_FIRMWARE   the Linux build's test firmware and objcopy's conversions
   FWTOOL_SOURCE_DIR      the source tree (bench/make-image, bench/compare-flash)
 """
 import os
