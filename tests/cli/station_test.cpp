@@ -215,6 +215,61 @@ TEST_F(StationTest, StoppedRunCountsAsStopped) {
       << flash.Err();
 }
 
+// A closed terminal (SIGHUP) ends the station as SIGTERM does: runs that
+// ended keep their records, the one in progress stops and has its own, and
+// a loop gives its tallies.
+struct EndSignalCase {
+  const char* name;
+  int signal;
+  bool loop;
+};
+void PrintTo(const EndSignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EndSignal : public StationTest, public ::testing::WithParamInterface<EndSignalCase> {};
+
+TEST_P(EndSignal, EndsTheStationWithEveryRecordWritten) {
+  const EndSignalCase& c = GetParam();
+  FwsimProcess fast({"--baud", "0"});
+  // About half a second a block: still in its run when the other is done.
+  FwsimProcess slow({"--baud", "9600"});
+  ChildProcess flash;
+  std::vector<std::string> args = {"--port", fast.PtyPath(), "--port", slow.PtyPath(),
+                                   m_image_path};
+  if (c.loop)
+    args.insert(args.begin(), "--loop");
+  Start(flash, args);
+  ASSERT_TRUE(WaitFor(flash, fast.PtyPath() + ": done: ")) << flash.Err();
+  ASSERT_TRUE(WaitFor(flash, slow.PtyPath() + ": block 1 of 108 written")) << flash.Err();
+  flash.Signal(c.signal);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+  EXPECT_EQ(flash.Wait(), cli::kExitStopped) << flash.Err();
+  const std::vector<std::string> out = Lines(flash.Out());
+  ASSERT_EQ(out.size(), 2u) << flash.Out();
+  EXPECT_EQ(out[0].rfind("port=" + fast.PtyPath() + " ", 0), 0u) << out[0];
+  EXPECT_EQ(Result(out[0]), "done");
+  EXPECT_EQ(Result(out[1]), "stopped");
+  const std::string name = c.signal == SIGHUP ? "Hangup" : "Terminated";
+  EXPECT_NE(flash.Err().find(slow.PtyPath() + ": stopped by " + name + " "), std::string::npos)
+      << flash.Err();
+  if (c.loop) {
+    EXPECT_NE(flash.Err().find(fast.PtyPath() + ": 1 board: 1 done, 0 failed, 0 stopped"),
+              std::string::npos)
+        << flash.Err();
+    EXPECT_NE(flash.Err().find(slow.PtyPath() + ": 1 board: 0 done, 0 failed, 1 stopped"),
+              std::string::npos)
+        << flash.Err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, EndSignal,
+                         ::testing::Values(EndSignalCase{"HangupInALoop", SIGHUP, true},
+                                           EndSignalCase{"HangupOnce", SIGHUP, false},
+                                           EndSignalCase{"TerminateInALoop", SIGTERM, true},
+                                           EndSignalCase{"TerminateOnce", SIGTERM, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- the output's readers -------------------------------------------------
 
 TEST_F(StationTest, CtrlCWithStderrUnreadEndsPromptlyWithEveryResultAndFlatMemory) {
