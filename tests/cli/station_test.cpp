@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -416,6 +417,46 @@ TEST_F(StationTest, PortAllSkipsAHeldPortOnceAndNamedItIsAPortError) {
   ASSERT_TRUE(named.Read(Clock::now() + seconds(15))) << named.Err();
   EXPECT_EQ(named.Wait(), cli::kExitPort) << named.Err();
   EXPECT_EQ(Result(Lines(named.Out()).at(0)), "port-error") << named.Out();
+  holder.Kill();
+}
+
+// An ordinary user cannot see another user's programs in /proc; one that
+// took the device's lock (flock, as serial programs and libraries do) is
+// still told, and skipped by --port all.
+TEST_F(StationTest, PortAllAsAnOrdinaryUserSkipsAPortAnotherUserLocked) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the station and the holder as two other users";
+  FwsimProcess free_sim;
+  FwsimProcess held_sim;
+  for (const std::string& pty : {free_sim.PtyPath(), held_sim.PtyPath()})
+    ASSERT_EQ(::chmod(pty.c_str(), 0666), 0) << pty;
+  MapCom(1, free_sim.PtyPath());
+  MapCom(2, held_sim.PtyPath());
+  std::filesystem::permissions(m_dir, std::filesystem::perms::all);
+  // nobody and daemon: two users, neither of them this one.
+  const std::vector<std::string> as_daemon = {"--reuid=1", "--regid=1", "--clear-groups"};
+  const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  ChildProcess holder;
+  std::vector<std::string> hold = as_daemon;
+  hold.insert(hold.end(), {"flock", "--nonblock", held_sim.PtyPath(), "sleep", "30"});
+  holder.Start("/usr/bin/setpriv", hold);
+  std::this_thread::sleep_for(milliseconds(300));
+
+  ChildProcess all;
+  std::vector<std::string> args = as_nobody;
+  args.insert(args.end(), {FWFLASH_PATH, "--port", "all", m_image_path});
+  ChildProcess::Options options;
+  options.env = m_env;
+  all.Start("/usr/bin/setpriv", args, options);
+  ASSERT_TRUE(all.Read(Clock::now() + seconds(15))) << all.Err();
+  EXPECT_EQ(all.Wait(), cli::kExitDone) << all.Err();
+  EXPECT_EQ(Count(all.Err(), "COM2: skipped: "), 1u) << all.Err();
+  EXPECT_NE(all.Err().find("held by another program"), std::string::npos) << all.Err();
+  const std::vector<std::string> out = Lines(all.Out());
+  ASSERT_EQ(out.size(), 1u) << all.Out();
+  EXPECT_EQ(out[0].rfind("port=COM1 ", 0), 0u) << out[0];
+  EXPECT_EQ(Result(out[0]), "done");
   holder.Kill();
 }
 
