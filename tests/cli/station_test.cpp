@@ -245,7 +245,7 @@ TEST_P(EndSignal, EndsTheStationWithEveryRecordWritten) {
   ASSERT_TRUE(WaitFor(flash, slow.PtyPath() + ": block 1 of 108 written")) << flash.Err();
   flash.Signal(c.signal);
   ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
-  EXPECT_EQ(flash.Wait(), cli::kExitStopped) << flash.Err();
+  EXPECT_EQ(flash.Wait(), station::kExitStopped) << flash.Err();
   const std::vector<std::string> out = Lines(flash.Out());
   ASSERT_EQ(out.size(), 2u) << flash.Out();
   EXPECT_EQ(out[0].rfind("port=" + fast.PtyPath() + " ", 0), 0u) << out[0];
@@ -450,7 +450,7 @@ TEST_F(StationTest, PortAllAsAnOrdinaryUserSkipsAPortAnotherUserLocked) {
   options.env = m_env;
   all.Start("/usr/bin/setpriv", args, options);
   ASSERT_TRUE(all.Read(Clock::now() + seconds(15))) << all.Err();
-  EXPECT_EQ(all.Wait(), cli::kExitDone) << all.Err();
+  EXPECT_EQ(all.Wait(), station::kExitDone) << all.Err();
   EXPECT_EQ(Count(all.Err(), "COM2: skipped: "), 1u) << all.Err();
   EXPECT_NE(all.Err().find("held by another program"), std::string::npos) << all.Err();
   const std::vector<std::string> out = Lines(all.Out());
