@@ -147,6 +147,14 @@ bool ResultsWriter::WriterEnded() const {
   return m_state->ended;
 }
 
+bool ResultsWriter::WaitWritten(SteadyClock::time_point deadline) {
+  State& s = *m_state;
+  std::unique_lock lock(s.mutex);
+  s.changed.wait_until(lock, deadline,
+                       [&s] { return s.failed || (s.queue.empty() && !s.in_write); });
+  return !s.failed && s.queue.empty() && !s.in_write;
+}
+
 ResultsWriter::Outcome ResultsWriter::Finish(SteadyClock::time_point deadline) {
   State& s = *m_state;
   Outcome outcome;

@@ -39,6 +39,10 @@ class ResultsWriter {
   // Writing failed (the reader went away): nothing more gets out.
   bool Failed() const;
 
+  // Waits until everything posted so far is out (true), or writing has
+  // failed or `deadline` has come (false).
+  bool WaitWritten(std::chrono::steady_clock::time_point deadline);
+
   struct Outcome {
     // Records that did not get out, all of them kept in `kept_in` (or, when
     // that file could not be written, in `records`, for stderr).

@@ -25,6 +25,10 @@ class DeviceWatch {
   // made, for a device whose node or permissions settle after its event.
   static constexpr std::chrono::milliseconds kFallbackLookInterval{500};
   static constexpr std::chrono::milliseconds kSettleLook{1000};
+  // The first look, for a device that came back before the watch was set
+  // up; soon, but not at once, so that a device just gone (its node not yet
+  // removed) is not opened again on its way out (ms).
+  static constexpr std::chrono::milliseconds kFirstLook{100};
 
   // `port` as the user gave it: "COMn" (any case) or a device path.
   explicit DeviceWatch(const QString& port);
@@ -33,8 +37,8 @@ class DeviceWatch {
   DeviceWatch& operator=(const DeviceWatch&) = delete;
 
   // Waits at most `timeout`; true when something changed since the last
-  // call that may have brought the device: the caller looks again. The
-  // caller has looked just before making the watch.
+  // call that may have brought the device, and once kFirstLook after the
+  // watch was made: the caller looks again.
   bool Wait(std::chrono::milliseconds timeout);
 
   // Whether changes are watched for (false: it looks at every interval).

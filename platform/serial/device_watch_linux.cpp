@@ -94,13 +94,21 @@ struct DeviceWatch::System {
     return WatchPath(folder);
   }
 
-  // The final target of `path` when it is a link, dangling or not.
-  static std::optional<QString> LinkTarget(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isSymLink())
-      return std::nullopt;
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+  // `path` and every link on the way from it to the device: any of them
+  // may be replaced (a simulator's link), go or come.
+  bool WatchChain(const QString& path) {
+    // Links to links, at most as deep as the system follows them.
+    constexpr int kMostHops = 40;
+    bool ok = true;
+    QString at = path;
+    for (int hop = 0; hop < kMostHops && !at.isEmpty(); ++hop) {
+      ok = WatchPath(at) && ok;
+      const QFileInfo info(at);
+      if (!info.isSymLink())
+        break;
+      at = info.symLinkTarget();
+    }
+    return ok;
   }
 
   // Watches what is to be watched now; a folder watched before keeps its
@@ -126,15 +134,11 @@ struct DeviceWatch::System {
       const QDir folder(PortsFolder());
       for (const QString& name : folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
                                                   QDir::NoDotAndDotDot)) {
-        if (ParseComName(name) != number)
-          continue;
-        if (const std::optional<QString> target = LinkTarget(folder.filePath(name)))
-          ok = WatchPath(*target) && ok;
+        if (ParseComName(name) == number)
+          ok = WatchChain(folder.filePath(name)) && ok;
       }
     } else {
-      ok = WatchPath(port);
-      if (const std::optional<QString> target = LinkTarget(port))
-        ok = WatchPath(*target) && ok;
+      ok = WatchChain(port);
     }
     return ok;
   }
@@ -200,8 +204,7 @@ DeviceWatch::DeviceWatch(const QString& port) : m_system(std::make_unique<System
   // A path's device comes where the path says; a COMn's can also be a
   // device the system lists, which only libudev tells of.
   s.watching = s.inotify >= 0 && s.Arm() && (!s.number || s.OpenMonitor());
-  if (!s.watching)
-    s.next_look = Clock::now() + kFallbackLookInterval;
+  s.next_look = Clock::now() + kFirstLook;
 }
 
 DeviceWatch::~DeviceWatch() = default;

@@ -17,7 +17,7 @@ struct DeviceWatch::System {
 };
 
 DeviceWatch::DeviceWatch(const QString& /*port*/) : m_system(std::make_unique<System>()) {
-  m_system->next_look = Clock::now() + kFallbackLookInterval;
+  m_system->next_look = Clock::now() + kFirstLook;
 }
 
 DeviceWatch::~DeviceWatch() = default;

@@ -271,6 +271,28 @@ INSTANTIATE_TEST_SUITE_P(Station, EndSignal,
                                            EndSignalCase{"TerminateOnce", SIGTERM, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// In a loop, "writing ..." is said for a board that answered, not for each
+// wake-up that waits for one.
+TEST_F(StationTest, ALoopSaysWhatItWritesOnlyOnceABoardAnswers) {
+  // Through a link that goes with its simulator: a pty's number is soon
+  // another program's.
+  const std::string link = m_dir + "/line";
+  MapCom(1, link);
+  FwsimProcess board({"--link", link, "--baud", "0"});
+  FwsimProcess silent({"--fault", "silent@wake"});
+  ChildProcess flash;
+  Start(flash, {"--loop", "--port", "COM1", "--port", silent.PtyPath(), m_image_path});
+  // The board's run is over and its line gone: the port waits again.
+  ASSERT_TRUE(WaitFor(flash, "COM1: waiting for COM1 to come back")) << flash.Err();
+  flash.Read(Clock::now() + milliseconds(500));
+  EXPECT_EQ(Count(flash.Err(), "writing image.bin"), 1u) << flash.Err();
+  EXPECT_EQ(Count(flash.Err(), "COM1: writing image.bin"), 1u) << flash.Err();
+  flash.Signal(SIGINT);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+  // The silent port made no run: it counts as stopped.
+  EXPECT_EQ(flash.Wait(), station::kExitStopped) << flash.Err();
+}
+
 // --- the output's readers -------------------------------------------------
 
 TEST_F(StationTest, CtrlCWithStderrUnreadEndsPromptlyWithEveryResultAndFlatMemory) {
@@ -352,6 +374,74 @@ TEST_F(StationTest, AStdoutReaderThatGoesAwayLetsTheBoardEndAndIsReported) {
             std::string::npos)
       << flash.Err();
   ASSERT_EQ(sim.WaitExit(seconds(5)), 0);
+}
+
+// stdout into a pipe nobody reads (a `less` left unscrolled, a stalled
+// logger): no port waits on it. Each finishes its board and takes no new
+// one, stderr says why once, one Ctrl-C ends the station at once, and every
+// record is either on stdout or in a file that stderr names.
+TEST_F(StationTest, AStdoutReaderThatStopsReadingFreezesNoPortAndLosesNoRecord) {
+  std::vector<std::string> links = {m_dir + "/line1", m_dir + "/line2"};
+  MapCom(1, links[0]);
+  MapCom(2, links[1]);
+  m_env["XDG_STATE_HOME"] = m_dir + "/state";
+  std::atomic<bool> supplying{true};
+  std::vector<std::thread> supply;
+  for (const std::string& link : links) {
+    supply.emplace_back([&, link] {
+      while (supplying.load()) {
+        FwsimProcess sim({"--link", link, "--baud", "0", "--time-limit", "30"});
+        while (supplying.load() && !sim.WaitExit(milliseconds(20))) {
+        }
+      }
+    });
+  }
+  ChildProcess flash;
+  ChildProcess::Options options;
+  options.env = m_env;
+  options.read_stdout = false;
+  // JSON records are long: a page of pipe holds a few.
+  flash.Start(FWFLASH_PATH,
+              {"--loop", "--json", "--step-sleep", "0", "--port", "COM1", "--port", "COM2",
+               m_image_path},
+              options);
+  const std::string stalled = "stdout is not being read";
+  ASSERT_TRUE(WaitFor(flash, stalled, 1, seconds(60))) << flash.Err();
+  // Boards that had answered end; no new one is taken.
+  flash.Read(Clock::now() + seconds(2));
+  const std::size_t runs = Count(flash.Err(), ": done: ");
+  flash.Read(Clock::now() + seconds(2));
+  EXPECT_EQ(Count(flash.Err(), ": done: "), runs) << flash.Err();
+  EXPECT_EQ(Count(flash.Err(), stalled), 1u) << flash.Err();
+
+  const auto stop_at = Clock::now();
+  flash.Signal(SIGINT);
+  const auto ended = flash.WaitExit(milliseconds(5000));
+  const auto took = Clock::now() - stop_at;
+  supplying.store(false);
+  for (std::thread& t : supply) t.join();
+  ASSERT_TRUE(ended.has_value()) << "one Ctrl-C did not end fwflash";
+  EXPECT_EQ(*ended, station::kExitPort);
+  EXPECT_LT(took, milliseconds(1500));
+  flash.ReadOutFromNow();
+  flash.Read(Clock::now() + seconds(5));
+
+  const std::string kept_at = "are in " + m_dir + "/state/fwtool/results-";
+  const std::size_t at = flash.Err().find(kept_at);
+  ASSERT_NE(at, std::string::npos) << flash.Err();
+  const std::string file = flash.Err().substr(at + 7, flash.Err().find('\n', at) - at - 7);
+  std::ifstream in(file);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Whole records on stdout, and those kept; one cut short in the pipe may
+  // be kept whole as well.
+  std::vector<std::string> records;
+  for (const std::string& line : Lines(flash.Out()))
+    if (!line.empty() && line.back() == '}')
+      records.push_back(line);
+  for (const std::string& line : Lines(kept))
+    if (records.empty() || records.back() != line)
+      records.push_back(line);
+  EXPECT_EQ(records.size(), Count(flash.Err(), ": done: ")) << flash.Err();
 }
 
 struct SecondSignalCase {

@@ -25,6 +25,13 @@ constexpr std::chrono::milliseconds kQuiet{400};
 // Bound on a wake that is expected; a watch answers in about a millisecond.
 constexpr std::chrono::milliseconds kAtMost{5000};
 
+// A new watch looks once, soon; a waiting port has just looked, or not.
+void TakeFirstLook(DeviceWatch& watch) {
+  const Clock::time_point until = Clock::now() + DeviceWatch::kFirstLook + 1000ms;
+  while (Clock::now() < until && !watch.Wait(50ms)) {
+  }
+}
+
 // Waits as a waiting port does, in short slices, until the watch says look.
 bool WokenWithin(DeviceWatch& watch, std::chrono::milliseconds bound) {
   const Clock::time_point until = Clock::now() + bound;
@@ -85,6 +92,7 @@ TEST_P(DeviceWatchTest, WakesForWhatCanBringTheDeviceAndSleepsThroughTheRest) {
       QString(c.port).startsWith("COM") ? QString(c.port) : base + "/" + QString(c.port);
   DeviceWatch watch(port);
   ASSERT_TRUE(watch.Watching());
+  TakeFirstLook(watch);
   // Nothing changes: no look at all.
   EXPECT_FALSE(WokenWithin(watch, kQuiet));
   c.change(base);
@@ -126,6 +134,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Link(base + "/dev/ttyACM2", base + "/ports/COM3");
                   },
                   [](const QString& base) { Touch(base + "/dev/ttyACM2"); }, true},
+        // A link to a simulator's link, the link renamed over.
+        WatchCase{"com_entrys_link_replaced", "COM3",
+                  [](const QString& base) {
+                    QDir().mkpath(base + "/dev");
+                    Touch(base + "/dev/pty1");
+                    Link(base + "/dev/pty1", base + "/line");
+                    Link(base + "/line", base + "/ports/COM3");
+                  },
+                  [](const QString& base) { Relink(base + "/dev/pty2", base + "/line"); }, true},
+        WatchCase{"path_links_target_goes", "line",
+                  [](const QString& base) {
+                    QDir().mkpath(base + "/dev");
+                    Touch(base + "/dev/pty1");
+                    Link(base + "/dev/pty1", base + "/line");
+                  },
+                  [](const QString& base) { QFile::remove(base + "/line"); }, true},
         WatchCase{"com_ports_folder_made_later", "COM3",
                   [](const QString& base) { QDir(base + "/ports").removeRecursively(); },
                   [](const QString& base) {
@@ -140,10 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeviceWatchTest, LooksOnceMoreAfterAChangeThenSleeps) {
   ASSERT_TRUE(QDir().mkpath(Base() + "/dev"));
   DeviceWatch watch(Base() + "/dev/ttyUSB7");
+  TakeFirstLook(watch);
   Touch(Base() + "/dev/ttyUSB7");
   ASSERT_TRUE(WokenWithin(watch, kAtMost));
   EXPECT_TRUE(WokenWithin(watch, DeviceWatch::kSettleLook + 500ms));
   EXPECT_FALSE(WokenWithin(watch, DeviceWatch::kSettleLook + 500ms));
+}
+
+// A device that came back while the port was still closing its line, before
+// the watch was made, is looked for all the same.
+TEST_F(DeviceWatchTest, LooksSoonAfterItIsMade) {
+  DeviceWatch watch("COM3");
+  EXPECT_TRUE(WokenWithin(watch, DeviceWatch::kFirstLook + 1000ms));
 }
 
 }  // namespace
