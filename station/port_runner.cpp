@@ -30,6 +30,9 @@ constexpr int kWakeHintDelayMs = 3000;
 constexpr int kLastListedCom = 15;
 // How soon a waiting port notices a stop (Ctrl-C in fwflash) (ms).
 constexpr Millis kStopCheckInterval{50};
+// The same for a port waiting for its device, which may wait for hours:
+// a few wake-ups a second cost next to nothing (ms).
+constexpr Millis kDeviceStopCheck{200};
 
 std::string Text(const QString& text) {
   return text.toStdString();
@@ -139,7 +142,7 @@ bool Runner::WaitForDevice(const QString& why) {
   // COMn): only when something changed that may have brought it.
   platform::DeviceWatch watch(m_target.name);
   while (!Ending()) {
-    if (!watch.Wait(kStopCheckInterval))
+    if (!watch.Wait(kDeviceStopCheck))
       continue;
     // A COMn entry is looked up again: the device behind it may be a new one.
     QString ignored;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -47,6 +48,8 @@ struct DeviceWatch::System {
   udev* context = nullptr;
   udev_monitor* monitor = nullptr;
   std::vector<Watched> watches;
+  // The ports folder's entries for the number (com3 beside COM3 is one).
+  QStringList folder_names;
   bool watching = false;
   // When to look without an event: the fallback's interval, or once after
   // a change.
@@ -86,12 +89,19 @@ struct DeviceWatch::System {
     return Add(folder, QFile::encodeName(QFileInfo(child).fileName()).toStdString());
   }
 
-  // The folder itself for its COMn entries, or its way there.
-  bool WatchPortsFolder() {
+  // The folder itself for its COMn entries, or its way there. A number
+  // with an entry of its own keeps it whatever other entries do; one
+  // without may be given to a listed device, and any entry moves those.
+  bool WatchPortsFolder(bool own_entry) {
     const QString folder = PortsFolder();
-    if (QFileInfo(folder).isDir())
+    if (!QFileInfo(folder).isDir())
+      return WatchPath(folder);
+    if (!own_entry)
       return Add(folder, {});
-    return WatchPath(folder);
+    bool ok = true;
+    for (const QString& name : folder_names)
+      ok = Add(folder, QFile::encodeName(name).toStdString()) && ok;
+    return ok;
   }
 
   // `path` and every link on the way from it to the device: any of them
@@ -128,15 +138,18 @@ struct DeviceWatch::System {
   bool ArmAll() {
     bool ok = true;
     if (number) {
-      ok = WatchPortsFolder();
       // The device an entry points at may come by itself (an adapter that
       // is plugged in again).
       const QDir folder(PortsFolder());
+      folder_names.clear();
       for (const QString& name : folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
                                                   QDir::NoDotAndDotDot)) {
-        if (ParseComName(name) == number)
-          ok = WatchChain(folder.filePath(name)) && ok;
+        if (ParseComName(name) != number)
+          continue;
+        folder_names.push_back(name);
+        ok = WatchChain(folder.filePath(name)) && ok;
       }
+      ok = WatchPortsFolder(!folder_names.empty()) && ok;
     } else {
       ok = WatchChain(port);
     }

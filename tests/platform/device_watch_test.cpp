@@ -126,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Numbers given to listed devices move with any entry.
         WatchCase{"com_other_entry_made", "COM3", nullptr,
                   [](const QString& base) { Link(base + "/dev/x", base + "/ports/COM1"); }, true},
+        // ... but not the number of an entry of its own.
+        WatchCase{"com_own_entry_other_entry_made", "COM3",
+                  [](const QString& base) { Link(base + "/dev/x", base + "/ports/COM3"); },
+                  [](const QString& base) { Link(base + "/dev/y", base + "/ports/COM1"); }, false},
         WatchCase{"com_no_entry_made", "COM3", nullptr,
                   [](const QString& base) { Touch(base + "/ports/notes.txt"); }, false},
         WatchCase{"com_entrys_device_comes_back", "COM3",
