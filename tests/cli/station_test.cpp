@@ -516,6 +516,18 @@ TEST_F(StationTest, PortAllSkipsAHeldPortOnceAndNamedItIsAPortError) {
 TEST_F(StationTest, PortAllAsAnOrdinaryUserSkipsAPortAnotherUserLocked) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to run the station and the holder as two other users";
+  // nobody and daemon: two users, neither of them this one.
+  const std::vector<std::string> as_daemon = {"--reuid=1", "--regid=1", "--clear-groups"};
+  const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  {
+    ChildProcess reach;
+    std::vector<std::string> args = as_nobody;
+    args.insert(args.end(), {"/usr/bin/test", "-x", FWFLASH_PATH});
+    reach.Start("/usr/bin/setpriv", args);
+    if (reach.Wait() != 0)
+      GTEST_SKIP() << "another user cannot reach " << FWFLASH_PATH;
+  }
   FwsimProcess free_sim;
   FwsimProcess held_sim;
   for (const std::string& pty : {free_sim.PtyPath(), held_sim.PtyPath()})
@@ -523,10 +535,6 @@ TEST_F(StationTest, PortAllAsAnOrdinaryUserSkipsAPortAnotherUserLocked) {
   MapCom(1, free_sim.PtyPath());
   MapCom(2, held_sim.PtyPath());
   std::filesystem::permissions(m_dir, std::filesystem::perms::all);
-  // nobody and daemon: two users, neither of them this one.
-  const std::vector<std::string> as_daemon = {"--reuid=1", "--regid=1", "--clear-groups"};
-  const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
-                                              "--clear-groups"};
   ChildProcess holder;
   std::vector<std::string> hold = as_daemon;
   hold.insert(hold.end(), {"flock", "--nonblock", held_sim.PtyPath(), "sleep", "30"});
