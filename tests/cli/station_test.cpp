@@ -434,10 +434,9 @@ TEST_F(StationTest, AStdoutReaderThatStopsReadingFreezesNoPortAndLosesNoRecord) 
   const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // Whole records on stdout, and those kept; one cut short in the pipe may
   // be kept whole as well.
-  std::vector<std::string> records;
-  for (const std::string& line : Lines(flash.Out()))
-    if (!line.empty() && line.back() == '}')
-      records.push_back(line);
+  std::vector<std::string> records = Lines(flash.Out());
+  if (!flash.Out().empty() && flash.Out().back() != '\n')
+    records.pop_back();
   for (const std::string& line : Lines(kept))
     if (records.empty() || records.back() != line)
       records.push_back(line);
