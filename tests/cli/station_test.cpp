@@ -293,6 +293,48 @@ TEST_F(StationTest, ALoopSaysWhatItWritesOnlyOnceABoardAnswers) {
   EXPECT_EQ(flash.Wait(), station::kExitStopped) << flash.Err();
 }
 
+// Ports waiting for their devices look only when something changed: with
+// nothing changing, they read next to nothing (a look at a COMn walks every
+// serial device, hundreds of reads).
+TEST_F(StationTest, WaitingPortsReadNothingWhileNothingChanges) {
+  constexpr int kPorts = 4;
+  std::vector<std::string> args = {"--loop"};
+  for (int n = 1; n <= kPorts; ++n) {
+    MapCom(n, m_dir + "/absent" + std::to_string(n));
+    args.insert(args.end(), {"--port", "COM" + std::to_string(n)});
+  }
+  args.push_back(m_image_path);
+  ChildProcess flash;
+  Start(flash, args);
+  for (int n = 1; n <= kPorts; ++n) {
+    const std::string name = "COM" + std::to_string(n);
+    ASSERT_TRUE(WaitFor(flash, "waiting for " + name + " to come back")) << flash.Err();
+  }
+  // The first look of each is over.
+  flash.Read(Clock::now() + milliseconds(500));
+  const auto reads = [&flash] {
+    std::ifstream io("/proc/" + std::to_string(flash.Pid()) + "/io");
+    for (std::string key; io >> key;) {
+      long long value = 0;
+      io >> value;
+      if (key == "syscr:")
+        return value;
+    }
+    return -1LL;
+  };
+  const long long before = reads();
+  flash.Read(Clock::now() + seconds(2));
+  const long long after = reads();
+  ASSERT_GE(before, 0);
+  EXPECT_LT(after - before, 50) << "read() calls in 2 s of waiting";
+
+  // And a device that comes is still seen.
+  FwsimProcess sim({"--link", m_dir + "/absent3"});
+  EXPECT_TRUE(WaitFor(flash, "COM3: COM3 (" + sim.PtyPath() + ") is back")) << flash.Err();
+  flash.Signal(SIGINT);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+}
+
 // --- the output's readers -------------------------------------------------
 
 TEST_F(StationTest, CtrlCWithStderrUnreadEndsPromptlyWithEveryResultAndFlatMemory) {
