@@ -1,12 +1,12 @@
 # Installing fwtool on Windows and its two packages (`./run windows`): a
 # portable zip and an NSIS installer, both from the same staged folder:
-#   bin/  fwtool.exe, fwflash.exe, the Qt and MinGW runtime DLLs,
+#   bin/  fwtool.exe, fwstation.exe, fwflash.exe, the Qt and MinGW runtime DLLs,
 #         platforms/qwindows.dll, styles/qwindowsvistastyle.dll
 #   copyright.txt, licenses/  fwtool's terms and those of what it ships
 # The programs find their DLLs beside them and Qt finds its plugins in the
 # program's folder, so nothing needs a PATH entry or a qt.conf.
 
-install(TARGETS fwtool fwflash RUNTIME DESTINATION bin)
+install(TARGETS fwtool fwstation fwflash RUNTIME DESTINATION bin)
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
               $<TARGET_FILE:Qt6::SerialPort>
         DESTINATION bin)
@@ -48,8 +48,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware flasher for serial boot loaders"
 set(CPACK_PACKAGE_FILE_NAME fwtool-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY fwtool)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY fwtool)
-# One Start-menu entry, for the window; fwflash is for a console.
-set(CPACK_PACKAGE_EXECUTABLES fwtool "fwtool (Firmware Flasher)")
+# A Start-menu entry for each window; fwflash is for a console.
+set(CPACK_PACKAGE_EXECUTABLES fwtool "fwtool (Firmware Flasher)" fwstation "fwtool Station")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/copyright)
 set(CPACK_NSIS_PACKAGE_NAME fwtool)
 set(CPACK_NSIS_DISPLAY_NAME "fwtool ${PROJECT_VERSION}")

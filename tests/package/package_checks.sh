@@ -13,6 +13,7 @@
 set -euo pipefail
 
 id=io.github.fwtool.fwtool
+station_id=io.github.fwtool.fwstation
 check=${1:?check}
 shift
 fail() {
@@ -48,13 +49,14 @@ case $check in
     deb=$(the_deb "$out")
     root=$out/root
     expected=(
-      usr/bin/fwflash usr/bin/fwsim usr/bin/fwtool
-      usr/share/applications/$id.desktop
+      usr/bin/fwflash usr/bin/fwsim usr/bin/fwstation usr/bin/fwtool
+      usr/share/applications/$id.desktop usr/share/applications/$station_id.desktop
       usr/share/bash-completion/completions/fwflash
       usr/share/doc/fwtool/changelog.gz usr/share/doc/fwtool/copyright
       usr/share/fwtool/sample.bin
-      usr/share/man/man1/fwflash.1.gz usr/share/man/man1/fwsim.1.gz usr/share/man/man1/fwtool.1.gz
-      usr/share/metainfo/$id.metainfo.xml
+      usr/share/man/man1/fwflash.1.gz usr/share/man/man1/fwsim.1.gz usr/share/man/man1/fwstation.1.gz
+      usr/share/man/man1/fwtool.1.gz
+      usr/share/metainfo/$id.metainfo.xml usr/share/metainfo/$station_id.metainfo.xml
     )
     for size in 16 24 32 48 64 128 256; do
       expected+=("usr/share/icons/hicolor/${size}x$size/apps/$id.png")
@@ -70,7 +72,7 @@ case $check in
       [ "$mode" = "$want" ] || fail "$f has mode $mode, not $want"
     done
     # Built as Debian builds: no search path of their own, the GOT read-only.
-    for program in fwflash fwsim fwtool; do
+    for program in fwflash fwsim fwstation fwtool; do
       dynamic=$(readelf -d "$root/usr/bin/$program")
       ! grep -qE "\((RPATH|RUNPATH)\)" <<<"$dynamic" || fail "$program has a library search path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
       grep -qE "\(FLAGS\).*BIND_NOW" <<<"$dynamic" || fail "$program is not linked with -z now"
@@ -81,7 +83,7 @@ case $check in
       cmp -s "$icon" "$src/ui/icons/fwtool-$size.png" || fail "the ${size} px icon is not ui/icons/fwtool-$size.png"
       file -b "$icon" | grep -q "^PNG image data, $size x $size," || fail "the ${size} px icon is $(file -b "$icon")"
     done
-    for page in fwflash fwsim fwtool; do
+    for page in fwflash fwsim fwstation fwtool; do
       gzip -t "$root/usr/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip data"
     done
     # What dpkg --verify will check against, after the programs were stripped.
@@ -108,18 +110,22 @@ case $check in
 
   validate)
     root=$1/root
-    desktop-file-validate "$root/usr/share/applications/$id.desktop"
-    appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$id.metainfo.xml"
-    # The names that tie the three together.
-    grep -qx "Icon=$id" "$root/usr/share/applications/$id.desktop" || fail "the desktop entry's Icon is not $id"
-    grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$root/usr/share/metainfo/$id.metainfo.xml" ||
-      fail "the metadata does not launch $id.desktop"
+    for app in $id $station_id; do
+      desktop-file-validate "$root/usr/share/applications/$app.desktop"
+      appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$app.metainfo.xml"
+      # The names that tie the three together; both windows show the one icon.
+      grep -qx "Icon=$id" "$root/usr/share/applications/$app.desktop" || fail "$app.desktop's Icon is not $id"
+      grep -q "<launchable type=\"desktop-id\">$app.desktop</launchable>" "$root/usr/share/metainfo/$app.metainfo.xml" ||
+        fail "the metadata does not launch $app.desktop"
+    done
     grep -qx "Exec=fwtool" "$root/usr/share/applications/$id.desktop" || fail "the desktop entry does not start fwtool"
+    grep -qx "Exec=fwstation %f" "$root/usr/share/applications/$station_id.desktop" || fail "the station's entry does not start fwstation"
+    grep -qx "Name=fwtool Station" "$root/usr/share/applications/$station_id.desktop" || fail "the station's entry is not named \"fwtool Station\""
     ;;
 
   man)
     root=$1/root
-    for page in fwflash fwsim fwtool; do
+    for page in fwflash fwsim fwstation fwtool; do
       file=$root/usr/share/man/man1/$page.1.gz
       text=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l --warnings "$file" 2>"$1/$page.man.err") ||
         fail "man -l $page.1.gz ended with an error: $(cat "$1/$page.man.err")"
@@ -129,7 +135,10 @@ case $check in
       done
       grep -q "^ *$page - " <<<"$text" || fail "$page(1)'s NAME does not start with \"$page - \""
     done
-    echo "the three manual pages render without warnings"
+    # The job file's format is documented where the program is.
+    grep -q "^JOB FILE$" <<<"$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$root/usr/share/man/man1/fwstation.1.gz")" ||
+      fail "fwstation(1) has no JOB FILE section"
+    echo "the four manual pages render without warnings"
     ;;
 
   lintian)
@@ -159,6 +168,8 @@ case $check in
     # Without a display, as from a terminal.
     line=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM fwtool --version) || fail "the unpacked fwtool --version failed"
     [[ $line == "fwtool $version "* ]] || fail "fwtool --version says: $line"
+    line=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM fwstation --version) || fail "the unpacked fwstation --version failed"
+    [[ $line == "fwstation $version "* ]] || fail "fwstation --version says: $line"
 
     # The quick start: the package's own sample into the simulator.
     image=$out/root/usr/share/fwtool/sample.bin

@@ -15,7 +15,7 @@ from wine_harness import Failure, check, need, run, wine_env
 BOOT_TIMEOUT_S = 180
 STEP_TIMEOUT_S = 120
 
-INSTALLED = ["bin/fwtool.exe", "bin/fwflash.exe", "bin/Qt6Core.dll", "bin/Qt6Gui.dll",
+INSTALLED = ["bin/fwtool.exe", "bin/fwstation.exe", "bin/fwflash.exe", "bin/Qt6Core.dll", "bin/Qt6Gui.dll",
              "bin/Qt6Widgets.dll", "bin/Qt6SerialPort.dll", "bin/platforms/qwindows.dll",
              "bin/styles/qwindowsvistastyle.dll", "bin/libstdc++-6.dll",
              "bin/libgcc_s_seh-1.dll", "bin/libwinpthread-1.dll", "copyright.txt",
@@ -62,6 +62,8 @@ def installer_case(tmp):
         names = [os.path.basename(e) for e in entries]
         check("fwtool (Firmware Flasher).lnk" in names,
               f"no Start-menu entry for the window; found {names}")
+        check("fwtool Station.lnk" in names,
+              f"no Start-menu entry for the station window; found {names}")
         check(uninstall_key(prefix), "no uninstall entry in the registry")
 
         version = run([os.path.join(installed_at, "bin", "fwflash.exe"), "--version"], env)

@@ -6,25 +6,11 @@
 # other wine tests (see wine_harness.py).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../ui/xvfb_lib.sh" wine-window Xvfb xdotool wine
-: "${FWTOOL_WIN_APP:?}" "${FWTOOL_MODEM_PRELOAD:?}" "${FWTOOL_FWSIM:?}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# A prefix of its own: wine's desktop process, started by the first
-# program of a session, has a display only if that program had one, and
-# the console tests share their prefix without one.
-export WINEPREFIX=$work/wine
-trap 'wineserver -k 2>/dev/null || true; cleanup' EXIT
-python3 "$here/make_prefix.py" "$WINEPREFIX" >"$work/prefix.log" 2>&1 || fail "no wine prefix"
-start_xvfb
+source "$here/wine_window_lib.sh" wine-window
 
-# COM15 is the last port the list can show, so End in the list picks it
-# whatever other COM ports wine finds on this machine.
-link=$WINEPREFIX/ports/com15
-# The program and the image on drive C:, which is all the window's file
+# The image on drive C: beside the program, which is all the window's file
 # dialog sees: the prefix's drive Z: (the host's root) goes, as wine 8.0
 # crashes now and then in the dialog's look at that drive's volume.
-drive_c=$WINEPREFIX/drive_c
-cp -r "$FWTOOL_WIN_APP" "$drive_c/fwtool"
 mkdir -p "$drive_c/images"
 image=$drive_c/images/short.bin
 # Block 0 (never sent) and three data blocks.

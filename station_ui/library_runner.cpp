@@ -1,0 +1,209 @@
+#include "station_ui/library_runner.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "station/port_events.h"
+#include "station/port_runner.h"
+
+namespace fw::station_ui {
+
+namespace {
+
+Outcome OutcomeOf(const std::string& result) {
+  if (result == "done")
+    return Outcome::Pass;
+  if (result == "failed")
+    return Outcome::Fail;
+  if (result == "open-refused")
+    return Outcome::Refused;
+  if (result == "port-error")
+    return Outcome::PortLost;
+  return Outcome::Stopped;
+}
+
+// One line for the tile: which command failed and how, or what ended the
+// run, without the prefix a terminal puts before it.
+QString ReasonOf(const station::RunSummary& summary) {
+  if (summary.failure)
+    return QString::fromStdString(station::DescribeFailure(*summary.failure));
+  QString message = QString::fromStdString(summary.message);
+  if (message.startsWith(QLatin1String("port error: ")))
+    message.remove(0, 12);
+  return message;
+}
+
+}  // namespace
+
+// A port's events, heard on its own thread and handed to the window's.
+class LibraryRunner::Events : public station::PortEvents {
+ public:
+  Events(LibraryRunner& runner, std::size_t port) : m_runner(runner), m_port(port) {}
+
+  void Message(const std::string&) override {}
+  void Line(const std::string&) override {}
+  void StateChanged(station::PortState state, const std::string& detail) override {
+    const QString why = QString::fromStdString(detail);
+    Post([state, why](StationSink& sink, std::size_t port) {
+      switch (state) {
+        case station::PortState::WaitingForBoard:
+          sink.Waiting(port);
+          break;
+        case station::PortState::Flashing:
+          sink.Flashing(port, 0);
+          break;
+        case station::PortState::WaitingForRemoval:
+          sink.RemoveBoard(port);
+          break;
+        case station::PortState::PortLost:
+          sink.Lost(port, why);
+          break;
+        case station::PortState::Skipped:
+          sink.Lost(port, QStringLiteral("skipped: ") + why);
+          break;
+        case station::PortState::Ended:
+          break;  // told once the thread is over, after every other event
+      }
+    });
+  }
+  void BlockTurn(const station::BlockProgress& progress) override {
+    const int percent = progress.Percent();
+    // One tile repaint a percent, not one a block.
+    if (percent == m_percent)
+      return;
+    m_percent = percent;
+    Post([percent](StationSink& sink, std::size_t port) { sink.Flashing(port, percent); });
+  }
+  void BoardAnswered(const station::WakeProgress&) override { m_percent = -1; }
+  void RunEnded(const station::RunSummary& summary, const station::PortTally&) override {
+    const QByteArray json = QByteArray::fromStdString(
+        station::JsonLine(summary, m_runner.m_settings.ports[m_port], m_runner.m_record));
+    const QJsonObject record = QJsonDocument::fromJson(json).object();
+    const Outcome outcome = OutcomeOf(summary.result);
+    const QString reason = ReasonOf(summary);
+    Post([=](StationSink& sink, std::size_t port) {
+      sink.Ended(port, outcome, reason, record, QString());
+    });
+  }
+  bool ResultsLost() const override { return m_runner.m_results_lost.load(); }
+
+  template <typename F>
+  void Post(F&& what) {
+    QMetaObject::invokeMethod(
+        &m_runner.m_context,
+        [runner = &m_runner, port = m_port, what = std::forward<F>(what)] {
+          if (runner->m_sink != nullptr)
+            what(*runner->m_sink, port);
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  LibraryRunner& m_runner;
+  const std::size_t m_port;
+  int m_percent = -1;
+};
+
+LibraryRunner::LibraryRunner() = default;
+
+LibraryRunner::~LibraryRunner() {
+  Stop();
+  Wait();
+}
+
+void LibraryRunner::Start(const StationJob& job, StationSink& sink) {
+  if (Running())
+    return;
+  for (const std::unique_ptr<Port>& port : m_ports)
+    if (port->thread)
+      port->thread->wait();
+  m_sink = &sink;
+  m_settings = job.options;
+  // A station takes board after board on every port until it is stopped.
+  m_settings.loop = true;
+  m_settings.trace = false;
+  m_settings.stop_name = [](int why) {
+    return why == kStopPort ? std::string("the port's Stop") : std::string("Stop");
+  };
+  m_image = job.loaded.buffer;
+  m_record = {};
+  m_record.path = job.image;
+  m_record.file_sha256 = job.image_sha256;
+  m_record.format = QString::fromLatin1(image::FormatName(job.loaded.format));
+  m_record.base = job.loaded.base;
+  m_record.not_written = job.loaded.not_written;
+  m_record.flash_sha256 = job.loaded.flash_sha256;
+  m_results_lost.store(false);
+  m_ports.clear();
+  for (std::size_t i = 0; i < m_settings.ports.size(); ++i) {
+    m_ports.push_back(std::make_unique<Port>());
+    m_ports.back()->events = std::make_unique<Events>(*this, i);
+  }
+  for (std::size_t i = 0; i < m_ports.size(); ++i) Launch(i);
+}
+
+void LibraryRunner::Launch(std::size_t index) {
+  Port& port = *m_ports[index];
+  if (port.thread)
+    port.thread->wait();
+  port.stop.store(0);
+  port.running = true;
+  m_sink->PortRunning(index);
+  port.thread.reset(QThread::create([this, index, &port] {
+    station::RunPort(m_settings, m_settings.ports[index], m_image, port.stop, *port.events);
+    // Queued behind every event of the port, so the window hears this last.
+    QMetaObject::invokeMethod(
+        &m_context, [this, index] { PortEnded(index); }, Qt::QueuedConnection);
+  }));
+  port.thread->start();
+}
+
+void LibraryRunner::PortEnded(std::size_t index) {
+  if (index >= m_ports.size() || !m_ports[index]->running)
+    return;
+  m_ports[index]->running = false;
+  m_ports[index]->thread->wait();
+  if (m_sink != nullptr)
+    m_sink->PortStopped(index);
+}
+
+void LibraryRunner::Stop() {
+  for (const std::unique_ptr<Port>& port : m_ports)
+    if (port->running)
+      port->stop.store(kStopAll);
+}
+
+void LibraryRunner::StopPort(std::size_t index) {
+  if (index < m_ports.size() && m_ports[index]->running)
+    m_ports[index]->stop.store(kStopPort);
+}
+
+void LibraryRunner::StartPort(std::size_t index) {
+  if (index < m_ports.size() && !m_ports[index]->running && Running() && !m_results_lost.load())
+    Launch(index);
+}
+
+void LibraryRunner::ResultsLost() {
+  m_results_lost.store(true);
+}
+
+bool LibraryRunner::Running() const {
+  for (const std::unique_ptr<Port>& port : m_ports)
+    if (port->running)
+      return true;
+  return false;
+}
+
+void LibraryRunner::Wait() {
+  for (const std::unique_ptr<Port>& port : m_ports)
+    if (port->thread)
+      port->thread->wait();
+  // What the ports said last reaches the window before Wait returns.
+  QCoreApplication::sendPostedEvents(&m_context);
+  for (std::size_t i = 0; i < m_ports.size(); ++i) PortEnded(i);
+  // Nothing more comes; the window may go.
+  m_sink = nullptr;
+}
+
+}  // namespace fw::station_ui

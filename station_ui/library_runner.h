@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "station/run_report.h"
+#include "station/run_settings.h"
+#include "station_ui/station_runner.h"
+
+namespace fw::station_ui {
+
+// The station library's ports behind the window: each port runs the
+// library's RunPort loop on a thread of its own, as fwflash's ports do, with
+// a stop flag of its own so that one tile can be stopped alone. The ports'
+// events reach the sink on the window's thread, in the order they happened.
+class LibraryRunner : public StationRunner {
+ public:
+  LibraryRunner();
+  ~LibraryRunner() override;
+  void Start(const StationJob& job, StationSink& sink) override;
+  void Stop() override;
+  void StopPort(std::size_t port) override;
+  void StartPort(std::size_t port) override;
+  void ResultsLost() override;
+  bool Running() const override;
+  void Wait() override;
+
+  // What asked a port to stop, as its result names it.
+  enum StopReason : int { kStopAll = 1, kStopPort = 2 };
+
+ private:
+  class Events;
+  struct Port {
+    std::atomic<int> stop{0};
+    std::unique_ptr<Events> events;
+    std::unique_ptr<QThread> thread;
+    bool running = false;  // as the window's thread knows it
+  };
+  void Launch(std::size_t port);
+  // On the window's thread, once the port's last event was delivered.
+  void PortEnded(std::size_t port);
+
+  // Read by the ports' threads while they run; changed only when none runs.
+  station::RunSettings m_settings;
+  Bytes m_image;
+  station::ImageRecord m_record;
+  std::vector<std::unique_ptr<Port>> m_ports;
+  std::atomic<bool> m_results_lost{false};
+  StationSink* m_sink = nullptr;
+  // Lives on the window's thread: the ports' events are queued to it.
+  QObject m_context;
+};
+
+}  // namespace fw::station_ui
