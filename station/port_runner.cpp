@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -126,6 +127,12 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
   m_device = *device;
   m_port.SetDevicePath(*device);
   m_port.SetBaudRate(m_options.baud);
+  // One port opens at a time: Qt's open (its lock file, the time zone of
+  // the file times it reads) first builds process-wide state that Qt and
+  // the C library guard in ways a thread checker cannot see. An open takes
+  // milliseconds; a station opens each port once and again after a swap.
+  static std::mutex opening;
+  const std::lock_guard lock(opening);
   try {
     m_port.SetOpen(true);
   } catch (const PortError& error) {
