@@ -115,6 +115,14 @@ case $check in
     grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$root/usr/share/metainfo/$id.metainfo.xml" ||
       fail "the metadata does not launch $id.desktop"
     grep -qx "Exec=fwtool" "$root/usr/share/applications/$id.desktop" || fail "the desktop entry does not start fwtool"
+    # One licence, named the same way in both places.
+    grep -q "<project_license>Apache-2.0</project_license>" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+      fail "the metadata's project_license is not Apache-2.0"
+    copyright=$root/usr/share/doc/fwtool/copyright
+    licence=$(awk '/^Files: \*$/ { f = 1; next } f && /^License:/ { print $2; exit }' "$copyright")
+    [ "$licence" = Apache-2.0 ] || fail "the copyright file's Files: * stanza says License: $licence"
+    grep -q "^License: Apache-2.0$" "$copyright" && grep -q '^ On Debian systems, the complete text of the Apache License' "$copyright" ||
+      fail "the copyright file has no Apache-2.0 licence paragraph"
     ;;
 
   man)
