@@ -44,10 +44,9 @@ class StopSignals {
   std::thread m_thread;  // Linux
 };
 
-// What asked to stop, for "stopped by ...": "Interrupt" and "Terminated",
-// the names strsignal gives them on Linux, without its static buffer, which
-// is not safe to use from several threads; "Ctrl-C", "Ctrl-Break" and
-// "closing the console" on Windows.
+// What asked to stop, for "stopped by ...", in the middle of a sentence:
+// "interrupt" (SIGINT, Ctrl-C) and "termination" (SIGTERM) on Linux;
+// "Ctrl-C", "Ctrl-Break" and "closing the console" on Windows.
 const char* SignalName(int signal);
 
 }  // namespace fw::cli

@@ -26,9 +26,9 @@ sigset_t StopSet() {
 const char* SignalName(int signal) {
   switch (signal) {
     case SIGINT:
-      return "Interrupt";
+      return "interrupt";
     case SIGTERM:
-      return "Terminated";
+      return "termination";
     default:
       return "a signal";
   }

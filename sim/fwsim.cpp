@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "link/guards.h"
 #include "sim/bootloader.h"
 
 namespace {
@@ -105,6 +106,7 @@ const char kHelpText[] =
     "                      turnaround_mean_ms, turnaround_max_ms\n"
     "  --time-limit S      end after S seconds (default 300; fractions allowed)\n"
     "  --verbose           log every command and reply on standard error\n"
+    "  -V, --version       show the version and the guards it was built with\n"
     "  -h, --help          show this text\n"
     "\n"
     "Exit codes:\n"
@@ -129,6 +131,7 @@ struct Options {
   std::vector<fw::sim::Fault> faults;
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 std::string Errno(const std::string& what) {
@@ -174,7 +177,7 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 std::string UnknownOption(const std::string& given) {
   static const char* const kOptions[] = {
       "--link",        "--dump",       "--baud",       "--fault",   "--stats",
-      "--usb-latency", "--wake-after", "--time-limit", "--verbose", "--help"};
+      "--usb-latency", "--wake-after", "--time-limit", "--verbose", "--help", "--version"};
   const std::string text = "unknown option " + given;
   if (given.rfind("--", 0) != 0 || given.size() < 4)
     return text;
@@ -235,6 +238,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
 
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version" || arg == "-V") {
+      options.version = true;
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else if (arg == "--link") {
@@ -933,6 +938,12 @@ int main(int argc, char** argv) {
   if (options->help) {
     std::fputs(kHelpText, stdout);
     std::fputs(fw::sim::FaultUsage().c_str(), stdout);
+    return kExitDone;
+  }
+  if (options->version) {
+    // The guards are the ones a tool must be built with to talk to it.
+    std::printf("fwsim %s (open guard %s, close guard %s)\n", FWTOOL_VERSION, fw::kOpenGuardText,
+                fw::kCloseGuardText);
     return kExitDone;
   }
   // The default timer slack (50 us) would let every paced wait overrun and

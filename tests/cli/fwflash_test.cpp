@@ -268,7 +268,7 @@ TEST_F(FwflashTest, CtrlCDuringTheWakeUpStopsQuietly) {
 
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, kStopped) << run.err;
-  EXPECT_NE(LastLine(run.err).find("stopped by Interrupt while waiting for the boot loader"),
+  EXPECT_NE(LastLine(run.err).find("stopped by interrupt while waiting for the boot loader"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.rfind(Lead(sim) + "result=stopped ", 0), 0u) << run.out;
@@ -315,7 +315,7 @@ TEST_F(FwflashTest, SigtermBetweenBlocksStopsAtTheNextPoll) {
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, kStopped) << run.err;
   const std::string last = LastLine(run.err);
-  EXPECT_NE(last.find("stopped by Terminated "), std::string::npos) << run.err;
+  EXPECT_NE(last.find("stopped by termination "), std::string::npos) << run.err;
   EXPECT_NE(last.find(" blocks were written"), std::string::npos) << run.err;
   // The stop is seen within a block or two of the signal, never at the end.
   EXPECT_EQ(run.out.find("blocks_written=8"), std::string::npos) << run.out;

@@ -150,7 +150,7 @@ TEST_F(PortsTest, CtrlCStopsEveryPortAtItsNextPoll) {
   EXPECT_EQ(out[0].rfind(Lead(first.PtyPath()) + "result=stopped ", 0), 0u) << out[0];
   EXPECT_EQ(out[1].rfind(Lead(second.PtyPath()) + "result=stopped ", 0), 0u) << out[1];
   for (const FwsimProcess* sim : {&first, &second}) {
-    EXPECT_NE(run.err.find(sim->PtyPath() + ": stopped by Interrupt "), std::string::npos)
+    EXPECT_NE(run.err.find(sim->PtyPath() + ": stopped by interrupt "), std::string::npos)
         << run.err;
   }
 }
