@@ -1,8 +1,8 @@
 #include "cli/help_text.h"
 
-#include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "download/download.h"
+#include "station/exit_codes.h"
 
 namespace fw::cli {
 
@@ -90,13 +90,13 @@ QString HelpText() {
       .arg(kLastBlock)
       .arg(kBlockSize)
       .arg(kImageSpan)
-      .arg(kExitDone)
-      .arg(kExitFailed)
-      .arg(kExitOpenRefused)
-      .arg(kExitStopped)
-      .arg(kExitUsage)
-      .arg(kExitImage)
-      .arg(kExitPort);
+      .arg(station::kExitDone)
+      .arg(station::kExitFailed)
+      .arg(station::kExitOpenRefused)
+      .arg(station::kExitStopped)
+      .arg(station::kExitUsage)
+      .arg(station::kExitImage)
+      .arg(station::kExitPort);
 }
 
 }  // namespace fw::cli

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "cli/adapter_latency.h"
-#include "cli/exit_codes.h"
 #include "cli/image_file.h"
 #include "cli/options.h"
 #include "cli/station.h"
@@ -15,6 +13,8 @@
 #include "download/download.h"
 #include "link/guards.h"
 #include "platform/serial/com_port.h"
+#include "station/adapter_latency.h"
+#include "station/exit_codes.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void Say(const QString& text) {
 int UsageError(const QString& text) {
   Say(text);
   std::fputs("Try 'fwflash --help'.\n", stderr);
-  return kExitUsage;
+  return station::kExitUsage;
 }
 
 int ListPorts() {
@@ -40,14 +40,14 @@ int ListPorts() {
     QString line = QStringLiteral("%1 %2").arg(name, -6).arg(device);
     if (!port.description.isEmpty())
       line += (device.isEmpty() ? QString() : QStringLiteral("  ")) + port.description;
-    line += LatencyTimerNote(port.device);
+    line += station::LatencyTimerNote(port.device);
     while (line.endsWith(QLatin1Char(' '))) line.chop(1);
     std::printf("%s\n", qPrintable(line));
     ++listed;
   }
   if (listed == 0)
     Say(platform::NoPortsHint());
-  return kExitDone;
+  return station::kExitDone;
 }
 
 }  // namespace
@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
       return UsageError(parsed.usage_error);
     case Parsed::Action::Help:
       std::fputs(qPrintable(HelpText()), stdout);
-      return kExitDone;
+      return station::kExitDone;
     case Parsed::Action::Version:
       std::printf("fwflash %s (open guard %s, close guard %s)\n", FWTOOL_VERSION, kOpenGuardText,
                   kCloseGuardText);
-      return kExitDone;
+      return station::kExitDone;
     case Parsed::Action::List:
       return ListPorts();
     case Parsed::Action::Flash:
@@ -90,15 +90,15 @@ int main(int argc, char** argv) {
       LoadImage(options.image, options.format, options.base.value_or(0), &read_error);
   if (!image) {
     Say(read_error);
-    return kExitImage;
+    return station::kExitImage;
   }
   for (const QString& note : ImageNotes(*image, options.image, options.base.has_value())) Say(note);
   if (options.strict && !image->not_written.empty()) {
     Say(QStringLiteral(
         "--strict: nothing is flashed while part of the image would not be written"));
-    return kExitImage;
+    return station::kExitImage;
   }
-  ImageRecord record;
+  station::ImageRecord record;
   record.path = options.image;
   record.format = QString::fromLatin1(image::FormatName(image->format));
   record.base = image->base;

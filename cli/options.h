@@ -9,34 +9,17 @@
 #include "image/image_chunks.h"
 #include "link/seam.h"
 #include "platform/serial/line_rate.h"
+#include "station/run_settings.h"
 
 namespace fw::cli {
 
-// One port to flash, as given and as resolved before anything opens.
-struct PortTarget {
-  QString name;                   // as given; COMn upper-cased
-  std::optional<QString> device;  // the path to open; absent for an unmapped COMn
-  // What the system says about the adapter, filled for --json; empty when
-  // unknown (pseudo-terminals, symlinks the enumeration does not list).
-  QString description;
-  QString vid_pid;  // "0403:6001"
-  QString serial;
-  // Taken by --port all rather than named: one that is held by another
-  // program or denied to this user is skipped, not a port error.
-  bool from_all = false;
-};
+// One port to flash, and the settings of a run, as the station takes them.
+using station::PortTarget;
 
-// Every per-run setting, the same for each port; each port's runner gets
-// a reference to it and changes nothing in it.
-struct FlashOptions {
-  std::vector<PortTarget> ports;  // in the order given
-  QString image;
-  bool trace = false;
+// Every setting of fwflash's flashing: the station's run, and what only the
+// command line has (the image file's reading and --json).
+struct FlashOptions : station::RunSettings {
   bool json = false;
-  bool loop = false;
-  std::optional<Millis> wake_timeout;
-  qint32 baud = platform::kDefaultLineRate;
-  Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
   // The image file's format when --format gives it; otherwise told by content.
   std::optional<image::Format> format;
   std::optional<std::uint64_t> base;  // --base: the target address of image offset 0

@@ -11,11 +11,11 @@
 
 #include "cli/console.h"
 #include "cli/display_queue.h"
-#include "cli/exit_codes.h"
-#include "cli/flash_report.h"
-#include "cli/port_runner.h"
 #include "cli/stop_signals.h"
+#include "cli/terminal_controls.h"
 #include "platform/serial/timer_resolution.h"
+#include "station/exit_codes.h"
+#include "station/station.h"
 
 namespace fw::cli {
 
@@ -31,13 +31,14 @@ constexpr Millis kSecondSignalWrite{1000};
 // main thread and the thread that takes a second Ctrl-C.
 class Results {
  public:
-  Results(const FlashOptions& options, const ImageRecord& record)
+  Results(const FlashOptions& options, const station::ImageRecord& record)
       : m_options(options), m_record(record), m_held(options.ports.size()) {}
 
-  void RunEnded(std::size_t port, const RunSummary& summary) {
-    const std::string line = (m_options.json ? JsonLine(summary, m_options.ports[port], m_record)
-                                             : SummaryLine(summary)) +
-                             "\n";
+  void RunEnded(std::size_t port, const station::RunSummary& summary) {
+    const std::string line =
+        (m_options.json ? station::JsonLine(summary, m_options.ports[port], m_record)
+                        : station::SummaryLine(summary)) +
+        "\n";
     std::lock_guard lock(m_mutex);
     if (m_options.loop)
       return Write(line);
@@ -79,7 +80,7 @@ class Results {
   }
 
   const FlashOptions& m_options;
-  const ImageRecord& m_record;
+  const station::ImageRecord& m_record;
   std::timed_mutex m_mutex;
   std::vector<std::vector<std::string>> m_held;
   std::atomic<bool> m_lost{false};
@@ -87,18 +88,20 @@ class Results {
   int m_lost_count = 0;
 };
 
-// A port's output: messages and progress to the display, which never makes
-// a port wait for the terminal; results to stdout.
-class QueuedOutput : public PortOutput {
+// A port's events: messages and progress to the display, which never
+// makes a port wait for the terminal; results to stdout.
+class QueuedOutput : public TerminalEvents {
  public:
-  QueuedOutput(DisplayQueue& display, Results& results, std::size_t port)
-      : m_display(display), m_results(results), m_port(port) {}
+  QueuedOutput(DisplayQueue& display, Results& results, std::size_t port, bool bar)
+      : TerminalEvents(bar), m_display(display), m_results(results), m_port(port) {}
 
   void Message(const std::string& text) override { m_display.Message(m_port, text); }
   void Line(const std::string& text) override { m_display.Line(m_port, text); }
   void Bar(const std::string& text) override { m_display.Bar(m_port, text); }
   void ClearBar() override { m_display.ClearBar(m_port); }
-  void RunEnded(const RunSummary& summary) override { m_results.RunEnded(m_port, summary); }
+  void RunEnded(const station::RunSummary& summary, const station::PortTally&) override {
+    m_results.RunEnded(m_port, summary);
+  }
   bool ResultsLost() const override { return m_results.Lost(); }
 
  private:
@@ -109,7 +112,7 @@ class QueuedOutput : public PortOutput {
 
 }  // namespace
 
-int FlashAll(const FlashOptions& options, const Bytes& image, const ImageRecord& record) {
+int FlashAll(const FlashOptions& options, const Bytes& image, const station::ImageRecord& record) {
   // A reader of stdout or stderr that goes away must not end the program
   // in the middle of a board: the write fails instead, and is reported.
   IgnoreBrokenPipes();
@@ -129,40 +132,26 @@ int FlashAll(const FlashOptions& options, const Bytes& image, const ImageRecord&
   if (!stop_signals.Ok())
     display.Message(0, "cannot catch Ctrl-C; it will end fwflash without stopping the run");
 
-  const std::size_t count = options.ports.size();
   std::vector<std::unique_ptr<QueuedOutput>> outputs;
-  std::vector<std::vector<int>> codes(count);
-  std::vector<std::unique_ptr<QThread>> threads;
-  for (std::size_t i = 0; i < count; ++i) {
-    outputs.push_back(std::make_unique<QueuedOutput>(display, results, i));
-    QueuedOutput* output = outputs.back().get();
-    // Each port on a thread of its own: the procedure waits by pumping its
-    // thread's event loop and sleeps by blocking it, as it does in the
-    // window, so ports on one thread would hold each other up.
-    threads.emplace_back(QThread::create([&, i, output] {
-      codes[i] = RunPort(options, options.ports[i], image, stop, tty, *output);
-    }));
+  std::vector<station::PortEvents*> events;
+  for (std::size_t i = 0; i < options.ports.size(); ++i) {
+    outputs.push_back(std::make_unique<QueuedOutput>(display, results, i, tty));
+    events.push_back(outputs.back().get());
   }
-  for (const auto& thread : threads) thread->start();
-  for (const auto& thread : threads) thread->wait();
+  station::RunSettings settings = options;
+  settings.stop_name = [](int signal) { return std::string(SignalName(signal)); };
+  const std::vector<std::vector<int>> codes = station::RunStation(settings, image, stop, events);
   // Nothing else holds the results now but a second Ctrl-C's write.
   while (!results.Flush(SteadyClock::now() + kSecondSignalWrite)) {
   }
 
-  std::vector<int> all;
   bool any_port = false;
-  for (const std::vector<int>& port_codes : codes) {
-    all.insert(all.end(), port_codes.begin(), port_codes.end());
-    any_port = any_port || !port_codes.empty();
-  }
-  int code = CombinedExitCode(all);
-  if (!any_port) {
+  int code = station::StationExitCode(codes, &any_port);
+  if (!any_port)
     display.Message(0, "no port of --port all could be opened");
-    code = kExitPort;
-  }
   if (results.Lost()) {
     display.Message(0, results.LostText().toStdString());
-    code = kExitPort;
+    code = station::kExitPort;
   }
   if (!display.Drain(SteadyClock::now() + kStderrDrain)) {
     // stderr is not read: its writer stays blocked in a write, and only the

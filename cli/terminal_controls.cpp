@@ -8,9 +8,6 @@ namespace fw::cli {
 
 namespace {
 
-// Redraws of the waiting line during the wake-up; "+" goes out every ~10 ms
-// and nobody reads a counter that fast (ms).
-constexpr Millis kWakeRedraw{200};
 constexpr int kBarCells = 20;
 
 std::string Format(const char* format, ...) {
@@ -57,93 +54,39 @@ void Terminal::ClearBar() {
   std::fflush(m_out);
 }
 
-TerminalControls::TerminalControls(Terminal& terminal, WireSeam& seam, const Bytes& image)
-    : m_terminal(terminal), m_seam(seam), m_start(seam.Now()) {
-  // Only for the estimate of the time left; the run decides on its own
-  // which blocks it sends.
-  for (int n = kFirstBlock; n <= kLastBlock; ++n) {
-    const auto block = ReadBlock(image, n);
-    if (std::any_of(block.begin(), block.end(), [](std::uint8_t b) { return b != 0; }))
-      ++m_data_blocks;
-  }
+void TerminalEvents::WakeByteSent(const station::WakeProgress& progress) {
+  if (m_bar)
+    Bar(Format("waiting for the boot loader: %s, wake-up bytes sent: %d",
+               Duration(progress.seconds).c_str(), progress.wake_bytes));
 }
 
-double TerminalControls::Seconds(TimePoint since) const {
-  return std::chrono::duration<double>(m_seam.Now() - since).count();
+void TerminalEvents::BoardAnswered(const station::WakeProgress& progress) {
+  ClearBar();
+  Line(Format("boot loader answered after %d wake-up bytes (%.2f s)", progress.wake_bytes,
+              progress.seconds));
 }
 
-void TerminalControls::SetBarVisible(bool visible) {
-  if (!visible)
-    m_terminal.ClearBar();
-}
-
-void TerminalControls::OnBlock(int block, bool has_data) {
-  if (m_block == 0)
-    m_blocks_start = m_seam.Now();
-  // Reaching the next block's turn means the previous block's CRC matched.
-  if (m_pending != 0)
-    Confirm(m_pending);
-  m_pending = has_data ? block : 0;
-  if (!has_data)
-    ++m_blank;
-  m_block = block;
-  DrawBar();
-}
-
-void TerminalControls::Confirm(int block) {
-  ++m_written;
-  if (!m_terminal.HasBar())
-    m_terminal.Line(Format("block %d of %d written (%d of %d data blocks)", block, kLastBlock,
-                           m_written, m_data_blocks));
-}
-
-void TerminalControls::DrawBar() {
-  if (!m_terminal.HasBar())
+void TerminalEvents::BlockTurn(const station::BlockProgress& p) {
+  if (!m_bar)
     return;
-  const int filled = m_block * kBarCells / kLastBlock;
+  const int filled = p.block * kBarCells / p.last_block;
   const std::string cells = std::string(filled, '#') + std::string(kBarCells - filled, '.');
-  const double elapsed = Seconds(m_blocks_start);
-  const double sent = static_cast<double>(m_seam.Counts().pieces) * kPieceSize;
   std::string rate = "-- B/s";
   std::string eta = "--:--";
-  if (sent > 0 && elapsed > 0) {
-    const double per_second = sent / elapsed;
-    const double left = static_cast<double>(m_data_blocks) * kBlockSize - sent;
+  if (p.data_bytes_sent > 0 && p.seconds_in_blocks > 0) {
+    const double per_second = p.data_bytes_sent / p.seconds_in_blocks;
+    const double left = static_cast<double>(p.data_blocks) * kBlockSize - p.data_bytes_sent;
     rate = Format("%.0f B/s", per_second);
     eta = Duration(std::max(0.0, left / per_second));
   }
-  m_terminal.Bar(Format("block %3d/%d [%s] %d/%d data blocks %s ETA %s", m_block, kLastBlock,
-                        cells.c_str(), m_written, m_data_blocks, rate.c_str(), eta.c_str()));
+  Bar(Format("block %3d/%d [%s] %d/%d data blocks %s ETA %s", p.block, p.last_block, cells.c_str(),
+             p.written, p.data_blocks, rate.c_str(), eta.c_str()));
 }
 
-void TerminalControls::OnWakeByte() {
-  if (!m_terminal.HasBar())
-    return;
-  const TimePoint now = m_seam.Now();
-  if (m_seam.Counts().wake_bytes > 1 && now - m_last_wake_draw < kWakeRedraw)
-    return;
-  m_last_wake_draw = now;
-  m_terminal.Bar(Format("waiting for the boot loader: %s, wake-up bytes sent: %d",
-                        Duration(Seconds(m_start)).c_str(), m_seam.Counts().wake_bytes));
-}
-
-void TerminalControls::OnWakeOver() {
-  m_terminal.ClearBar();
-  m_terminal.Line(Format("boot loader answered after %d wake-up bytes (%.2f s)",
-                         m_seam.Counts().wake_bytes, Seconds(m_start)));
-}
-
-void TerminalControls::Finish(const DownloadResult* result) {
-  // The last data block is confirmed when the run went through, or when a
-  // stop was seen at the start of a later block: its check came first.
-  const bool confirmed =
-      result != nullptr && (result->exit == DownloadExit::Done ||
-                            (result->exit == DownloadExit::Stopped && result->block > m_pending));
-  if (m_pending != 0 && confirmed) {
-    Confirm(m_pending);
-    m_pending = 0;
-  }
-  m_terminal.ClearBar();
+void TerminalEvents::BlockConfirmed(const station::BlockProgress& p) {
+  if (!m_bar)
+    Line(Format("block %d of %d written (%d of %d data blocks)", p.block, p.last_block, p.written,
+                p.data_blocks));
 }
 
 }  // namespace fw::cli

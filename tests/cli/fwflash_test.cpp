@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/exit_codes.h"
 #include "link/bytes.h"
+#include "station/exit_codes.h"
 #include "tests/cli/run_program.h"
 #include "tests/support/fwsim_process.h"
 
@@ -27,13 +27,13 @@ namespace {
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kSpan = 109 * kBlock;  // blocks 0..108
 
-constexpr int kDone = cli::kExitDone;
-constexpr int kFailed = cli::kExitFailed;
-constexpr int kOpenRefused = cli::kExitOpenRefused;
-constexpr int kStopped = cli::kExitStopped;
-constexpr int kUsage = cli::kExitUsage;
-constexpr int kImage = cli::kExitImage;
-constexpr int kPort = cli::kExitPort;
+constexpr int kDone = station::kExitDone;
+constexpr int kFailed = station::kExitFailed;
+constexpr int kOpenRefused = station::kExitOpenRefused;
+constexpr int kStopped = station::kExitStopped;
+constexpr int kUsage = station::kExitUsage;
+constexpr int kImage = station::kExitImage;
+constexpr int kPort = station::kExitPort;
 
 class FwflashTest : public ::testing::Test {
  protected:

@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 #include <set>
 
-#include "cli/exit_codes.h"
 #include "cli/options.h"
+#include "station/exit_codes.h"
 
 namespace fw::cli {
 namespace {
@@ -65,8 +65,9 @@ TEST(HelpText, TheParserTakesEveryOptionItNames) {
 
 TEST(HelpText, GivesEveryExitStatus) {
   const QString help = HelpText();
-  for (const int code : {kExitDone, kExitFailed, kExitOpenRefused, kExitStopped, kExitUsage,
-                         kExitImage, kExitPort}) {
+  for (const int code :
+       {station::kExitDone, station::kExitFailed, station::kExitOpenRefused, station::kExitStopped,
+        station::kExitUsage, station::kExitImage, station::kExitPort}) {
     EXPECT_TRUE(help.contains(QRegularExpression(QStringLiteral("^  %1 ").arg(code),
                                                  QRegularExpression::MultilineOption)))
         << code;

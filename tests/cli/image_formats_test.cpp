@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/exit_codes.h"
 #include "link/bytes.h"
+#include "station/exit_codes.h"
 #include "tests/cli/run_program.h"
 #include "tests/support/fwsim_process.h"
 
@@ -124,7 +124,7 @@ TEST_P(EachFormat, FlashesWhatObjcopysBinaryHoldsAndSaysWhatIsNotWritten) {
   const ProgramRun run = Fwflash(args);
 
   ASSERT_FALSE(run.timed_out);
-  ASSERT_EQ(run.exit_code, cli::kExitDone) << run.err;
+  ASSERT_EQ(run.exit_code, station::kExitDone) << run.err;
   ASSERT_EQ(sim.WaitExit(seconds(5)), 0);
   const Bytes reference = ReferenceImage();
   const Bytes flash = FileBytes(dump);
@@ -187,7 +187,7 @@ TEST_F(ImageFormatsTest, SeveralPortsGetTheImageCheckedAndNamedOnce) {
   const ProgramRun run = Fwflash({"--step-sleep", "0", "--base", kBase, "--port", first.PtyPath(),
                                   "--port", second.PtyPath(), kFirmware + "/firmware.hex"});
 
-  ASSERT_EQ(run.exit_code, cli::kExitDone) << run.err;
+  ASSERT_EQ(run.exit_code, station::kExitDone) << run.err;
   const std::string note = "not written of firmware.hex";
   const std::size_t at = run.err.find(note);
   ASSERT_NE(at, std::string::npos) << run.err;
@@ -211,7 +211,7 @@ TEST_F(ImageFormatsTest, ARawImageRunsAsBeforeAndNamesNonzeroBytesPastWhatIsRead
   for (const auto& [path, noted] : {std::pair{zeros_past, false}, std::pair{data_past, true}}) {
     FwsimProcess sim;
     const ProgramRun run = Fwflash({"--step-sleep", "0", "--port", sim.PtyPath(), path});
-    EXPECT_EQ(run.exit_code, cli::kExitDone) << run.err;
+    EXPECT_EQ(run.exit_code, station::kExitDone) << run.err;
     EXPECT_NE(run.out.find(" result=done blocks_written=2 blocks_blank=106 "), std::string::npos)
         << run.out;
     EXPECT_EQ(run.err.find("not written") != std::string::npos, noted) << path << "\n" << run.err;
@@ -251,7 +251,7 @@ TEST_P(RefusedImage, EndsWith66NamingTheFileAndWhereBeforeThePortIsTouched) {
   const ProgramRun run = Fwflash(args);
 
   ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_code, cli::kExitImage) << run.err;
+  EXPECT_EQ(run.exit_code, station::kExitImage) << run.err;
   std::string message = c.message;
   if (const std::size_t at = message.find("{PATH}"); at != std::string::npos)
     message.replace(at, 6, path);
@@ -356,7 +356,7 @@ TEST_P(ImageOptions, AreUsageErrors) {
   std::vector<std::string> args = GetParam().args;
   args.insert(args.end(), {"--port", "/dev/null", kFirmware + "/firmware.hex"});
   const ProgramRun run = Fwflash(args);
-  EXPECT_EQ(run.exit_code, cli::kExitUsage) << run.err;
+  EXPECT_EQ(run.exit_code, station::kExitUsage) << run.err;
   EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
 }
 

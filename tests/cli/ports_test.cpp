@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/exit_codes.h"
 #include "link/bytes.h"
+#include "station/exit_codes.h"
 #include "tests/cli/run_program.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fwsim_process.h"
@@ -97,7 +97,7 @@ TEST_F(PortsTest, EachPortEndsAsItsOwnTargetMakesIt) {
 
   ASSERT_FALSE(run.timed_out);
   // The most serious end among them wins: the vanished line.
-  EXPECT_EQ(run.exit_code, cli::kExitPort) << run.err;
+  EXPECT_EQ(run.exit_code, station::kExitPort) << run.err;
   const std::vector<std::string> out = Lines(run.out);
   ASSERT_EQ(out.size(), 4u) << run.out;
   EXPECT_EQ(out[0].rfind(Lead(clean.PtyPath()) + "result=done blocks_written=6 ", 0), 0u);
@@ -121,7 +121,7 @@ TEST_F(PortsTest, APortThatWillNotOpenLeavesTheOthersRunning) {
   const ProgramRun run =
       Fwflash({"--port", "/nonexistent/ttyUSB9", "--port", clean.PtyPath(), m_image_path});
 
-  EXPECT_EQ(run.exit_code, cli::kExitPort) << run.err;
+  EXPECT_EQ(run.exit_code, station::kExitPort) << run.err;
   const std::string error =
       "/nonexistent/ttyUSB9: port error: /nonexistent/ttyUSB9: no such device";
   const std::size_t at = run.err.find(error);
@@ -145,7 +145,7 @@ TEST_F(PortsTest, CtrlCStopsEveryPortAtItsNextPoll) {
       SignalWhen{": block 1 of 108 written", SIGINT});
 
   ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_code, cli::kExitStopped) << run.err;
+  EXPECT_EQ(run.exit_code, station::kExitStopped) << run.err;
   const std::vector<std::string> out = Lines(run.out);
   ASSERT_EQ(out.size(), 2u) << run.out;
   EXPECT_EQ(out[0].rfind(Lead(first.PtyPath()) + "result=stopped ", 0), 0u) << out[0];
@@ -177,14 +177,14 @@ TEST_F(PortsTest, OnePortGivenTwiceIsAUsageErrorBeforeAnythingOpens) {
     for (const std::string& port : c.ports) args.insert(args.end(), {"--port", port});
     args.push_back(m_image_path);
     const ProgramRun run = Fwflash(args);
-    EXPECT_EQ(run.exit_code, cli::kExitUsage) << c.message << "\n" << run.err;
+    EXPECT_EQ(run.exit_code, station::kExitUsage) << c.message << "\n" << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("writing"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
   // Nobody reached the boot loader: its one refusal is still to come.
   const ProgramRun after = Fwflash({"--port", pty, m_image_path});
-  EXPECT_EQ(after.exit_code, cli::kExitOpenRefused) << after.err;
+  EXPECT_EQ(after.exit_code, station::kExitOpenRefused) << after.err;
 }
 
 TEST_F(PortsTest, JsonGivesOneObjectPerRunWithTheRunsFields) {
@@ -194,7 +194,7 @@ TEST_F(PortsTest, JsonGivesOneObjectPerRunWithTheRunsFields) {
   const ProgramRun run =
       Fwflash({"--json", "--port", clean.PtyPath(), "--port", refusing.PtyPath(), m_image_path});
 
-  EXPECT_EQ(run.exit_code, cli::kExitFailed) << run.err;
+  EXPECT_EQ(run.exit_code, station::kExitFailed) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
   std::vector<QJsonObject> objects;
@@ -227,7 +227,7 @@ TEST_F(PortsTest, JsonGivesOneObjectPerRunWithTheRunsFields) {
   EXPECT_TRUE(objects[0]["failure"].isNull());
   // Piece 6 is the second piece of block 2.
   EXPECT_EQ(objects[1]["result"].toString(), "failed");
-  EXPECT_EQ(objects[1]["exit_code"].toInt(), cli::kExitFailed);
+  EXPECT_EQ(objects[1]["exit_code"].toInt(), station::kExitFailed);
   EXPECT_EQ(objects[1]["blocks_written"].toInt(), 1);
   const QJsonObject failure = objects[1]["failure"].toObject();
   EXPECT_EQ(failure["command"].toString(), "CmdPiece");
@@ -282,7 +282,7 @@ TEST_F(PortsTest, LoopFlashesEachTargetInTurnAndOutlivesAMissingLine) {
   }
   flash.Signal(SIGINT);
   ASSERT_TRUE(flash.Read(ChildProcess::Clock::now() + seconds(10))) << flash.Err();
-  EXPECT_EQ(flash.Wait(), cli::kExitDone) << flash.Err();
+  EXPECT_EQ(flash.Wait(), station::kExitDone) << flash.Err();
 
   const std::vector<std::string> out = Lines(flash.Out());
   ASSERT_EQ(out.size(), 3u) << flash.Out();

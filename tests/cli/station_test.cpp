@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/exit_codes.h"
 #include "link/bytes.h"
+#include "station/exit_codes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fwsim_process.h"
 
@@ -155,7 +155,7 @@ TEST_P(BoardSwap, TheNextBoardHearsPlusFirstAndTheCutRunIsAPortError) {
   }
   ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
   const int status = flash.Wait();
-  EXPECT_EQ(status, cli::kExitPort) << flash.Err();
+  EXPECT_EQ(status, station::kExitPort) << flash.Err();
   EXPECT_NE(flash.Err().find("the line was lost"), std::string::npos) << flash.Err();
   const std::vector<std::string> out = Lines(flash.Out());
   ASSERT_EQ(out.size(), loop ? 2u : 1u) << flash.Out();
@@ -193,7 +193,7 @@ TEST_F(StationTest, RefusingBoardHasOneRecordUntilItIsReplaced) {
   ASSERT_TRUE(WaitFor(flash, "fwflash: done: ")) << flash.Err();
   flash.Signal(SIGINT);
   ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
-  EXPECT_EQ(flash.Wait(), cli::kExitOpenRefused) << flash.Err();
+  EXPECT_EQ(flash.Wait(), station::kExitOpenRefused) << flash.Err();
   const std::vector<std::string> out = Lines(flash.Out());
   ASSERT_EQ(out.size(), 2u) << flash.Out();
   EXPECT_EQ(Result(out[0]), "open-refused");
@@ -210,7 +210,7 @@ TEST_F(StationTest, StoppedRunCountsAsStopped) {
   ASSERT_TRUE(WaitFor(flash, "block 1 of 108 written")) << flash.Err();
   flash.Signal(SIGINT);
   ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
-  EXPECT_EQ(flash.Wait(), cli::kExitStopped) << flash.Err();
+  EXPECT_EQ(flash.Wait(), station::kExitStopped) << flash.Err();
   EXPECT_NE(flash.Err().find("1 board: 0 done, 0 failed, 1 stopped, 0 other"), std::string::npos)
       << flash.Err();
 }
@@ -278,7 +278,7 @@ TEST_F(StationTest, CtrlCWithStderrUnreadEndsPromptlyWithEveryResultAndFlatMemor
                 out.begin(), out.end(), [](const std::string& r) { return Result(r) == "done"; })),
             flashed.load())
       << flash.Out();
-  EXPECT_TRUE(status == cli::kExitDone || status == cli::kExitStopped) << status;
+  EXPECT_TRUE(status == station::kExitDone || status == station::kExitStopped) << status;
 }
 
 TEST_F(StationTest, AStdoutReaderThatGoesAwayLetsTheBoardEndAndIsReported) {
@@ -290,7 +290,7 @@ TEST_F(StationTest, AStdoutReaderThatGoesAwayLetsTheBoardEndAndIsReported) {
   // The board's run goes on to its end; its result cannot be written, so
   // the station takes no further board and says why.
   ASSERT_TRUE(flash.Read(Clock::now() + seconds(15))) << flash.Err();
-  EXPECT_EQ(flash.Wait(), cli::kExitPort) << flash.Err();
+  EXPECT_EQ(flash.Wait(), station::kExitPort) << flash.Err();
   EXPECT_NE(flash.Err().find("fwflash: done: "), std::string::npos) << flash.Err();
   EXPECT_NE(flash.Err().find("cannot write the results to stdout (Broken pipe): 1 of them"),
             std::string::npos)
@@ -348,7 +348,7 @@ TEST_F(StationTest, PortAllSkipsAHeldPortOnceAndNamedItIsAPortError) {
   ChildProcess all;
   Start(all, {"--port", "all", m_image_path});
   ASSERT_TRUE(all.Read(Clock::now() + seconds(15))) << all.Err();
-  EXPECT_EQ(all.Wait(), cli::kExitDone) << all.Err();
+  EXPECT_EQ(all.Wait(), station::kExitDone) << all.Err();
   EXPECT_EQ(Count(all.Err(), "COM2: skipped: "), 1u) << all.Err();
   EXPECT_EQ(Count(all.Err(), "held by another program"), 1u) << all.Err();
   const std::vector<std::string> out = Lines(all.Out());
@@ -359,7 +359,7 @@ TEST_F(StationTest, PortAllSkipsAHeldPortOnceAndNamedItIsAPortError) {
   ChildProcess named;
   Start(named, {"--port", "COM2", m_image_path});
   ASSERT_TRUE(named.Read(Clock::now() + seconds(15))) << named.Err();
-  EXPECT_EQ(named.Wait(), cli::kExitPort) << named.Err();
+  EXPECT_EQ(named.Wait(), station::kExitPort) << named.Err();
   EXPECT_EQ(Result(Lines(named.Out()).at(0)), "port-error") << named.Out();
   holder.Kill();
 }
@@ -375,7 +375,7 @@ TEST_F(StationTest, PortAllLeavesBuiltInUartsAlone) {
   ChildProcess all;
   Start(all, {"--port", "all", m_image_path});
   ASSERT_TRUE(all.Read(Clock::now() + seconds(10))) << all.Err();
-  EXPECT_EQ(all.Wait(), cli::kExitUsage) << all.Err();
+  EXPECT_EQ(all.Wait(), station::kExitUsage) << all.Err();
   EXPECT_NE(all.Err().find("--port all: no serial ports found"), std::string::npos) << all.Err();
   EXPECT_EQ(all.Out(), "");
 }

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "cli/exit_codes.h"
 #include "link/bytes.h"
+#include "station/exit_codes.h"
 #include "tests/support/child_process.h"
 
 namespace fw::e2e {
 
-inline constexpr int kDone = cli::kExitDone;
-inline constexpr int kFailed = cli::kExitFailed;
-inline constexpr int kOpenRefused = cli::kExitOpenRefused;
-inline constexpr int kStopped = cli::kExitStopped;
-inline constexpr int kImageUnreadable = cli::kExitImage;
-inline constexpr int kPortError = cli::kExitPort;
+inline constexpr int kDone = station::kExitDone;
+inline constexpr int kFailed = station::kExitFailed;
+inline constexpr int kOpenRefused = station::kExitOpenRefused;
+inline constexpr int kStopped = station::kExitStopped;
+inline constexpr int kImageUnreadable = station::kExitImage;
+inline constexpr int kPortError = station::kExitPort;
 
 // One command and its answer as --trace shows them.
 struct Exchange {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/exit_codes.h"
-#include "cli/flash_report.h"
+#include "station/exit_codes.h"
+#include "station/run_report.h"
 
-namespace fw::cli {
+namespace fw::station {
 namespace {
 
 struct FailureCase {
@@ -133,4 +133,4 @@ TEST(SummaryLine, PortAndDeviceLeadTheFields) {
 }
 
 }  // namespace
-}  // namespace fw::cli
+}  // namespace fw::station

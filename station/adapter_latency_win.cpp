@@ -1,6 +1,6 @@
-#include "cli/adapter_latency.h"
+#include "station/adapter_latency.h"
 
-namespace fw::cli {
+namespace fw::station {
 
 QString LatencyFixText() {
   // The driver reads its settings when the device starts; the dialog
@@ -12,4 +12,4 @@ QString LatencyFixText() {
       .arg(platform::kWantedLatencyTimerMs);
 }
 
-}  // namespace fw::cli
+}  // namespace fw::station

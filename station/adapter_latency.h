@@ -5,7 +5,7 @@
 
 #include "platform/serial/low_latency.h"
 
-namespace fw::cli {
+namespace fw::station {
 
 // Linux: the udev rule that sets every USB serial adapter's latency timer
 // to 1 ms as it is plugged in (the README gives it too).
@@ -27,4 +27,4 @@ QString LatencyFixText();
 // else nothing.
 QString LatencyTimerNote(const QString& device);
 
-}  // namespace fw::cli
+}  // namespace fw::station

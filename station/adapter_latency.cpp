@@ -1,8 +1,8 @@
-#include "cli/adapter_latency.h"
+#include "station/adapter_latency.h"
 
 #include "download/download.h"
 
-namespace fw::cli {
+namespace fw::station {
 
 std::optional<QString> SlowAdapterWarning(const platform::LowLatency& state, const QString& device,
                                           int data_blocks) {
@@ -33,4 +33,4 @@ QString LatencyTimerNote(const QString& device) {
   return QStringLiteral("  (latency timer %1 ms)").arg(*ms);
 }
 
-}  // namespace fw::cli
+}  // namespace fw::station

@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
-#include "cli/terminal_controls.h"
-#include "cli/wire_seam.h"
 #include "download/download.h"
 #include "image/placement.h"
+#include "station/run_settings.h"
+#include "station/wire_seam.h"
 
-namespace fw::cli {
+namespace fw::station {
 
 // Which command ended the run and how, from the run's result:
 // "CmdPiece 2 of block 5 refused (status 0x01)",
@@ -26,7 +25,7 @@ int ExitCodeFor(DownloadExit exit);
 // most serious end among them: port error, failed, opening refused, stopped.
 int CombinedExitCode(const std::vector<int>& codes);
 
-// One run on one port, as fwflash reports it.
+// One run on one port, as fwflash and the station window report it.
 struct RunSummary {
   std::string port;    // as given, COMn upper-cased
   std::string device;  // the path opened; empty when COMn maps to nothing
@@ -62,28 +61,7 @@ struct ImageRecord {
 // newline.
 std::string JsonLine(const RunSummary& summary, const PortTarget& port, const ImageRecord& image);
 
-// --trace: every frame written and every answer, in hex with the time since
-// the run began. The wake-up's "+" bytes come as one line with their count,
-// followed by what arrived meanwhile, once the wake-up is over.
-class Tracer {
- public:
-  Tracer(Terminal& terminal, WireSeam& seam);
-
-  void OnExchange(const Bytes& frame, const CommandResult& result, const Bytes& raw_answer);
-  // Writes the wake-up summary unless it was written already.
-  void OnWakeOver();
-
- private:
-  std::string Stamp(TimePoint at) const;
-
-  Terminal& m_terminal;
-  WireSeam& m_seam;
-  TimePoint m_start;
-  TimePoint m_first_wake{};
-  bool m_wake_written = false;
-};
-
 // "0A 01 FF"
 std::string SpacedHex(const Bytes& bytes);
 
-}  // namespace fw::cli
+}  // namespace fw::station

@@ -3,7 +3,7 @@
 // fwflash's exit codes, all in one place; --help and the README list them.
 // The last three follow the BSD sysexits convention so scripts can tell a
 // mistake in the call from trouble with the file or the line.
-namespace fw::cli {
+namespace fw::station {
 
 enum ExitCode : int {
   kExitDone = 0,         // every data block written and confirmed
@@ -15,4 +15,4 @@ enum ExitCode : int {
   kExitPort = 74,        // the port would not open, or failed or vanished during the run
 };
 
-}  // namespace fw::cli
+}  // namespace fw::station

@@ -1,4 +1,4 @@
-#include "cli/port_runner.h"
+#include "station/port_runner.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -7,18 +7,18 @@
 #include <optional>
 #include <thread>
 
-#include "cli/adapter_latency.h"
-#include "cli/exit_codes.h"
-#include "cli/stop_signals.h"
-#include "cli/terminal_controls.h"
-#include "cli/wire_seam.h"
 #include "download/download.h"
 #include "link/command_link.h"
 #include "platform/serial/com_port.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/qt_seam.h"
+#include "station/adapter_latency.h"
+#include "station/exit_codes.h"
+#include "station/progress.h"
+#include "station/tracer.h"
+#include "station/wire_seam.h"
 
-namespace fw::cli {
+namespace fw::station {
 
 namespace {
 
@@ -31,23 +31,8 @@ constexpr Millis kReopenInterval{500};
 constexpr int kWakeHintDelayMs = 3000;
 // The highest number the window lists; higher ones need a ports-folder entry.
 constexpr int kLastListedCom = 15;
-// How soon a waiting port notices Ctrl-C (ms).
+// How soon a waiting port notices a stop (Ctrl-C in fwflash) (ms).
 constexpr Millis kStopCheckInterval{50};
-
-// The procedure's terminal, handed on to the output of this port.
-class OutputTerminal : public Terminal {
- public:
-  OutputTerminal(PortOutput& output, bool bar) : Terminal(nullptr, bar), m_output(output) {}
-  void Line(const std::string& text) override { m_output.Line(text); }
-  void Bar(const std::string& text) override {
-    if (HasBar())
-      m_output.Bar(text);
-  }
-  void ClearBar() override { m_output.ClearBar(); }
-
- private:
-  PortOutput& m_output;
-};
 
 std::string Text(const QString& text) {
   return text.toStdString();
@@ -64,14 +49,9 @@ struct RunEnd {
 
 class Runner {
  public:
-  Runner(const FlashOptions& options, const PortTarget& target, const Bytes& image,
-         const std::atomic<int>& stop, bool bar, PortOutput& output)
-      : m_options(options),
-        m_target(target),
-        m_image(image),
-        m_stop(stop),
-        m_bar(bar),
-        m_output(output) {}
+  Runner(const RunSettings& options, const PortTarget& target, const Bytes& image,
+         const std::atomic<int>& stop, PortEvents& output)
+      : m_options(options), m_target(target), m_image(image), m_stop(stop), m_output(output) {}
 
   std::vector<int> Run();
 
@@ -89,12 +69,12 @@ class Runner {
   RunEnd NotOpened(const QString& why) const;
   void Report(RunEnd& end);
 
-  const FlashOptions& m_options;
+  const RunSettings& m_options;
   const PortTarget& m_target;
   const Bytes& m_image;
   const std::atomic<int>& m_stop;
-  const bool m_bar;
-  PortOutput& m_output;
+  PortEvents& m_output;
+  PortTally m_tally;
   platform::ComPort m_port;
   QString m_device;
   bool m_latency_told = false;
@@ -134,6 +114,7 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
 bool Runner::WaitForDevice(const QString& why) {
   // A board swap takes the line with it on USB targets: no alarm.
   const QString waiting = QStringLiteral("waiting for %1 to come back").arg(m_target.name);
+  m_output.StateChanged(PortState::PortLost, Text(why));
   m_output.Message(Text(why.isEmpty() ? waiting : why + QStringLiteral("; ") + waiting));
   m_port.SetOpen(false);
   while (!Ending()) {
@@ -177,11 +158,10 @@ RunEnd Runner::OneRun() {
       StopRequested = 1;
   };
 
-  OutputTerminal terminal(m_output, m_bar);
-  TerminalControls controls(terminal, seam, m_image);
+  BoardProgress controls(m_output, seam, m_image);
   std::optional<Tracer> tracer;
   if (m_options.trace) {
-    tracer.emplace(terminal, seam);
+    tracer.emplace(m_output, seam);
     link.SetExchangeObserver(
         [&tracer](const Bytes& frame, const CommandResult& result, const Bytes& raw) {
           tracer->OnExchange(frame, result, raw);
@@ -218,6 +198,7 @@ RunEnd Runner::OneRun() {
     if (tracer)
       tracer->OnWakeOver();
     controls.OnWakeOver();
+    m_output.StateChanged(PortState::Flashing, {});
   };
 
   // Once per port, also in a loop: the adapter stays what it is.
@@ -231,6 +212,7 @@ RunEnd Runner::OneRun() {
                             .arg(QFileInfo(m_options.image).fileName())
                             .arg(controls.DataBlocks())
                             .arg(m_device)));
+  m_output.StateChanged(PortState::WaitingForBoard, {});
   if (m_options.wake_timeout)
     wake_timer.start(static_cast<int>(m_options.wake_timeout->count()));
   else if (!m_wake_hint_told)
@@ -301,8 +283,10 @@ RunEnd Runner::OneRun() {
       case DownloadExit::Stopped: {
         summary.result = "stopped";
         const int signal = m_stop.load(std::memory_order_relaxed);
-        QString why = signal != 0 ? QStringLiteral("stopped by %1").arg(SignalName(signal))
-                                  : QStringLiteral("stopped");
+        QString why = signal != 0 && m_options.stop_name
+                          ? QStringLiteral("stopped by %1")
+                                .arg(QString::fromStdString(m_options.stop_name(signal)))
+                          : QStringLiteral("stopped");
         if (wake_timed_out)
           why = QStringLiteral("no answer from the boot loader within %1 s; stopped")
                     .arg(static_cast<double>(m_options.wake_timeout->count()) / 1000.0);
@@ -335,11 +319,21 @@ RunEnd Runner::NotOpened(const QString& why) const {
 }
 
 void Runner::Report(RunEnd& end) {
+  const std::string& result = end.summary.result;
+  if (result == "done")
+    ++m_tally.done;
+  else if (result == "failed")
+    ++m_tally.failed;
+  else if (result == "stopped")
+    ++m_tally.stopped;
+  else
+    ++m_tally.other;
   m_output.Message(end.summary.message);
-  m_output.RunEnded(end.summary);
+  m_output.RunEnded(end.summary, m_tally);
 }
 
 bool Runner::WaitUntilGone() {
+  m_output.StateChanged(PortState::WaitingForRemoval, {});
   m_output.Message(Text(
       QStringLiteral("waiting for this board to be taken away (its boot loader silent to \"+\" "
                      "for %1 s, or its line gone and back)")
@@ -378,6 +372,7 @@ std::vector<int> Runner::Run() {
                        : m_target.device ? m_port.LastOpenFailure()
                                          : Kind::Missing;
   if (!opened && m_target.from_all && (failure == Kind::Held || failure == Kind::Denied)) {
+    m_output.StateChanged(PortState::Skipped, Text(why));
     m_output.Message(Text(QStringLiteral("skipped: ") + why));
     return {};
   }
@@ -395,22 +390,12 @@ std::vector<int> Runner::Run() {
   }
 
   std::vector<int> codes;
-  PortTally tally;
   bool ready = opened || WaitForDevice(why);
   while (ready && !Ending()) {
     RunEnd end = OneRun();
     if (end.target_seen) {
       Report(end);
       codes.push_back(end.summary.exit_code);
-      const std::string& result = end.summary.result;
-      if (result == "done")
-        ++tally.done;
-      else if (result == "failed")
-        ++tally.failed;
-      else if (result == "stopped")
-        ++tally.stopped;
-      else
-        ++tally.other;
     }
     if (Ending())
       break;
@@ -425,7 +410,8 @@ std::vector<int> Runner::Run() {
     if (end.target_seen && end.summary.result != "done")
       ready = WaitUntilGone();
   }
-  const int boards = tally.done + tally.failed + tally.stopped + tally.other;
+  const PortTally& tally = m_tally;
+  const int boards = tally.Boards();
   m_output.Message(Text(QStringLiteral("%1 %2: %3 done, %4 failed, %5 stopped, %6 other")
                             .arg(boards)
                             .arg(boards == 1 ? "board" : "boards")
@@ -433,6 +419,7 @@ std::vector<int> Runner::Run() {
                             .arg(tally.failed)
                             .arg(tally.stopped)
                             .arg(tally.other)));
+  m_output.LoopEnded(tally);
   // A port that made no run was stopped before any target came.
   if (codes.empty())
     codes.push_back(kExitStopped);
@@ -441,10 +428,14 @@ std::vector<int> Runner::Run() {
 
 }  // namespace
 
-std::vector<int> RunPort(const FlashOptions& options, const PortTarget& target, const Bytes& image,
-                         const std::atomic<int>& stop, bool bar, PortOutput& output) {
-  Runner runner(options, target, image, stop, bar, output);
-  return runner.Run();
+std::vector<int> RunPort(const RunSettings& settings, const PortTarget& target, const Bytes& image,
+                         const std::atomic<int>& stop, PortEvents& events) {
+  Runner runner(settings, target, image, stop, events);
+  std::vector<int> codes = runner.Run();
+  // A skipped port made no run and stays Skipped.
+  if (!codes.empty())
+    events.StateChanged(PortState::Ended, {});
+  return codes;
 }
 
-}  // namespace fw::cli
+}  // namespace fw::station

@@ -1,6 +1,6 @@
-#include "cli/adapter_latency.h"
+#include "station/adapter_latency.h"
 
-namespace fw::cli {
+namespace fw::station {
 
 QString LatencyFixText() {
   return QStringLiteral(
@@ -12,4 +12,4 @@ QString LatencyFixText() {
       .arg(QString::fromLatin1(kLatencyUdevRule));
 }
 
-}  // namespace fw::cli
+}  // namespace fw::station

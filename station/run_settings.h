@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download/download.h"
+#include "link/seam.h"
+#include "platform/serial/line_rate.h"
+
+namespace fw::station {
+
+// One port to flash, as given and as resolved before anything opens.
+struct PortTarget {
+  QString name;                   // as given; COMn upper-cased
+  std::optional<QString> device;  // the path to open; absent for an unmapped COMn
+  // What the system says about the adapter, filled for the JSON record;
+  // empty when unknown (pseudo-terminals, symlinks the enumeration does
+  // not list).
+  QString description;
+  QString vid_pid;  // "0403:6001"
+  QString serial;
+  // Taken by "all ports" rather than named: one that is held by another
+  // program or denied to this user is skipped, not a port error.
+  bool from_all = false;
+};
+
+// Every setting of a run, the same for each port; each port's runner gets
+// a reference to it and changes nothing in it.
+struct RunSettings {
+  std::vector<PortTarget> ports;  // in the order given
+  QString image;                  // the image file's path, named in the opening message
+  bool trace = false;             // every frame and answer as Line events
+  bool loop = false;              // board after board until stopped
+  std::optional<Millis> wake_timeout;
+  qint32 baud = platform::kDefaultLineRate;
+  Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
+  // What asked the ports to stop, from the nonzero value of the stop flag,
+  // for "stopped by ..." (a signal's name in fwflash); without it a run
+  // says "stopped".
+  std::function<std::string(int)> stop_name;
+};
+
+}  // namespace fw::station

@@ -1,0 +1,43 @@
+#include "station/station.h"
+
+#include <QThread>
+#include <memory>
+
+#include "station/exit_codes.h"
+#include "station/port_runner.h"
+
+namespace fw::station {
+
+std::vector<std::vector<int>> RunStation(const RunSettings& settings, const Bytes& image,
+                                         const std::atomic<int>& stop,
+                                         const std::vector<PortEvents*>& events) {
+  const std::size_t count = settings.ports.size();
+  std::vector<std::vector<int>> codes(count);
+  std::vector<std::unique_ptr<QThread>> threads;
+  for (std::size_t i = 0; i < count; ++i) {
+    PortEvents* port_events = events[i];
+    // Each port on a thread of its own: the procedure waits by pumping its
+    // thread's event loop and sleeps by blocking it, as it does in the
+    // window, so ports on one thread would hold each other up.
+    threads.emplace_back(QThread::create([&, i, port_events] {
+      codes[i] = RunPort(settings, settings.ports[i], image, stop, *port_events);
+    }));
+  }
+  for (const auto& thread : threads) thread->start();
+  for (const auto& thread : threads) thread->wait();
+  return codes;
+}
+
+int StationExitCode(const std::vector<std::vector<int>>& codes, bool* any_port) {
+  std::vector<int> all;
+  bool any = false;
+  for (const std::vector<int>& port_codes : codes) {
+    all.insert(all.end(), port_codes.begin(), port_codes.end());
+    any = any || !port_codes.empty();
+  }
+  if (any_port != nullptr)
+    *any_port = any;
+  return any ? CombinedExitCode(all) : kExitPort;
+}
+
+}  // namespace fw::station
