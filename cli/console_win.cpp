@@ -29,10 +29,17 @@ ConsoleOutput::ConsoleOutput(std::FILE* stream) {
     m_redraws = true;
     return;
   }
-  // Consoles before Windows 10 refuse the flag: plain lines there.
+  // Consoles before Windows 10 refuse the flag, and some take the call but
+  // not the flag (wine's console, depending on its version): plain lines
+  // there, so that no escape sequence shows as text.
   if (::SetConsoleMode(console,
                        mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0)
     return;
+  DWORD now = 0;
+  if (::GetConsoleMode(console, &now) == 0 || (now & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+    ::SetConsoleMode(console, mode);
+    return;
+  }
   m_redraws = true;
   m_handle = console;
   m_mode = mode;

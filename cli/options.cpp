@@ -139,7 +139,13 @@ Parsed ParseCommandLine(const QStringList& arguments) {
       strict_option, help_option, version_option};
   parser.addOptions(all_options);
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
-  if (!parser.parse(arguments)) {
+  // "fwflash /?" asks for the help, as Windows' own programs take it.
+  QStringList args = arguments;
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("/?"))
+      args[i] = QStringLiteral("--help");
+  }
+  if (!parser.parse(args)) {
     if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
       QStringList known;
       for (const QCommandLineOption& option : all_options) known << option.names();

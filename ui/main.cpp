@@ -5,6 +5,7 @@
 
 #include "link/guards.h"
 #include "ui/form1.h"
+#include "ui/parent_console.h"
 
 namespace {
 
@@ -56,11 +57,14 @@ void StartMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 int main(int argc, char** argv) {
   // Answered before Qt looks for a display, so they work without one.
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+        std::strcmp(argv[i], "/?") == 0) {
+      fw::ui::UseParentConsole();
       std::fputs(kHelpText, stdout);
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+      fw::ui::UseParentConsole();
       std::printf("fwtool %s (open guard %s, close guard %s)\n", FWTOOL_VERSION, fw::kOpenGuardText,
                   fw::kCloseGuardText);
       return 0;
