@@ -42,6 +42,10 @@ int ListPorts() {
       line += (device.isEmpty() ? QString() : QStringLiteral("  ")) + port.description;
     line += station::LatencyTimerNote(port.device);
     while (line.endsWith(QLatin1Char(' '))) line.chop(1);
+    if (const QString why = platform::LeftOutOfAll(port); !why.isEmpty())
+      line += QStringLiteral("  [%1: not in --port all]").arg(why);
+    if (const QString why = platform::CannotOpen(port); !why.isEmpty())
+      line += QStringLiteral("  [cannot open: %1]").arg(why);
     std::printf("%s\n", qPrintable(line));
     ++listed;
   }

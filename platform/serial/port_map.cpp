@@ -85,4 +85,15 @@ std::vector<PortInfo> AssignComNumbers(const std::vector<PortInfo>& mapped,
   return table;
 }
 
+QString WindowsLeftOutKind(const QString& instance_id) {
+  const auto starts = [&instance_id](const char* prefix) {
+    return instance_id.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+  };
+  if (starts("ACPI\\PNP0500\\") || starts("ACPI\\PNP0501\\"))
+    return QStringLiteral("a built-in serial port");
+  if (starts("BTHENUM\\"))
+    return QStringLiteral("a Bluetooth link");
+  return {};
+}
+
 }  // namespace fw::platform

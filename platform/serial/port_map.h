@@ -21,4 +21,11 @@ bool DevicePathLess(const QString& a, const QString& b);
 std::vector<PortInfo> AssignComNumbers(const std::vector<PortInfo>& mapped,
                                        std::vector<PortInfo> enumerated);
 
+// Windows: why --port all leaves out the port whose device has
+// `instance_id` (as Device Manager's "Device instance path" shows it):
+// "a built-in serial port" for the PC's own UARTs (ACPI\PNP0500,
+// ACPI\PNP0501), "a Bluetooth link" for Bluetooth's serial ports
+// (BTHENUM\...); empty for the rest (USB adapters, virtual ports).
+QString WindowsLeftOutKind(const QString& instance_id);
+
 }  // namespace fw::platform

@@ -67,21 +67,22 @@ QString NoPortsHint() {
   return QStringLiteral("no serial ports found; map one with a COMn entry in ") + PortsFolder();
 }
 
-std::vector<PortInfo> AllFlashPorts() {
-  std::vector<QSerialPortInfo> usb;
+QString LeftOutOfAll(const PortInfo& port) {
+  if (!port.entry.isEmpty())
+    return {};
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    if (info.hasVendorIdentifier())
-      usb.push_back(info);
+    if (info.hasVendorIdentifier() && IsSystemPort(info, port.device))
+      return {};
   }
-  std::vector<PortInfo> ports;
-  for (const PortInfo& port : PresentPorts()) {
-    if (!port.entry.isEmpty() ||
-        std::any_of(usb.begin(), usb.end(), [&port](const QSerialPortInfo& info) {
-          return IsSystemPort(info, port.device);
-        }))
-      ports.push_back(port);
-  }
-  return ports;
+  return QStringLiteral("a built-in serial port");
+}
+
+QString CannotOpen(const PortInfo& port) {
+  const QString device = port.entry.isEmpty() ? port.device : detail::EntryTarget(QFileInfo(port.entry));
+  if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0 || errno != EACCES)
+    return {};
+  const std::optional<DeviceAccess> access = LookUpDeviceAccess(device);
+  return access ? PermissionDeniedText(*access) : QStringLiteral("permission denied");
 }
 
 bool IsSystemPort(const QSerialPortInfo& info, const QString& device) {

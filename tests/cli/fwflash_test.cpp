@@ -456,6 +456,39 @@ TEST_F(FwflashTest, ListAndPortTakeComNumbersFromThePortsFolder) {
   EXPECT_NE(flash.err.find("through " + sim.PtyPath()), std::string::npos) << flash.err;
 }
 
+TEST_F(FwflashTest, ListMarksAPortThisUserCannotOpenAndSaysWhy) {
+  // A user without the device's group, as a new user before joining
+  // dialout: root (as CI runs) looks through the eyes of nobody.
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to become another user";
+  m_env["XDG_CONFIG_HOME"] = m_dir + "/config";
+  const std::string ports = m_dir + "/config/fwtool/ports";
+  ASSERT_EQ(std::system(("mkdir -p '" + ports + "' && chmod -R 755 '" + m_dir + "'").c_str()), 0);
+  FwsimProcess sim;
+  // The pty is root's, mode 0620 (group tty): nobody may not open it.
+  ASSERT_EQ(symlink(sim.PtyPath().c_str(), (ports + "/COM4").c_str()), 0);
+
+  const ProgramRun list = RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", FWFLASH_PATH, "--list"}, m_env);
+  EXPECT_EQ(list.exit_code, kDone) << list.err;
+  std::istringstream lines(list.out);
+  std::string line;
+  bool seen = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("COM4 ", 0) != 0)
+      continue;
+    seen = true;
+    EXPECT_NE(line.find("  [cannot open: permission denied: "), std::string::npos) << line;
+    // A mapped port is one --port all takes.
+    EXPECT_EQ(line.find("not in --port all"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(seen) << list.out;
+  // Root itself may open it: no mark.
+  const ProgramRun as_root = Fwflash({"--list"});
+  EXPECT_EQ(as_root.out.find("cannot open"), std::string::npos) << as_root.out;
+}
+
 TEST_F(FwflashTest, ARateThePortRefusesIsAPortError) {
   FwsimProcess sim;
   const ProgramRun run = Fwflash({"--baud", "0", "--port", sim.PtyPath(), WriteImage({1}, 1024)});

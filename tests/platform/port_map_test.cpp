@@ -94,6 +94,22 @@ TEST(ParseComNameTest, AcceptsComNumbersInAnyCase) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(ParseComName(text), expected) << text;
 }
 
+TEST(WindowsLeftOutKindTest, BuiltInUartsAndBluetoothButNotAdapters) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"ACPI\\PNP0501\\1", "a built-in serial port"},
+      {"acpi\\pnp0501\\0", "a built-in serial port"},
+      {"ACPI\\PNP0500\\2", "a built-in serial port"},
+      {"BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\\7&1F2&0&000000000000_0000000C",
+       "a Bluetooth link"},
+      {"USB\\VID_0403&PID_6001\\A50285BI", ""},
+      {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", ""},
+      {"ACPI\\PNP05011\\0", ""},  // another device whose name only starts the same
+      {"", ""},                       // no device found for the name (wine's ports)
+  };
+  for (const auto& [id, kind] : cases)
+    EXPECT_EQ(WindowsLeftOutKind(QString::fromLatin1(id)), QString::fromLatin1(kind)) << id;
+}
+
 class ResolveComPortTest : public test::PortsFolderTest {
  protected:
   // A stand-in for a device node: resolution only looks at paths.
