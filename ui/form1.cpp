@@ -414,6 +414,7 @@ void TForm1::Controls::ShowFailed() {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), QStringLiteral("Failed"),
                   QMessageBox::Ok, &m_form);
   box.setObjectName(QStringLiteral("FailedBox"));
+  platform::FitTitle(box);
   const platform::FreshKeysOnly fresh_keys(&box);
   box.exec();
 }
