@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/gui/error_report.h"
+#include "ui/placement.h"
 #include "platform/gui/file_access.h"
 #include "platform/gui/fresh_keys.h"
 #include "platform/serial/qt_seam.h"
@@ -381,7 +383,10 @@ void TForm1::FitFrame() {
     return;
   m_fitted_frame = frame;
   resize(kWindowFrameSize - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
-  move(kWindowPlace);
+  // The fixed place, unless the frame would run past the edge of a small or
+  // scaled screen (1280 px at 144 dpi is 853 px wide to Qt).
+  const QScreen* on = screen();
+  move(PlaceWithin(kWindowPlace, kWindowFrameSize, on ? on->availableGeometry() : QRect()));
 }
 
 void TForm1::Controls::SetDownloadEnabled(bool enabled) {

@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScreen>
 
 #include "ui/form1.h"
+#include "ui/placement.h"
 
 namespace fw::test {
 namespace {
@@ -25,6 +27,28 @@ QString TextOf(const QWidget* w) {
   if (auto* g = qobject_cast<const QGroupBox*>(w))
     return g->title();
   return {};
+}
+
+TEST(Layout, TheWindowStandsWithinTheScreensAvailableArea) {
+  const QPoint place{312, 110};
+  const QSize frame{557, 303};
+  struct Case {
+    const char* what;
+    QRect available;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"a 1920 x 1080 screen", QRect(0, 0, 1920, 1040), place},
+      // 1280 x 800 at 144 dpi: 853 x 533 to Qt, less a 32 px task bar.
+      {"1280 px at 144 dpi", QRect(0, 0, 853, 501), QPoint(853 - 557, 110)},
+      {"a short screen", QRect(0, 0, 1024, 360), QPoint(312, 360 - 303)},
+      {"a second screen to the left", QRect(-1280, 0, 1280, 1024), QPoint(-1280 + 1280 - 557, 110)},
+      {"a task bar on the left", QRect(60, 0, 300, 900), QPoint(60, 110)},
+      {"smaller than the window", QRect(0, 0, 400, 200), QPoint(0, 0)},
+      {"no screen known", QRect(), place},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ui::PlaceWithin(place, frame, c.available), c.expected) << c.what;
 }
 
 TEST(Layout, EveryControlHasItsNameKindParentTextPlaceAndStartState) {
@@ -91,7 +115,14 @@ TEST(Layout, EveryControlHasItsNameKindParentTextPlaceAndStartState) {
 
   EXPECT_EQ(form.objectName(), "Form1");
   EXPECT_EQ(form.windowTitle(), "Tool");
-  EXPECT_EQ(form.frameGeometry(), QRect(312, 110, 557, 303));
+  // At (312, 110) where the screen has room (this one, offscreen, is 800 x
+  // 600 and has not: the frame stands at its right edge).
+  const QRect available = form.screen()->availableGeometry();
+  EXPECT_EQ(form.frameGeometry(),
+            QRect(ui::PlaceWithin({312, 110}, {557, 303}, available), QSize(557, 303)))
+      << available.width() << " x " << available.height();
+  if (available.width() >= 312 + 557)
+    EXPECT_EQ(form.frameGeometry().topLeft(), QPoint(312, 110));
   const Qt::WindowFlags flags = form.windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
   EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
