@@ -11,6 +11,10 @@
 #include <QProgressBar>
 #include <QScreen>
 
+#include <chrono>
+#include <thread>
+
+#include "tests/ui/test_support.h"
 #include "ui/form1.h"
 #include "ui/placement.h"
 
@@ -51,11 +55,35 @@ TEST(Layout, TheWindowStandsWithinTheScreensAvailableArea) {
     EXPECT_EQ(ui::PlaceWithin(place, frame, c.available), c.expected) << c.what;
 }
 
+TEST(Layout, APortWhoseTryBlocksHoldsUpNeitherTheWindowNorTheList) {
+  // COM1's opening never returns (a UART with nothing behind it under wine,
+  // a Bluetooth link): within the minute it blocks, the window is up at
+  // once and the list holds the ports that answered.
+  ui::FormSetup setup;
+  setup.port_available = [](int n) {
+    if (n == 1)
+      std::this_thread::sleep_for(std::chrono::minutes(1));
+    return n == 1 || n == 2 || n == 5;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ui::TForm1 form(setup);
+  form.show();
+  QApplication::processEvents();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_TRUE(test::WaitForPortList(form));
+  QStringList listed;
+  for (int i = 0; i < form.ComboBox_COM->count(); ++i) listed << form.ComboBox_COM->itemText(i);
+  EXPECT_EQ(listed, (QStringList{"COM2", "COM5"}));
+  EXPECT_EQ(form.ComboBox_COM->currentText(), "COM2");
+}
+
 TEST(Layout, EveryControlHasItsNameKindParentTextPlaceAndStartState) {
   ui::FormSetup setup;
   setup.port_available = [](int n) { return n == 2; };
   ui::TForm1 form(setup);
   form.show();
+  ASSERT_TRUE(test::WaitForPortList(form));
   // The frame is fitted once the window is up.
   QApplication::processEvents();
 
