@@ -51,6 +51,18 @@ ConsoleOutput::~ConsoleOutput() {
     ::SetConsoleMode(static_cast<HANDLE>(m_handle), m_mode);
 }
 
+Utf8Console::Utf8Console() {
+  // 0: no console at all (output to files or pipes only).
+  const UINT current = ::GetConsoleOutputCP();
+  if (current != 0 && current != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8) != 0)
+    m_old_code_page = current;
+}
+
+Utf8Console::~Utf8Console() {
+  if (m_old_code_page != 0)
+    ::SetConsoleOutputCP(m_old_code_page);
+}
+
 std::optional<int> ConsoleColumns(std::FILE* stream) {
   HANDLE console = ConsoleOf(stream);
   CONSOLE_SCREEN_BUFFER_INFO info{};
