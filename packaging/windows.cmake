@@ -54,15 +54,7 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 configure_file(windows/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
-# The demo's sample image, the same bytes as the Debian package's.
-find_program(FWTOOL_PYTHON3 python3 REQUIRED)
-set(_sample ${CMAKE_CURRENT_BINARY_DIR}/sample.bin)
-add_custom_command(
-  OUTPUT ${_sample}
-  COMMAND ${FWTOOL_PYTHON3} ${PROJECT_SOURCE_DIR}/bench/make-image sample ${_sample}
-  DEPENDS ${PROJECT_SOURCE_DIR}/bench/make-image
-  COMMENT "Sample image sample.bin"
-  VERBATIM)
+# The demo's sample image (its rule is in packaging/CMakeLists.txt).
 add_custom_target(fwtool_windows_files ALL DEPENDS ${_sample} fwtool_path)
 install(FILES ${_sample} DESTINATION .)
 # The licences of what the folder ships besides fwtool (Qt under the LGPL,
