@@ -456,6 +456,31 @@ TEST_F(FwflashTest, ListAndPortTakeComNumbersFromThePortsFolder) {
   EXPECT_NE(flash.err.find("through " + sim.PtyPath()), std::string::npos) << flash.err;
 }
 
+TEST_F(FwflashTest, AnEnumeratedDeviceKeepsItsNumberInTheStateFolder) {
+  const std::filesystem::path sysfs = "/sys/class/tty/ttyS0/device";
+  std::error_code error;
+  const std::filesystem::path identity = std::filesystem::canonical(sysfs, error);
+  if (error || access("/dev/ttyS0", F_OK) != 0)
+    GTEST_SKIP() << "no /dev/ttyS0 with a place in sysfs";
+  m_env["XDG_CONFIG_HOME"] = m_dir + "/config";
+  m_env["XDG_STATE_HOME"] = m_dir + "/state";
+  const std::string numbers = m_dir + "/state/fwtool/com-numbers";
+
+  // First seen: it takes the lowest free number, which is written down.
+  const ProgramRun first = Fwflash({"--list"});
+  EXPECT_EQ(first.exit_code, kDone) << first.err;
+  EXPECT_NE(first.out.find("COM1   /dev/ttyS0"), std::string::npos) << first.out;
+  std::ifstream written(numbers);
+  const std::string kept((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "COM1\t" + identity.string() + "\n");
+
+  // Given COM7 once, it stays COM7, also with COM1 free.
+  std::ofstream(numbers) << "COM7\t" << identity.string() << "\n";
+  const ProgramRun later = Fwflash({"--list"});
+  EXPECT_NE(later.out.find("COM7   /dev/ttyS0"), std::string::npos) << later.out;
+  EXPECT_EQ(later.out.find("COM1 "), std::string::npos) << later.out;
+}
+
 TEST_F(FwflashTest, ListMarksAPortThisUserCannotOpenAndSaysWhy) {
   // A user without the device's group, as a new user before joining
   // dialout: root (as CI runs) looks through the eyes of nobody.
