@@ -4,6 +4,7 @@ COM port. Each case uses COM ports of its own, so the cases can run at once
 in one wine prefix. Usage: fwflash_under_wine.py [CASE...]"""
 import os
 import signal
+import subprocess
 import time
 
 from wine_harness import Failure, Fwsim, Started, check, com_link, compare_flash, main_of, \
@@ -230,6 +231,29 @@ def ftdi_latency_timer(tmp):
     check(same, f"the dump differs from the image: {verdict}", result)
 
 
+def utf8_messages(tmp):
+    # Names outside code page 1252 reach stderr whole, in UTF-8 like every
+    # other line: a missing image in a folder "Jörg\Документы", with stderr
+    # a file. (A real console, set to UTF-8 for the run, only Windows shows.)
+    folder = os.path.join(tmp, "Jörg", "Документы")
+    os.makedirs(folder)
+    missing = windows_path(os.path.join(folder, "missing.bin"))
+    env = wine_env()
+    # wine takes the command line's bytes in the locale's encoding.
+    env["LANG"] = env["LC_ALL"] = "C.UTF-8"
+    with open(os.path.join(tmp, "stderr"), "w+b") as err:
+        done = subprocess.run(["wine", program("fwflash.exe"), "--port", "COM5", missing],
+                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=err, timeout=90)
+        err.seek(0)
+        written = err.read()
+    check(done.returncode != 0, "fwflash.exe flashed a missing image")
+    want = ("Jörg\\Документы\\missing.bin").encode("utf-8")
+    check(want in written, f"stderr does not hold the path in UTF-8 ({want!r}): {written!r}")
+    check(b"?" not in written.split(b"missing.bin")[0][-60:],
+          f"characters were lost on the way: {written!r}")
+
+
 CASES = {
     "clean_flash": clean_flash,
     **{name: fault_case(name) for name in FAULTS},
@@ -240,6 +264,7 @@ CASES = {
     "elf_flash": elf_flash,
     "shipped_programs_start": shipped_programs_start,
     "ftdi_latency_timer": ftdi_latency_timer,
+    "utf8_messages": utf8_messages,
 }
 
 if __name__ == "__main__":
