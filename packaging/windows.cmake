@@ -1,7 +1,8 @@
 # Installing fwtool on Windows and its two packages (`./run windows`): a
 # portable zip and an NSIS installer, both from the same staged folder:
 #   bin/  fwtool.exe, fwstation.exe, fwflash.exe, the Qt and MinGW runtime DLLs,
-#         platforms/qwindows.dll, styles/qwindowsvistastyle.dll
+#         platforms/qwindows.dll, styles/qwindowsvistastyle.dll,
+#         sqldrivers/qsqlite.dll and qsqlpsql.dll with libpq.dll (records)
 #   copyright.txt, licenses/  fwtool's terms and those of what it ships
 # The programs find their DLLs beside them and Qt finds its plugins in the
 # program's folder, so nothing needs a PATH entry or a qt.conf.
@@ -12,6 +13,25 @@ install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6
         DESTINATION bin)
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION bin/platforms)
 install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION bin/styles)
+
+# Qt SQL and its drivers for SQLite (SQLite linked in) and PostgreSQL (with
+# libpq, which needs only system DLLs), built apart from Qt by
+# scripts/windows-sqldrivers. Qt looks for them in sqldrivers/ beside the
+# program; Windows finds libpq.dll in the program's folder.
+find_package(Qt6 REQUIRED COMPONENTS Sql)
+set(FWTOOL_SQLDRIVERS_PREFIX "" CACHE PATH "The SQL drivers built by scripts/windows-sqldrivers")
+set(_sqldrivers ${FWTOOL_SQLDRIVERS_PREFIX}/plugins/sqldrivers)
+foreach(file ${_sqldrivers}/qsqlite.dll ${_sqldrivers}/qsqlpsql.dll
+             ${FWTOOL_SQLDRIVERS_PREFIX}/bin/libpq.dll
+             ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/postgresql.txt
+             ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/sqlite.txt)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing: FWTOOL_SQLDRIVERS_PREFIX must name what "
+                        "scripts/windows-sqldrivers built (got '${FWTOOL_SQLDRIVERS_PREFIX}')")
+  endif()
+endforeach()
+install(FILES $<TARGET_FILE:Qt6::Sql> ${FWTOOL_SQLDRIVERS_PREFIX}/bin/libpq.dll DESTINATION bin)
+install(FILES ${_sqldrivers}/qsqlite.dll ${_sqldrivers}/qsqlpsql.dll DESTINATION bin/sqldrivers)
 
 # The compiler's own runtime, from wherever the MinGW packages put it.
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
@@ -24,8 +44,9 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 endforeach()
 install(FILES copyright DESTINATION . RENAME copyright.txt)
 # The licences of what the folder ships besides fwtool (Qt under the LGPL,
-# the GCC runtime, winpthreads), as Debian states them for the sources these
-# were built from.
+# the GCC runtime, winpthreads, libpq under the PostgreSQL Licence, SQLite in
+# the public domain), as Debian states them for the sources these were built
+# from.
 foreach(entry libqt6core6:qt6-base libqt6serialport6:qt6-serialport gcc-mingw-w64-base:gcc-runtime
               mingw-w64-common:mingw-w64)
   string(REPLACE ":" ";" entry ${entry})
@@ -36,6 +57,8 @@ foreach(entry libqt6core6:qt6-base libqt6serialport6:qt6-serialport gcc-mingw-w6
   endif()
   install(FILES /usr/share/doc/${package}/copyright DESTINATION licenses RENAME ${name}.txt)
 endforeach()
+install(FILES ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/postgresql.txt
+              ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/sqlite.txt DESTINATION licenses)
 install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses RENAME LGPL-3.txt)
 install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses RENAME GPL-3.txt)
 
