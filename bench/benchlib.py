@@ -96,7 +96,7 @@ def _sample_peak_rss(pid, peak_kb, done):
             return
 
 
-def run_measured(argv, err_path):
+def run_measured(argv, err_path, ok_codes=(0,)):
     """Runs a program to its end; wait4 gives its own CPU times. Its peak RSS
     is its VmHWM, sampled while it runs (the high-water mark only grows, so
     the last sample holds it): wait4's ru_maxrss also counts this Python
@@ -116,7 +116,7 @@ def run_measured(argv, err_path):
         sampler.join()
         _, status, usage = os.wait4(proc.pid, 0)
     code = os.waitstatus_to_exitcode(status)
-    if code != 0:
+    if code not in ok_codes:
         with open(err_path) as f:
             sys.stderr.write(f.read())
         raise BenchError(f"{os.path.basename(argv[0])} ended with exit code {code}")

@@ -28,9 +28,12 @@ QString HelpText() {
               "what objcopy -O binary would: its allocated sections with contents, at their\n"
               "load addresses. The file is checked whole before any port opens: a bad\n"
               "record, checksum or end, two records giving one address different bytes,\n"
-              "an ELF file without a loadable segment and data below the base address\n"
-              "end fwflash with exit status %9. Data that is not written (in block 0, or\n"
-              "past byte %3) is named once before the run, by address, with why.\n") +
+              "an ELF file without a loadable segment, data below the base address, a\n"
+              "file of which nothing lands in blocks 1 to %1 (it says where its data lies\n"
+              "and which --base would place it) and a file that is no firmware image\n"
+              "(compressed, an archive, a program, text in UTF-16 or other text) end\n"
+              "fwflash with exit status %9. Data that is not written (in block 0, or past\n"
+              "byte %3) is named once before the run, by address, with why.\n") +
           QLatin1String(system.base_note) + QStringLiteral("\nOptions:\n") +
           QLatin1String(system.port_option) +
           QStringLiteral(
@@ -52,15 +55,18 @@ QString HelpText() {
               "                          next target, also through an unplugged line, until\n"
               "                          Ctrl-C; then a tally per port. After a run that\n"
               "                          did not end done it first waits for that board to\n"
-              "                          go: its boot loader silent to \"+\" for 3 s, or\n"
-              "                          its line gone and back\n"
+              "                          go: 60 \"+\" in a row unanswered, or its line gone\n"
+              "                          and back; a board that announces itself anew is\n"
+              "                          the next one. A port that does not open waits\n"
+              "                          until it does\n"
               "  --wake-timeout SECONDS  stop when the boot loader has not answered the\n"
               "                          wake-up within SECONDS; by default it waits until\n"
               "                          stopped, as the window does\n"
               "  --format FORMAT         read IMAGE as bin, hex, srec or elf, whatever its\n"
-              "                          content looks like\n"
+              "                          content looks like; bin sends any file as it is\n"
               "  --base ADDR             the target address of the image's first byte, hex\n"
-              "                          with 0x or decimal (default 0); not for raw images\n"
+              "                          with 0x or decimal (default 0), a leading 0 being\n"
+              "                          refused as ambiguous; not for raw images\n"
               "  --strict                data that would not be written (in block 0 or past\n"
               "                          byte %3) ends fwflash before the run with exit\n"
               "                          status %9\n"
@@ -83,8 +89,9 @@ QString HelpText() {
               "  %7  stopped by ") +
           QLatin1String(system.stopped_by) + QStringLiteral("  %8 usage error") +
           QLatin1String(system.usage_error) +
-          QStringLiteral("  %9 the image cannot be read or is not sound (see IMAGE above),\n"
-                         "     or, with --strict, has data that would not be written\n"
+          QStringLiteral("  %9 the image cannot be read, is not sound, would flash nothing or is\n"
+                         "     no firmware image (see IMAGE above), or, with --strict, has data\n"
+                         "     that would not be written\n"
                          "  %10 port error: the port would not open") +
           QLatin1String(system.port_error) + QLatin1String(system.examples))
       .arg(kLastBlock)

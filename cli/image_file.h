@@ -1,38 +1,24 @@
 #pragma once
 
 #include <QString>
-#include <cstddef>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
-#include "image/image_chunks.h"
-#include "image/placement.h"
-#include "link/bytes.h"
+#include "image/image_file.h"
 
 namespace fw::cli {
 
 // An image file as fwflash flashes it: the one buffer the download reads,
 // and what --json and the note before the run say of it.
-struct LoadedImage {
-  Bytes buffer;  // at most kImageSpan bytes; a shorter raw image counts as zeros past its end
-  image::Format format = image::Format::Bin;
-  std::optional<std::uint64_t> base;  // absent for a raw image, whose offsets are its addresses
-  std::vector<image::AddressRange> not_written;
-  // The lowest and highest address the file gives data for (nonzero bytes
-  // of a raw image are not looked for, so absent there).
-  std::optional<std::uint64_t> lowest;
-  std::optional<std::uint64_t> highest;
+struct LoadedImage : image::LoadedImage {
   QString flash_sha256;  // of the kImageSpan bytes as placed, zeros past a short image
 };
 
-// Reads the file at `path` in the format its content shows, or in `forced`,
-// and places it with `base` as the address of image offset 0 (a raw image
-// ignores it). A raw image is read whole but only its first kImageSpan bytes
-// are kept: a mistaken multi-gigabyte argument is scanned for data past them,
-// never pulled into memory. Gives nothing and sets `error` when the file
-// cannot be read or is not a sound image: the message names the format, the
-// line or segment and what is wrong.
+// Reads and places the file at `path` (image::LoadImageFile) into the
+// bytes the download reads. Gives nothing and sets `error` when the file is
+// not flashed: the message names the file, its format, the line or segment
+// and what is wrong, its further lines indented.
 std::optional<LoadedImage> LoadImage(const QString& path, std::optional<image::Format> forced,
                                      std::uint64_t base, QString* error);
 

@@ -84,7 +84,7 @@ QString UnknownOption(const QString& given, const QStringList& known) {
   return text + QStringLiteral(": did you mean ") + Dashed(best) + QLatin1Char('?');
 }
 
-// "0x08000000" or "134217728"; a leading 0 is not octal.
+// "0x08000000" or "134217728".
 std::optional<std::uint64_t> ParseAddress(const QString& text) {
   bool ok = false;
   const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
@@ -220,7 +220,19 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                        .arg(parser.value(format_option)));
   }
   if (parser.isSet(base_option)) {
-    options.base = ParseAddress(parser.value(base_option));
+    const QString base = parser.value(base_option);
+    // Read as decimal, 08000000 is not the address its writer meant; as
+    // octal (C's reading) it would be another one again.
+    if (base.size() > 1 && base.startsWith(QLatin1Char('0')) &&
+        std::all_of(base.begin(), base.end(),
+                    [](QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; })) {
+      QString decimal = base;
+      while (decimal.size() > 1 && decimal.startsWith(QLatin1Char('0'))) decimal.remove(0, 1);
+      return Usage(QStringLiteral("--base %1 is ambiguous with its leading zero: write 0x%1 for "
+                                  "hex, or %2 for decimal")
+                       .arg(base, decimal));
+    }
+    options.base = ParseAddress(base);
     if (!options.base)
       return Usage(
           QStringLiteral("--base needs an address, hex with 0x (0x08000000) or decimal, got '%1'")

@@ -23,11 +23,6 @@ std::optional<Format> FormatFromName(std::string_view name);
 // What the format is called in messages: "Intel HEX", "S-record", ...
 const char* FormatTitle(Format format);
 
-// The format told by the file's first bytes (4 KiB are plenty): the ELF
-// magic; a first line that is a ':' followed by hex digits (Intel HEX); an
-// 'S', a digit and hex digits (S-record); anything else is raw binary.
-Format DetectFormat(std::span<const std::uint8_t> head);
-
 // "0x0800001A": at least eight hex digits, upper case.
 std::string AddressText(std::uint64_t address);
 

@@ -24,6 +24,7 @@ enum RecordType : std::uint8_t {
 // Count, two address bytes, type, checksum: a record without data.
 constexpr std::size_t kRecordOverhead = 5;
 constexpr std::uint64_t kSegmentSize = 0x10000;
+constexpr std::uint64_t kLinearSpace = std::uint64_t{1} << 32;
 
 std::string_view TypeName(std::uint8_t type) {
   switch (type) {
@@ -42,11 +43,16 @@ std::string_view TypeName(std::uint8_t type) {
 
 }  // namespace
 
-ReadResult ReadIntelHex(std::string_view text) {
+ReadResult ReadIntelHex(std::string_view file, std::optional<std::uint64_t> covering) {
+  const std::string_view text = detail::RecordText(file);
   ReadResult result;
+  detail::ChunkCollector collect(result, covering);
   // Data records' 16-bit offsets count from here: the segment base (type 02)
   // or the upper 16 address bits (type 04), whichever came last.
   std::uint64_t upper = 0;
+  // After a type 04 a record runs on across a 64 KiB boundary, modulo 4 GiB;
+  // otherwise its offset wraps inside its segment.
+  bool linear = false;
   int end_line = 0;
   const auto fail = detail::LineFailure(result);
   detail::ForEachLine(text, [&](int line, std::string_view record) {
@@ -75,7 +81,7 @@ ReadResult ReadIntelHex(std::string_view text) {
       return fail(line, detail::WrongChecksum(bytes->back(), expected));
     const std::uint64_t offset = (std::uint64_t{(*bytes)[1]} << 8) | (*bytes)[2];
     const std::uint8_t type = (*bytes)[3];
-    const auto data = bytes->begin() + 4;
+    const std::uint8_t* data = bytes->data() + 4;
     const auto field = [&](int i) { return std::uint64_t{data[i]}; };
     const auto needs = [&](std::size_t size) {
       if (count == size)
@@ -85,15 +91,13 @@ ReadResult ReadIntelHex(std::string_view text) {
     };
     switch (type) {
       case kData: {
-        // A record that runs past the end of its segment goes on at the
-        // segment's start.
-        const std::size_t first_part = std::min<std::uint64_t>(count, kSegmentSize - offset);
-        if (first_part > 0)
-          result.chunks.push_back(Chunk{upper + offset, Bytes(data, data + first_part),
-                                        "line " + std::to_string(line)});
-        if (first_part < count)
-          result.chunks.push_back(
-              Chunk{upper, Bytes(data + first_part, data + count), "line " + std::to_string(line)});
+        // Where the record wraps: the end of its segment, or of the 4 GiB
+        // that a linear address reaches.
+        const std::uint64_t start = upper + offset;
+        const std::uint64_t room = linear ? kLinearSpace - start : kSegmentSize - offset;
+        const std::size_t first_part = std::min<std::uint64_t>(count, room);
+        collect.Add(start, data, first_part, line);
+        collect.Add(linear ? 0 : upper, data + first_part, count - first_part, line);
         return true;
       }
       case kEndOfFile:
@@ -105,11 +109,13 @@ ReadResult ReadIntelHex(std::string_view text) {
         if (!needs(2))
           return false;
         upper = ((field(0) << 8) | field(1)) << 4;
+        linear = false;
         return true;
       case kExtendedLinear:
         if (!needs(2))
           return false;
         upper = ((field(0) << 8) | field(1)) << 16;
+        linear = true;
         return true;
       case kStartSegment:
       case kStartLinear:
@@ -118,6 +124,7 @@ ReadResult ReadIntelHex(std::string_view text) {
         return fail(line, "unknown record type " + Hex8(type) + " (Intel HEX has 00 to 05)");
     }
   });
+  collect.Finish();
   detail::FinishReading(result, text, end_line,
                         "the file ends without an end-of-file record (:00000001FF): cut short?");
   return result;

@@ -19,12 +19,17 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
 }
 
 // Consecutive bytes that the file gives, after checking that no two chunks
-// disagree.
+// disagree. Its last address may be the last of the address space, so ends
+// are inclusive.
 struct Run {
   std::uint64_t start = 0;
   Bytes data;
-  std::uint64_t End() const { return start + data.size(); }
+  std::uint64_t Last() const { return start + (data.size() - 1); }
 };
+
+std::uint64_t LastOf(const Chunk& chunk) {
+  return chunk.address + (chunk.data.size() - 1);
+}
 
 bool Covers(const Chunk& chunk, std::uint64_t address) {
   return address >= chunk.address && address - chunk.address < chunk.data.size();
@@ -53,12 +58,13 @@ ReadError Conflict(const std::vector<Chunk>& chunks, std::uint64_t address) {
   return ReadError{"", "two records give " + AddressText(address) + " different bytes"};
 }
 
+// The part of `run` from `from` to `to` (inclusive), if any.
 void Clip(const Run& run, std::uint64_t from, std::uint64_t to, AddressRange::Why why,
           std::vector<AddressRange>& out) {
   const std::uint64_t first = std::max(run.start, from);
-  const std::uint64_t end = std::min(run.End(), to);
-  if (first < end)
-    out.push_back(AddressRange{first, end - 1, why});
+  const std::uint64_t last = std::min(run.Last(), to);
+  if (from <= to && first <= last)
+    out.push_back(AddressRange{first, last, why});
 }
 
 }  // namespace
@@ -67,16 +73,17 @@ Placement Place(const std::vector<Chunk>& chunks, std::uint64_t base, SentWindow
   Placement placement;
   placement.image.assign(window.end, 0);
   for (const Chunk& chunk : chunks) {
-    if (chunk.data.size() > kNoEnd - chunk.address) {
+    if (chunk.data.empty())
+      continue;
+    if (chunk.data.size() - 1 > kNoEnd - chunk.address) {
       placement.error = ReadError{chunk.origin, "data at " + AddressText(chunk.address) +
                                                     " runs past the end of the address space"};
       return placement;
     }
-    if (!chunk.data.empty() && chunk.address < base) {
-      const std::uint64_t last = chunk.address + chunk.data.size() - 1;
+    if (chunk.address < base) {
       placement.error =
           ReadError{chunk.origin, "data at " + AddressText(chunk.address) + " to " +
-                                      AddressText(std::min(last, base - 1)) +
+                                      AddressText(std::min(LastOf(chunk), base - 1)) +
                                       " lies below the base address " + AddressText(base)};
       return placement;
     }
@@ -94,40 +101,46 @@ Placement Place(const std::vector<Chunk>& chunks, std::uint64_t base, SentWindow
     const Chunk& chunk = chunks[i];
     if (chunk.data.empty())
       continue;
-    if (runs.empty() || chunk.address > runs.back().End()) {
+    // Sorted, so the chunk starts at or after the last run's start.
+    if (runs.empty() || chunk.address - runs.back().start > runs.back().data.size()) {
       runs.push_back(Run{chunk.address, chunk.data});
       continue;
     }
     Run& run = runs.back();
-    const std::uint64_t shared_end =
-        std::min<std::uint64_t>(run.End(), chunk.address + chunk.data.size());
-    for (std::uint64_t a = chunk.address; a < shared_end; ++a) {
+    const std::uint64_t shared_last = std::min(run.Last(), LastOf(chunk));
+    for (std::uint64_t a = chunk.address; a <= shared_last && a >= chunk.address; ++a) {
       if (run.data[a - run.start] != ByteAt(chunk, a)) {
         placement.error = Conflict(chunks, a);
+        placement.conflict_at = a;
         return placement;
       }
+      if (a == kNoEnd)
+        break;
     }
-    const std::uint64_t chunk_end = chunk.address + chunk.data.size();
-    if (chunk_end > run.End())
+    if (LastOf(chunk) > run.Last())
       run.data.insert(run.data.end(),
-                      chunk.data.end() - static_cast<std::ptrdiff_t>(chunk_end - run.End()),
+                      chunk.data.end() - static_cast<std::ptrdiff_t>(LastOf(chunk) - run.Last()),
                       chunk.data.end());
   }
   if (runs.empty())
     return placement;
   placement.lowest = runs.front().start;
-  placement.highest = runs.back().End() - 1;
+  placement.highest = runs.back().Last();
 
-  const std::uint64_t first_sent = SaturatingAdd(base, window.first_sent);
-  const std::uint64_t end = SaturatingAdd(base, window.end);
+  // Image byte n is address base + n; the address space may end first.
+  const std::uint64_t block0_last = SaturatingAdd(base, window.first_sent - 1);
+  const bool window_fits = window.end - 1 <= kNoEnd - base;
+  const std::uint64_t window_last = window_fits ? base + (window.end - 1) : kNoEnd;
   for (const Run& run : runs) {
-    Clip(run, base, first_sent, AddressRange::Why::BeforeFirstSent, placement.not_written);
-    Clip(run, end, kNoEnd, AddressRange::Why::PastEnd, placement.not_written);
+    if (window.first_sent > 0)
+      Clip(run, base, block0_last, AddressRange::Why::BeforeFirstSent, placement.not_written);
+    if (window_fits && window_last < kNoEnd)
+      Clip(run, window_last + 1, kNoEnd, AddressRange::Why::PastEnd, placement.not_written);
     const std::uint64_t from = std::max(run.start, base);
-    const std::uint64_t to = std::min(run.End(), end);
-    if (from < to)
+    const std::uint64_t to = std::min(run.Last(), window_last);
+    if (from <= to)
       std::copy(run.data.begin() + static_cast<std::ptrdiff_t>(from - run.start),
-                run.data.begin() + static_cast<std::ptrdiff_t>(to - run.start),
+                run.data.begin() + static_cast<std::ptrdiff_t>(to - run.start) + 1,
                 placement.image.begin() + static_cast<std::ptrdiff_t>(from - base));
   }
   return placement;

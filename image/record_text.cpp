@@ -62,15 +62,57 @@ std::string WrongChecksum(unsigned given, unsigned expected) {
   return "wrong checksum " + Hex8(given) + ", the record's bytes give " + Hex8(expected);
 }
 
+std::string_view RecordText(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF"))
+    text.remove_prefix(3);
+  const std::size_t last = text.find_last_not_of(std::string_view(" \t\r\n\x1A\0", 6));
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+bool EndsWithLineEnd(std::string_view file, std::string_view records) {
+  const std::size_t after = static_cast<std::size_t>(records.data() - file.data()) + records.size();
+  return !records.empty() && after < file.size() && (file[after] == '\n' || file[after] == '\r');
+}
+
 void FinishReading(ReadResult& result, std::string_view text, int end_line,
-                   std::string_view missing_end) {
-  if (!result.error && end_line == 0) {
+                   std::string_view missing_end, bool end_optional) {
+  if (!result.error && end_line == 0 && !end_optional) {
     const int last = LineCount(text);
     result.error = ReadError{last == 0 ? std::string() : "after line " + std::to_string(last),
                              std::string(missing_end)};
   }
   if (result.error)
     result.chunks.clear();
+}
+
+void ChunkCollector::Add(std::uint64_t address, const std::uint8_t* data, std::size_t size,
+                         int line) {
+  if (size == 0)
+    return;
+  if (m_covering) {
+    if (*m_covering >= address && *m_covering - address < size)
+      m_result.chunks.push_back(
+          Chunk{address, Bytes(data, data + size), "line " + std::to_string(line)});
+    return;
+  }
+  std::vector<Chunk>& chunks = m_result.chunks;
+  if (!chunks.empty() && chunks.back().address + chunks.back().data.size() == address) {
+    chunks.back().data.insert(chunks.back().data.end(), data, data + size);
+    m_last_line = line;
+    return;
+  }
+  Finish();
+  chunks.push_back(Chunk{address, Bytes(data, data + size), {}});
+  m_first_line = m_last_line = line;
+}
+
+void ChunkCollector::Finish() {
+  if (m_covering || m_result.chunks.empty() || !m_result.chunks.back().origin.empty())
+    return;
+  m_result.chunks.back().origin =
+      m_first_line == m_last_line
+          ? "line " + std::to_string(m_first_line)
+          : "lines " + std::to_string(m_first_line) + " to " + std::to_string(m_last_line);
 }
 
 }  // namespace fw::image::detail

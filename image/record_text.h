@@ -13,18 +13,23 @@
 namespace fw::image::detail {
 
 // Calls `line(number, text)` for each line of `text`, numbered from 1, with
-// the line ending (LF or CR LF) and surrounding blanks taken off. Stops and
-// returns false as soon as `line` does.
+// the line ending (LF, CR LF or a lone CR, as old Mac tools end lines) and
+// surrounding blanks taken off. Stops and returns false as soon as `line`
+// does.
 template <typename F>
 bool ForEachLine(std::string_view text, F&& line) {
   int number = 0;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
+    const std::size_t end = text.find_first_of("\r\n");
     std::string_view current = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (end == std::string_view::npos) {
+      text = std::string_view();
+    } else {
+      const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+      text = text.substr(end + (crlf ? 2 : 1));
+    }
     ++number;
-    while (!current.empty() &&
-           (current.back() == '\r' || current.back() == ' ' || current.back() == '\t'))
+    while (!current.empty() && (current.back() == ' ' || current.back() == '\t'))
       current.remove_suffix(1);
     while (!current.empty() && (current.front() == ' ' || current.front() == '\t'))
       current.remove_prefix(1);
@@ -33,6 +38,16 @@ bool ForEachLine(std::string_view text, F&& line) {
   }
   return true;
 }
+
+// The records of a text file: without a UTF-8 byte-order mark before them,
+// and without what some tools put after the last record: Ctrl-Z (0x1A, the
+// old DOS end of file) or NUL padding up to a sector or buffer size, and
+// blank lines.
+std::string_view RecordText(std::string_view text);
+
+// Whether `records`, what RecordText() gives of `file`, is followed by a
+// line ending there: a file cut short mid-line is not.
+bool EndsWithLineEnd(std::string_view file, std::string_view records);
 
 // The number of lines ForEachLine() gives for `text`.
 int LineCount(std::string_view text);
@@ -57,9 +72,30 @@ inline auto LineFailure(ReadResult& result) {
 std::string WrongChecksum(unsigned given, unsigned expected);
 
 // Ends a reading of `text`: without an end record (`end_line` 0) the file
-// was cut short, which `missing_end` says; a file with an error gives no
-// chunks.
+// was cut short, which `missing_end` says, unless `end_optional`; a file
+// with an error gives no chunks.
 void FinishReading(ReadResult& result, std::string_view text, int end_line,
-                   std::string_view missing_end);
+                   std::string_view missing_end, bool end_optional = false);
+
+// Adds `data` at `address` from line `line`: to the last chunk when it
+// continues it exactly, so that a file of many short records, in address
+// order as tools write them, costs little more memory than its bytes (the
+// merged chunk's origin then names its lines, "lines 3 to 40"). With
+// `covering`, only records that give that address are kept, each a chunk
+// of its own: what names the two lines behind a conflict.
+class ChunkCollector {
+ public:
+  ChunkCollector(ReadResult& result, std::optional<std::uint64_t> covering)
+      : m_result(result), m_covering(covering) {}
+  void Add(std::uint64_t address, const std::uint8_t* data, std::size_t size, int line);
+  // Names the last chunk's lines; call once the reading is over.
+  void Finish();
+
+ private:
+  ReadResult& m_result;
+  std::optional<std::uint64_t> m_covering;
+  int m_first_line = 0;  // of the last chunk
+  int m_last_line = 0;
+};
 
 }  // namespace fw::image::detail

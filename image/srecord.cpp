@@ -17,8 +17,10 @@ constexpr std::size_t kAddressSize[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
 }  // namespace
 
-ReadResult ReadSRecord(std::string_view text) {
+ReadResult ReadSRecord(std::string_view file, std::optional<std::uint64_t> covering) {
+  const std::string_view text = detail::RecordText(file);
   ReadResult result;
+  detail::ChunkCollector collect(result, covering);
   int end_line = 0;
   std::uint64_t data_records = 0;
   const auto fail = detail::LineFailure(result);
@@ -60,9 +62,7 @@ ReadResult ReadSRecord(std::string_view text) {
       case 2:
       case 3:
         ++data_records;
-        if (data != data_end)
-          result.chunks.push_back(
-              Chunk{address, Bytes(data, data_end), "line " + std::to_string(line)});
+        collect.Add(address, &*data, static_cast<std::size_t>(data_end - data), line);
         return true;
       case 5:
       case 6:
@@ -84,8 +84,14 @@ ReadResult ReadSRecord(std::string_view text) {
         return true;
     }
   });
+  collect.Finish();
+  // Without a start address srec_cat writes no S7, S8 or S9; such a file
+  // ends with a whole record and a line ending after it, unlike one cut
+  // short mid-line.
   detail::FinishReading(result, text, end_line,
-                        "the file ends without an end record (S7, S8 or S9): cut short?");
+                        "the file ends in the middle of a line, without an end record (S7, S8 "
+                        "or S9): cut short?",
+                        detail::EndsWithLineEnd(file, text));
   return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "image/image_chunks.h"
@@ -8,10 +10,14 @@ namespace fw::image {
 
 // Reads a Motorola S-record file: header (S0), data with 16-, 24- and 32-bit
 // addresses (S1, S2, S3), record counts (S5, S6) and the ends with a start
-// address (S9, S8, S7). Each data record is one chunk. A count record must
-// match the data records before it: a mismatch means lines were lost. The
-// first problem ends the reading: a line that is not a record, a wrong
-// checksum, the reserved S4, a record after the end, or no end record.
-ReadResult ReadSRecord(std::string_view text);
+// address (S9, S8, S7). Data records that continue one another are one
+// chunk. A count record must match the data records before it: a mismatch
+// means lines were lost. The end record may be missing, as srec_cat leaves
+// it out without a start address, when the last line is whole. The first
+// problem ends the reading: a line that is not a record, a wrong checksum,
+// the reserved S4, a record after the end, or a last line cut short. A
+// byte-order mark and padding are passed over as ReadIntelHex() does;
+// `covering` is as there.
+ReadResult ReadSRecord(std::string_view text, std::optional<std::uint64_t> covering = std::nullopt);
 
 }  // namespace fw::image

@@ -59,6 +59,8 @@ foreach(entry libqt6core6:qt6-base libqt6serialport6:qt6-serialport gcc-mingw-w6
 endforeach()
 install(FILES ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/postgresql.txt
               ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/sqlite.txt DESTINATION licenses)
+# ELFIO's MIT licence: its headers are built into both programs.
+install(FILES ${FWTOOL_ELFIO_INCLUDE}/LICENSE.txt DESTINATION licenses RENAME elfio.txt)
 install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses RENAME LGPL-3.txt)
 install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses RENAME GPL-3.txt)
 

@@ -177,17 +177,17 @@ BootLoader::BootLoader(std::vector<Fault> faults, int wake_after)
       m_flash(kImageSpan, 0),
       m_block_data(kBlockSize, 0) {}
 
-std::vector<Reply> BootLoader::OnBytes(const Bytes& in, TimePoint at) {
+std::vector<Reply> BootLoader::OnBytes(const Bytes& in) {
   std::vector<Reply> out;
-  for (std::uint8_t byte : in) OnByte(byte, at, out);
+  for (std::uint8_t byte : in) OnByte(byte, out);
   return out;
 }
 
-void BootLoader::OnByte(std::uint8_t byte, TimePoint at, std::vector<Reply>& out) {
+void BootLoader::OnByte(std::uint8_t byte, std::vector<Reply>& out) {
   if (m_vanished)
     return;
   if (m_pending.empty() && byte == kWakeByte) {
-    OnWakeByte(at, out);
+    OnWakeByte(out);
     return;
   }
   m_pending.push_back(byte);
@@ -200,28 +200,32 @@ void BootLoader::OnByte(std::uint8_t byte, TimePoint at, std::vector<Reply>& out
   OnFrame(frame, out);
 }
 
-void BootLoader::OnWakeByte(TimePoint at, std::vector<Reply>& out) {
-  const bool unread = m_announced && at - m_announced_at >= kAnnouncementUnread;
-  if (m_commanded || unread) {
+bool BootLoader::AnnouncementDue() const {
+  if (m_announcements == 0)
+    return m_wakes_since >= m_wake_after;
+  return m_wakes_since >= (m_touched ? kReannounceAfterCommands : kReannounceUntouched);
+}
+
+void BootLoader::OnWakeByte(std::vector<Reply>& out) {
+  if (m_commanded) {
     m_commanded = false;
     m_announced = false;
-    m_wake_bytes = 0;
+    m_opened = false;
     m_block = 0;
     m_pieces_seen = 0;
   }
   const int occurrence = ++m_counts[kWakeOpcode];
-  ++m_wake_bytes;
+  ++m_wakes_since;
   if (Hits(FaultKind::Vanish, kWakeOpcode, occurrence)) {
     m_vanished = true;
     out.push_back(Reply{{}, Millis{0}, Millis{0}, true});
     return;
   }
-  if (m_announced || m_wake_bytes < m_wake_after)
-    return;
-  if (Hits(FaultKind::Silent, kWakeOpcode, occurrence))
+  if (!AnnouncementDue() || Hits(FaultKind::Silent, kWakeOpcode, occurrence))
     return;
   m_announced = true;
-  m_announced_at = at;
+  ++m_announcements;
+  m_wakes_since = 0;
   out.push_back(Reply{AnnouncementFrame()});
 }
 
@@ -313,11 +317,20 @@ void BootLoader::Apply(const Bytes& frame) {
 }
 
 void BootLoader::OnFrame(const Bytes& frame, std::vector<Reply>& out) {
-  m_received.push_back(frame);
-  m_commanded = true;
   // Faults are chosen by the opcode byte even in a frame that is refused
   // for its CRC or length; a frame too short to carry one matches none.
   const std::uint8_t opcode = frame.size() >= 2 ? frame[1] : kWakeOpcode;
+  const bool opening = opcode == static_cast<std::uint8_t>(Command::Open1);
+  if (!m_opened && !(m_announced && opening)) {
+    m_ignored.push_back(frame);
+    return;
+  }
+  m_received.push_back(frame);
+  m_commanded = true;
+  m_touched = true;
+  m_wakes_since = 0;
+  if (opening)
+    ++m_openings;
   const int occurrence = opcode != kWakeOpcode ? ++m_counts[opcode] : 0;
   const auto hit = [&](FaultKind kind) { return Hits(kind, opcode, occurrence); };
 
@@ -331,6 +344,8 @@ void BootLoader::OnFrame(const Bytes& frame, std::vector<Reply>& out) {
   const bool accepted = verdict.status == kStatusAccepted && !refused;
   if (accepted)
     Apply(frame);
+  if (accepted && opening)
+    m_opened = true;
   // The tool does not look at this answer, so the run may end whatever the
   // answer's fault.
   if (verdict.status == kStatusAccepted && opcode == static_cast<std::uint8_t>(Command::Close2)) {

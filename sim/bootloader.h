@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/bytes.h"
+#include "link/peer.h"
 #include "link/seam.h"
 
 namespace fw::sim {
@@ -60,14 +61,6 @@ inline constexpr std::uint8_t kStatusBadPiece = 0x07;    // piece index outside 
 inline constexpr std::uint8_t kStatusNoBlock = 0x08;     // a piece with no block begun
 inline constexpr std::uint8_t kStatusIncomplete = 0x09;  // a check before all four pieces
 
-// A tool still repeating "+" this long after the announcement went out,
-// with no command since, has not read it: the announcement is due again.
-// Long enough that a tool held up in its wake-up (a slow host, a sanitizer
-// build: wake-up gaps of half a second were seen) reads the first one and
-// opens before a second can land in its first answer; short enough that a
-// new client is answered within about a second (ms).
-inline constexpr Millis kAnnouncementUnread{1000};
-
 // The eleven bytes the boot loader announces itself with (length byte 0x0A).
 Bytes AnnouncementFrame();
 
@@ -88,37 +81,38 @@ struct Reply {
 
 // Deterministic: the same bytes in give the same replies out.
 //
-// Wake-up: a "+" at a frame boundary is a wake-up byte. The `wake_after`-th
-// one of a wake-up phase gets the announcement; until the announcement has
-// gone out, every later "+" is due it too (so silent@wake#1 only delays
-// it), and once it has, further "+" are ignored while they keep coming.
-// Any other byte begins a command frame, and no announcement comes once one
-// has, until the next wake-up phase.
+// A boot loader just reset executes nothing before it has announced itself
+// and been opened: until its announcement has gone out, and then until a
+// CmdOpen1 (the only command it takes before that) was accepted, every
+// frame is ignored, unanswered and without effect, as a board put on a
+// fixture in the middle of another board's run ignores that run.
 //
-// A new wake-up phase begins with a "+" at a frame boundary
-// - after commands, as when the tool starts another run: the half-sent
-//   block is forgotten;
-// - while no command has come since the announcement, once that
-//   announcement is kAnnouncementUnread old: a client that read it and went
-//   away, or a run stopped in its wake-up after it left, must not leave the
-//   loader mute for the next run. Quiet on the line alone never re-announces:
-//   a slow tool's next "+" would draw a second announcement into its first
-//   answer.
-// The flash and the fault counts are kept.
+// Wake-up: a "+" at a frame boundary is a wake-up byte. The first
+// announcement after the reset goes to the `wake_after`-th one; later ones
+// to the kReannounceAfterCommands-th "+" since the last announcement or
+// command (kReannounceUntouched-th while no command was ever taken), see
+// link/peer.h. Until an announcement that is due has gone out, every later
+// "+" is due it too (so silent@wake#1 only delays it). Any other byte
+// begins a frame.
+//
+// A "+" at a frame boundary after commands ends the session, as when the
+// tool starts another run: the half-sent block is forgotten, and the
+// loader must be opened again after its next announcement. The flash and
+// the fault counts are kept.
 //
 // What a faulted command does to the flash: Refuse and Vanish keep the
 // command from taking effect (a refused or vanished check commits
 // nothing). Every other fault changes only the answer; the command itself
 // takes effect as usual (a silent, late or wrong-CRC check still commits
 // the block as it was received). After Vanish every byte is ignored.
+// Faults count only the commands taken, not the ignored ones.
 class BootLoader {
  public:
   explicit BootLoader(std::vector<Fault> faults = {}, int wake_after = 1);
 
-  // Bytes from the line, in arrival order, all arrived at `at` (a time of the
-  // caller's clock, virtual or real; only the gaps between calls count).
-  // Returns what to send back.
-  std::vector<Reply> OnBytes(const Bytes& in, TimePoint at = TimePoint{});
+  // Bytes from the line, in arrival order. Returns what to send back. The
+  // loader keeps no clock: what it does depends on the bytes alone.
+  std::vector<Reply> OnBytes(const Bytes& in);
 
   // Blocks 0..108 as flashed so far: 55,808 bytes, zeros where nothing
   // was written (block 0 never is).
@@ -128,8 +122,15 @@ class BootLoader {
   bool Finished() const { return m_finished; }
   // True once a Vanish fault struck: the line is gone.
   bool Vanished() const { return m_vanished; }
-  // Every complete command frame received, in order (for the tests).
+  // Every command frame taken (answered or at least acted on), in order.
   const std::vector<Bytes>& Received() const { return m_received; }
+  // Every frame ignored because the loader was not yet announced and opened.
+  const std::vector<Bytes>& Ignored() const { return m_ignored; }
+  int Announcements() const { return m_announcements; }
+  // Commands taken with this opcode so far; 0 counts every "+".
+  int Taken(std::uint8_t opcode) const { return m_counts[opcode]; }
+  // CmdOpen1 frames taken: one per run that reached this board.
+  int Openings() const { return m_openings; }
 
  private:
   struct Verdict {
@@ -137,8 +138,9 @@ class BootLoader {
     Bytes extra;  // payload behind the status: the check's CRC
   };
 
-  void OnByte(std::uint8_t byte, TimePoint at, std::vector<Reply>& out);
-  void OnWakeByte(TimePoint at, std::vector<Reply>& out);
+  void OnByte(std::uint8_t byte, std::vector<Reply>& out);
+  void OnWakeByte(std::vector<Reply>& out);
+  bool AnnouncementDue() const;
   void OnFrame(const Bytes& frame, std::vector<Reply>& out);
   Verdict Judge(const Bytes& frame) const;
   void Apply(const Bytes& frame);
@@ -149,12 +151,16 @@ class BootLoader {
   Bytes m_flash;
   Bytes m_pending;
   std::vector<Bytes> m_received;
+  std::vector<Bytes> m_ignored;
   bool m_finished = false;
   bool m_vanished = false;
-  bool m_announced = false;
-  bool m_commanded = false;  // a command arrived in this wake-up phase
-  int m_wake_bytes = 0;      // "+" bytes in this wake-up phase
-  TimePoint m_announced_at{};
+  bool m_announced = false;  // in this session
+  bool m_opened = false;     // CmdOpen1 accepted in this session
+  bool m_commanded = false;  // a command was taken in this session
+  bool m_touched = false;    // a command was taken since the reset
+  int m_wakes_since = 0;     // "+" since the last announcement or command
+  int m_announcements = 0;
+  int m_openings = 0;
   int m_counts[256] = {};                // occurrences per opcode; [0] counts every "+"
   int m_block = 0;                       // the block being received, 0 for none
   Bytes m_block_data;

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 
 #include "link/frame.h"
 #include "sim/bootloader.h"
+#include "sim/fixture.h"
 
 namespace {
 
@@ -40,7 +42,8 @@ using TimePoint = Clock::time_point;
 using Nanos = std::chrono::nanoseconds;
 
 enum ExitCode {
-  kExitDone = 0,       // CmdClose2 was handled and its answer went out
+  kExitDone = 0,       // CmdClose2 was handled and its answer went out; with
+                       // --fixture: the last board of --boards was taken away
   kExitSystem = 1,     // a system call failed: pty, link, dump, line I/O
   kExitUsage = 2,      // bad command line
   kExitTimeLimit = 3,  // --time-limit passed first
@@ -104,11 +107,35 @@ const char kHelpText[] =
     "                      command's first byte: turnaround_count,\n"
     "                      turnaround_mean_ms, turnaround_max_ms\n"
     "  --time-limit S      end after S seconds (default 300; fractions allowed)\n"
+    "  --fixture           play a fixture whose adapter stays while boards are\n"
+    "                      changed behind it: one board at a time, or none; bytes\n"
+    "                      sent while none is there are lost. A board is changed\n"
+    "                      on SIGUSR1, every --swap-every seconds, or as --boards\n"
+    "                      says. A board whose run ended hands over to its\n"
+    "                      firmware and answers nothing more. --fault and\n"
+    "                      --wake-after apply to boards --boards does not describe\n"
+    "  --boards FILE       with --fixture: one board a line, in the order they\n"
+    "                      come; words (any order): after=CMD#N or before=CMD#N\n"
+    "                      (taken away once it took that command, after or before\n"
+    "                      its answer; CMD as in faults, wake for the \"+\"),\n"
+    "                      stay=MS (taken away MS ms after its run ended: its\n"
+    "                      CmdClose2, or the first \"+\" after its commands),\n"
+    "                      gap=MS (the fixture stays empty that long afterwards),\n"
+    "                      wake-after=N, fault=FAULT (repeatable). fwsim ends\n"
+    "                      once the last one is taken away\n"
+    "  --swap-every S      with --fixture: change the board every S seconds\n"
+    "  --board-log FILE    with --fixture: at exit, one JSON line per board:\n"
+    "                      board, announcements, openings (CmdOpen1 taken),\n"
+    "                      commands, ignored (frames before its announcement and\n"
+    "                      opening), finished, bytes_after_finish, announced_only,\n"
+    "                      gone (why it was taken away); with --dump D, board\n"
+    "                      N's flash goes to D.N\n"
     "  --verbose           log every command and reply on standard error\n"
     "  -h, --help          show this text\n"
     "\n"
     "Exit codes:\n"
-    "  0  CmdClose2 was answered (the download ran to its end)\n"
+    "  0  CmdClose2 was answered (the download ran to its end); with --fixture\n"
+    "     and --boards, the last board was taken away\n"
     "  1  a system call failed (pseudo-terminal, link, dump, line)\n"
     "  2  bad command line\n"
     "  3  the time limit passed\n"
@@ -127,6 +154,11 @@ struct Options {
   int wake_after = 1;
   double time_limit_s = kDefaultTimeLimitS;
   std::vector<fw::sim::Fault> faults;
+  bool fixture = false;
+  std::vector<fw::sim::BoardPlan> boards;  // from --boards
+  bool boards_given = false;
+  double swap_every_s = 0;
+  std::string board_log;
   bool verbose = false;
   bool help = false;
 };
@@ -174,7 +206,8 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 std::string UnknownOption(const std::string& given) {
   static const char* const kOptions[] = {
       "--link",        "--dump",       "--baud",       "--fault",   "--stats",
-      "--usb-latency", "--wake-after", "--time-limit", "--verbose", "--help"};
+      "--usb-latency", "--wake-after", "--time-limit", "--verbose", "--help",
+      "--fixture",     "--boards",     "--swap-every", "--board-log"};
   const std::string text = "unknown option " + given;
   if (given.rfind("--", 0) != 0 || given.size() < 4)
     return text;
@@ -233,6 +266,20 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
       return true;
     };
 
+    // Seconds above 0, fractions allowed.
+    const auto take_seconds = [&](double& seconds) -> bool {
+      if (!take())
+        return false;
+      char* end = nullptr;
+      const double s = value.empty() ? 0 : std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > kMaxTimeLimitS) {
+        error = arg + " '" + value + "': expected seconds above 0";
+        return false;
+      }
+      seconds = s;
+      return true;
+    };
+
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--verbose") {
@@ -242,6 +289,33 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         return std::nullopt;
     } else if (arg == "--dump") {
       if (!take_path(options.dump, "a file name"))
+        return std::nullopt;
+    } else if (arg == "--fixture") {
+      options.fixture = true;
+    } else if (arg == "--board-log") {
+      if (!take_path(options.board_log, "a file name"))
+        return std::nullopt;
+    } else if (arg == "--boards") {
+      std::string path;
+      if (!take_path(path, "a file name"))
+        return std::nullopt;
+      std::ifstream file(path);
+      if (!file) {
+        error = Errno("--boards " + path);
+        return std::nullopt;
+      }
+      options.boards_given = true;
+      for (std::string line; std::getline(file, line);) {
+        std::string plan_error;
+        const auto plan = fw::sim::ParseBoardPlan(line, &plan_error);
+        if (!plan) {
+          error = path + ": " + plan_error;
+          return std::nullopt;
+        }
+        options.boards.push_back(*plan);
+      }
+    } else if (arg == "--swap-every") {
+      if (!take_seconds(options.swap_every_s))
         return std::nullopt;
     } else if (arg == "--stats") {
       if (!take_path(options.stats, "a file name"))
@@ -275,15 +349,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
       }
       options.wake_after = static_cast<int>(n);
     } else if (arg == "--time-limit") {
-      if (!take())
+      if (!take_seconds(options.time_limit_s))
         return std::nullopt;
-      char* end = nullptr;
-      const double s = value.empty() ? 0 : std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > kMaxTimeLimitS) {
-        error = "--time-limit '" + value + "': expected seconds above 0";
-        return std::nullopt;
-      }
-      options.time_limit_s = s;
     } else if (arg == "--fault") {
       if (!take())
         return std::nullopt;
@@ -299,6 +366,11 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
                                      : "unknown argument '" + std::string(argv[i]) + "'";
       return std::nullopt;
     }
+  }
+  if (!options.fixture && (options.boards_given || options.swap_every_s > 0 ||
+                           !options.board_log.empty())) {
+    error = "--boards, --swap-every and --board-log need --fixture";
+    return std::nullopt;
   }
   return options;
 }
@@ -328,6 +400,7 @@ bool InstallSignals(std::string& error) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGUSR1, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
   return true;
 }
@@ -626,21 +699,51 @@ std::string StatsJson(const Stats& s) {
          ",\n  \"turnaround_max_ms\": " + number(s.turnaround_max_ms) + "\n}\n";
 }
 
+std::string BoardJson(const fw::sim::BoardRecord& b) {
+  const auto flag = [](bool v) { return std::string(v ? "true" : "false"); };
+  return "{\"board\": " + std::to_string(b.index) +
+         ", \"announcements\": " + std::to_string(b.announcements) +
+         ", \"openings\": " + std::to_string(b.openings) +
+         ", \"commands\": " + std::to_string(b.commands) +
+         ", \"ignored\": " + std::to_string(b.ignored) + ", \"finished\": " + flag(b.finished) +
+         ", \"bytes_after_finish\": " + std::to_string(b.bytes_after_finish) +
+         ", \"announced_only\": " + flag(b.announced_only) + ", \"gone\": \"" + b.gone + "\"}\n";
+}
+
 class Simulator {
  public:
   Simulator(const Options& options, Line& line)
       : m_options(options),
         m_line(line),
-        m_loader(options.faults, options.wake_after),
+        m_fixture(Plans(options), Endless(options)),
         m_byte_time(options.baud > 0 ? Nanos(kBitsPerByte * 1'000'000'000LL / options.baud)
                                      : Nanos(0)),
         m_usb_latency(Millis(options.usb_latency_ms)),
         m_start(Clock::now()) {}
 
+  static fw::sim::BoardPlan PlainBoard(const Options& options) {
+    fw::sim::BoardPlan plan;
+    plan.faults = options.faults;
+    plan.wake_after = options.wake_after;
+    return plan;
+  }
+  // Without --fixture: one board, there from the start, whose run ends fwsim.
+  static std::vector<fw::sim::BoardPlan> Plans(const Options& options) {
+    return options.fixture ? options.boards : std::vector{PlainBoard(options)};
+  }
+  static std::optional<fw::sim::BoardPlan> Endless(const Options& options) {
+    if (!options.fixture || options.boards_given)
+      return std::nullopt;
+    return PlainBoard(options);
+  }
+
   int Run() {
     const TimePoint start = m_start;
     const TimePoint deadline = start + std::chrono::duration_cast<Nanos>(
                                            std::chrono::duration<double>(m_options.time_limit_s));
+    const Nanos swap_every = std::chrono::duration_cast<Nanos>(
+        std::chrono::duration<double>(m_options.swap_every_s));
+    TimePoint next_swap = start + swap_every;
     for (;;) {
       TimePoint now = Clock::now();
       if (now >= deadline) {
@@ -648,6 +751,17 @@ class Simulator {
         return kExitTimeLimit;
       }
       TimePoint next = deadline;
+      if (m_options.swap_every_s > 0) {
+        if (now >= next_swap) {
+          Swap(now);
+          next_swap += swap_every;
+        }
+        next = std::min(next, next_swap);
+      }
+      if (m_fixture.Advance(now))
+        BoardWent("it took no command for a while");
+      if (const std::optional<TimePoint> event = m_fixture.NextEvent())
+        next = std::min(next, std::max(now, *event));
       switch (Flush(now, next)) {
         case FlushResult::Vanished:
           Say("the line vanishes (fault)");
@@ -657,7 +771,7 @@ class Simulator {
         case FlushResult::Ok:
           break;
       }
-      if (m_loader.Finished() && m_schedule.empty() && m_unwritten.empty() && m_held.empty()) {
+      if (Ended() && m_schedule.empty() && m_unwritten.empty() && m_held.empty()) {
         if (Drained(now))
           return kExitDone;
         next = std::min(next, now + kDrainPoll);
@@ -677,8 +791,12 @@ class Simulator {
       }
       if (fds[1].revents != 0) {
         char signal_number = 0;
-        if (read(g_signal_pipe[0], &signal_number, 1) == 1)
-          m_signal = signal_number;
+        if (read(g_signal_pipe[0], &signal_number, 1) == 1 && signal_number == SIGUSR1) {
+          if (m_options.fixture)
+            Swap(Clock::now());
+          continue;
+        }
+        m_signal = signal_number;
         return kExitSignal;
       }
       if (fds[0].revents & POLLIN) {
@@ -692,17 +810,40 @@ class Simulator {
     }
   }
 
-  const Bytes& Flash() const { return m_loader.Flash(); }
+  std::vector<fw::sim::BoardRecord> Boards() const { return m_fixture.Records(); }
   // The signal that stopped the run, 0 when none did.
   int StopSignal() const { return m_signal; }
   Stats RunStats() const {
     Stats stats = m_stats;
-    stats.commands = m_loader.Received().size();
+    for (const fw::sim::BoardRecord& board : m_fixture.Records())
+      stats.commands += static_cast<std::size_t>(board.commands);
     return stats;
   }
 
  private:
   enum class FlushResult { Ok, Vanished, Failed };
+
+  // Without --fixture the one board's run ends fwsim; with it, the last
+  // board of --boards being taken away does.
+  bool Ended() const {
+    if (m_options.fixture)
+      return m_fixture.Over();
+    const fw::sim::BootLoader* board = m_fixture.Board();
+    return board != nullptr && board->Finished();
+  }
+
+  void Swap(TimePoint now) {
+    if (m_fixture.Swap(now))
+      BoardWent("swapped");
+  }
+
+  // What the board still owed the line goes with it; what the adapter
+  // holds stays.
+  void BoardWent(const char* how) {
+    m_schedule.clear();
+    if (m_options.verbose)
+      Say("board " + std::to_string(m_fixture.Records().size() - 1) + " taken away (" + how + ")");
+  }
 
   // Bytes that leave the line in one write, or the line going away.
   struct Out {
@@ -744,12 +885,14 @@ class Simulator {
     for (ssize_t i = 0; i < n; ++i) {
       const TimePoint arrival = std::max(now, m_rx_free) + m_byte_time;
       m_rx_free = arrival;
-      if (m_loader.Finished() || m_loader.Vanished())
+      const fw::sim::BootLoader* board = m_fixture.Board();
+      if (!m_options.fixture && (board == nullptr || board->Finished() || board->Vanished()))
         continue;
-      const std::size_t received = m_loader.Received().size();
-      const std::vector<fw::sim::Reply> replies = m_loader.OnBytes(Bytes{buffer[i]}, arrival);
-      if (m_options.verbose && m_loader.Received().size() != received) {
-        Say("command " + fw::BytesToHex(m_loader.Received().back()));
+      const std::size_t received = board != nullptr ? board->Received().size() : 0;
+      const std::vector<fw::sim::Reply> replies = m_fixture.OnBytes(Bytes{buffer[i]}, arrival);
+      if (m_options.verbose && board != nullptr && board == m_fixture.Board() &&
+          board->Received().size() != received) {
+        Say("command " + fw::BytesToHex(board->Received().back()));
       }
       Schedule(replies, arrival);
     }
@@ -867,7 +1010,8 @@ class Simulator {
       // announcement the tool first finishes its wake-up pause.
       const TimePoint out = Clock::now();
       m_stats.last_answer_s = Seconds(out);
-      if (!m_loader.Received().empty())
+      if (const fw::sim::BootLoader* board = m_fixture.Board();
+          board != nullptr && !board->Received().empty())
         m_answer_out = out;
     }
     return true;
@@ -885,7 +1029,7 @@ class Simulator {
 
   const Options& m_options;
   Line& m_line;
-  fw::sim::BootLoader m_loader;
+  fw::sim::Fixture m_fixture;
   const Nanos m_byte_time;
   const Nanos m_usb_latency;
   const TimePoint m_start;
@@ -983,13 +1127,31 @@ int main(int argc, char** argv) {
     KeepEntry(options->link, line.path);
   else if (!options->link.empty())
     RemoveLink(options->link, line.path);
+  const std::vector<fw::sim::BoardRecord> boards = simulator.Boards();
   std::string flash_went = "no --dump was given, so the flash was not kept";
   if (!options->dump.empty()) {
-    if (WriteDump(options->dump, simulator.Flash(), error)) {
-      flash_went = "the flash is in " + options->dump;
-    } else {
+    bool written = true;
+    for (const fw::sim::BoardRecord& board : boards) {
+      const std::string file =
+          options->fixture ? options->dump + "." + std::to_string(board.index) : options->dump;
+      if (!WriteDump(file, board.flash, error)) {
+        Say(error);
+        written = false;
+      }
+    }
+    flash_went = !written ? "the flash could not be written to " + options->dump
+                 : options->fixture
+                     ? "the flash of board N is in " + options->dump + ".N, " +
+                           std::to_string(boards.size()) + " boards"
+                     : "the flash is in " + options->dump;
+    if (!written)
+      code = kExitSystem;
+  }
+  if (!options->board_log.empty()) {
+    std::string lines;
+    for (const fw::sim::BoardRecord& b : boards) lines += BoardJson(b);
+    if (!WriteDump(options->board_log, Bytes(lines.begin(), lines.end()), error)) {
       Say(error);
-      flash_went = "the flash could not be written to " + options->dump;
       code = kExitSystem;
     }
   }

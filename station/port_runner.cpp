@@ -15,6 +15,7 @@
 #include "station/adapter_latency.h"
 #include "station/exit_codes.h"
 #include "station/progress.h"
+#include "station/removal_watch.h"
 #include "station/tracer.h"
 #include "station/wire_seam.h"
 
@@ -61,9 +62,13 @@ class Runner {
   bool Ending() const { return Stopping() || (m_options.loop && m_output.ResultsLost()); }
   bool Open(const std::optional<QString>& device, QString* why);
   // Until the device is there again and open; false when stopped first.
-  bool WaitForDevice(const QString& why);
-  // After a run that did not end done: until its board has gone (see
-  // kGoneQuiet); false when stopped first. The port is open after a true.
+  // `why` it is closed is said once; `missing` when it has no device (gone
+  // with its board, or not plugged in yet), else something keeps it shut
+  // (another program, the permissions, the open-file limit).
+  bool WaitForDevice(const QString& why, bool missing = true);
+  // After a run that did not end done: until its board has gone or another
+  // one is on the fixture (see RemovalWatch); false when stopped first. The
+  // port is open after a true.
   bool WaitUntilGone();
   RunEnd OneRun();
   RunEnd NotOpened(const QString& why) const;
@@ -111,9 +116,10 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
   return true;
 }
 
-bool Runner::WaitForDevice(const QString& why) {
+bool Runner::WaitForDevice(const QString& why, bool missing) {
   // A board swap takes the line with it on USB targets: no alarm.
-  const QString waiting = QStringLiteral("waiting for %1 to come back").arg(m_target.name);
+  const QString waiting = missing ? QStringLiteral("waiting for %1 to come back").arg(m_target.name)
+                                  : QStringLiteral("waiting until %1 opens").arg(m_target.name);
   m_output.StateChanged(PortState::PortLost, Text(why));
   m_output.Message(Text(why.isEmpty() ? waiting : why + QStringLiteral("; ") + waiting));
   m_port.SetOpen(false);
@@ -128,7 +134,8 @@ bool Runner::WaitForDevice(const QString& why) {
                                               ? platform::ResolvePortArgument(m_target.name)
                                               : std::optional<QString>(m_target.device);
     if (Open(device, &ignored)) {
-      m_output.Message(Text(QStringLiteral("%1 is back").arg(m_device)));
+      m_output.Message(Text((missing ? QStringLiteral("%1 is back") : QStringLiteral("%1 is open"))
+                                .arg(m_device)));
       return true;
     }
   }
@@ -335,15 +342,19 @@ void Runner::Report(RunEnd& end) {
 bool Runner::WaitUntilGone() {
   m_output.StateChanged(PortState::WaitingForRemoval, {});
   m_output.Message(Text(
-      QStringLiteral("waiting for this board to be taken away (its boot loader silent to \"+\" "
-                     "for %1 s, or its line gone and back)")
-          .arg(static_cast<double>(kGoneQuiet.count()) / 1000.0)));
+      QStringLiteral("waiting for this board to be taken away (gone once %1 \"+\" in a row go "
+                     "unanswered, or its line gone and back; a board that announces itself "
+                     "anew is the next one)")
+          .arg(kGoneUnanswered)));
   platform::QtSeam seam(m_port);
-  TimePoint heard = seam.Now();
+  RemovalWatch watch;
+  bool new_board = false;
   QObject context;
   QObject::connect(&m_port, &platform::ComPort::Trigger, &context, [&](quint16, quint16, quint16) {
-    while (m_port.BytesWaiting() > 0) m_port.TakeByte();
-    heard = seam.Now();
+    Bytes got;
+    while (m_port.BytesWaiting() > 0) got.push_back(m_port.TakeByte());
+    if (watch.Received(got) == RemovalWatch::Verdict::NewBoard)
+      new_board = true;
   });
   while (!Ending()) {
     try {
@@ -351,12 +362,20 @@ bool Runner::WaitUntilGone() {
     } catch (const PortError&) {
       return WaitForDevice({});
     }
+    const bool gone = watch.PlusSent() == RemovalWatch::Verdict::Gone;
+    // At least one pump step, so that a host paused right after the "+"
+    // reads its answer before the next "+" goes out.
     const TimePoint until = seam.Now() + kGoneProbeInterval;
-    while (seam.Now() < until && !Ending() && m_port.IsOpen())
+    do {
       seam.PumpStep(std::min(until, seam.Now() + kStopCheckInterval));
+    } while (seam.Now() < until && !Ending() && m_port.IsOpen() && !new_board);
     if (!m_port.IsOpen())
       return WaitForDevice({});
-    if (seam.Now() - heard >= kGoneQuiet) {
+    if (new_board) {
+      m_output.Message("another board announced itself; taking it");
+      return true;
+    }
+    if (gone) {
       m_output.Message("the board is gone; waiting for the next one");
       return true;
     }
@@ -376,9 +395,9 @@ std::vector<int> Runner::Run() {
     m_output.Message(Text(QStringLiteral("skipped: ") + why));
     return {};
   }
-  // A looping port outlives a missing device; anything else that keeps it
-  // closed is a port error, once.
-  if (!opened && (!m_options.loop || failure != Kind::Missing)) {
+  // A looping port waits for a port that does not open, whatever keeps it
+  // closed, as it does after a swap; a single run gives a port error, once.
+  if (!opened && !m_options.loop) {
     RunEnd end = NotOpened(why);
     Report(end);
     return {kExitPort};
@@ -390,7 +409,7 @@ std::vector<int> Runner::Run() {
   }
 
   std::vector<int> codes;
-  bool ready = opened || WaitForDevice(why);
+  bool ready = opened || WaitForDevice(why, failure == Kind::Missing);
   while (ready && !Ending()) {
     RunEnd end = OneRun();
     if (end.target_seen) {

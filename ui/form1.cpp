@@ -3,14 +3,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
+#include "image/file_kind.h"
+#include "image/image_file.h"
 #include "platform/gui/error_report.h"
 #include "platform/gui/file_access.h"
 #include "platform/gui/fresh_keys.h"
@@ -238,12 +242,42 @@ void TForm1::btnOpenFileClick(QObject* /*Sender*/) {
   OpenDialog1.DefaultExt = QStringLiteral("*.bin");
   if (!OpenDialog1.Execute())
     return;
-  // Read whole before anything changes: a file that cannot be read leaves the
-  // image, the path shown and Open as they were.
+  // Read whole before anything changes: a file that cannot be read, or that
+  // is no raw image, leaves the image, the path shown and Open as they were.
   Bytes loaded = platform::ReadWholeFile(OpenDialog1.FileName());
+  RefuseNonRawImage(OpenDialog1.FileName(), loaded);
   ImageData = std::move(loaded);
   edtOpenFilePath->setText(QDir::toNativeSeparators(OpenDialog1.FileName()));
   Button1->setEnabled(true);
+}
+
+void TForm1::RefuseNonRawImage(const QString& path, const Bytes& content) const {
+  const image::FileKind kind =
+      image::Identify(std::span(content).first(std::min(content.size(), image::kHeadBytes)));
+  if (kind.format == image::Format::Bin)
+    return;
+  const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+  if (!kind.format)
+    throw std::runtime_error(QStringLiteral("The file \"%1\" is not a firmware image: %2")
+                                 .arg(shown, QString::fromStdString(kind.what))
+                                 .toStdString());
+  // Sent as it is, its text or headers would go to the target as firmware;
+  // fwflash reads the format and places it by its addresses.
+  const image::SentWindow window{static_cast<std::size_t>(kBlockSize), kImageSpan};
+  const image::LoadResult read =
+      image::LoadImageFile(std::filesystem::path(path.toStdU16String()), kind.format, 0, window);
+  const std::optional<std::uint64_t> lowest = read.image ? read.image->lowest : read.error->lowest;
+  const QString base = lowest ? QString::fromStdString(image::AddressText(
+                                    image::SuggestedBase(*lowest, window.first_sent)))
+                              : QStringLiteral("ADDR");
+  const QString port =
+      ComboBox_COM->currentText().isEmpty() ? QStringLiteral("COM1") : ComboBox_COM->currentText();
+  throw std::runtime_error(
+      QStringLiteral("The file \"%1\" is %2, and Openfile loads raw binary images only, byte "
+                     "for byte. Flash it with fwflash, which places it by its addresses: "
+                     "fwflash --port %3 --base %4 \"%1\"")
+          .arg(shown, QString::fromStdString(image::FormatWithArticle(*kind.format)), port, base)
+          .toStdString());
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {

@@ -112,6 +112,10 @@ class TForm1 : public QWidget {
   void ClosePortQuietly();
   // The chosen port's tip after Open: its device, and why it did not open.
   void NoteOpenOutcome(const QString& failure);
+  // Throws, with what the file is and how to flash it, unless `content`
+  // (the file at `path`) is a raw image: a HEX, S-record or ELF file or
+  // something that is no firmware would go to the target as it is.
+  void RefuseNonRawImage(const QString& path, const Bytes& content) const;
   // Sizes the window so that its frame measures 557 x 303 px, again each
   // time the frame's margins change (a window manager frames the window a
   // moment after it is shown).

@@ -29,11 +29,6 @@ constexpr std::size_t kSpan = 109 * kBlock;
 const std::string kFirmware = FWTEST_FIRMWARE_DIR;
 const std::string kBase = "0x08000200";  // the firmware's lowest load address
 
-// A build without libelf reads no ELF files (and says how to convert one).
-bool SkipsElf(const std::string& file) {
-  return !FWTEST_READS_ELF && (file.ends_with(".elf") || file.ends_with(".o"));
-}
-
 Bytes FileBytes(const std::string& path) {
   const std::optional<Bytes> bytes = ReadWholeFile(path);
   EXPECT_TRUE(bytes) << path;
@@ -113,8 +108,6 @@ class EachFormat : public ImageFormatsTest, public ::testing::WithParamInterface
 
 TEST_P(EachFormat, FlashesWhatObjcopysBinaryHoldsAndSaysWhatIsNotWritten) {
   const Flashed& c = GetParam();
-  if (SkipsElf(c.file))
-    GTEST_SKIP() << "this build reads no ELF files";
   const std::string dump = m_dir + "/flash.bin";
   FwsimProcess sim({"--dump", dump});
   std::vector<std::string> args{"--json", "--step-sleep", "0", "--port", sim.PtyPath()};
@@ -151,33 +144,36 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--base", kBase},
                 "hex",
                 "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
-                "  0x08000200 to 0x080003FF: block 0 (image bytes 0 to 511) is never sent"},
-        Flashed{"SRecord",
-                "firmware.srec",
-                {"--base", kBase},
-                "srec",
-                "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
-                "  0x08010000 to 0x08010007: past image byte 55,807, the last the download reads"},
+                "  0x08000200 to 0x080003FF: block 0 (image bytes 0 to 511), which is never sent"},
+        Flashed{
+            "SRecord",
+            "firmware.srec",
+            {"--base", kBase},
+            "srec",
+            "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
+            "  0x08010000 to 0x08010007: past the image's end (image byte 55,807 is the last the "
+            "download reads)"},
         Flashed{"Elf",
                 "firmware.elf",
                 {"--base", "134218240"},
                 "elf",
                 "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
-                "fwflash: not written of firmware.elf (ELF, base 0x08000200):"},
+                "fwflash: part of firmware.elf (ELF, base 0x08000200) is not written:"},
         // Forced, and told apart from the raw binary by more than its name.
         Flashed{"Elf32Forced",
                 "firmware32.elf",
                 {"--format", "elf", "--base", kBase},
                 "elf",
                 "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
-                "fwflash: not written of firmware32.elf (ELF, base 0x08000200):"},
+                "fwflash: part of firmware32.elf (ELF, base 0x08000200) is not written:"},
         // A raw image's addresses are its offsets; its first byte is 0.
         Flashed{"RawBinary",
                 "firmware.bin",
                 {},
                 "bin",
                 "0x00000001..0x000001FF block-0; 0x0000FE00..0x0000FE07 past-end; ",
-                "fwflash: not written of firmware.bin (raw binary, addresses are its offsets):"}),
+                "fwflash: part of firmware.bin (raw binary, addresses are its offsets) is not "
+                "written:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageFormatsTest, SeveralPortsGetTheImageCheckedAndNamedOnce) {
@@ -188,7 +184,7 @@ TEST_F(ImageFormatsTest, SeveralPortsGetTheImageCheckedAndNamedOnce) {
                                   "--port", second.PtyPath(), kFirmware + "/firmware.hex"});
 
   ASSERT_EQ(run.exit_code, station::kExitDone) << run.err;
-  const std::string note = "not written of firmware.hex";
+  const std::string note = "part of firmware.hex";
   const std::size_t at = run.err.find(note);
   ASSERT_NE(at, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(note, at + 1), std::string::npos) << run.err;
@@ -214,10 +210,10 @@ TEST_F(ImageFormatsTest, ARawImageRunsAsBeforeAndNamesNonzeroBytesPastWhatIsRead
     EXPECT_EQ(run.exit_code, station::kExitDone) << run.err;
     EXPECT_NE(run.out.find(" result=done blocks_written=2 blocks_blank=106 "), std::string::npos)
         << run.out;
-    EXPECT_EQ(run.err.find("not written") != std::string::npos, noted) << path << "\n" << run.err;
+    EXPECT_EQ(run.err.find("is not written") != std::string::npos, noted) << path << "\n"
+                                                                          << run.err;
     if (noted) {
-      EXPECT_NE(run.err.find("  0x0000DA00 to 0x0000E293: past image byte 55,807"),
-                std::string::npos)
+      EXPECT_NE(run.err.find("  0x0000DA00 to 0x0000E293: past the image's end"), std::string::npos)
           << run.err;
     }
   }
@@ -226,9 +222,9 @@ TEST_F(ImageFormatsTest, ARawImageRunsAsBeforeAndNamesNonzeroBytesPastWhatIsRead
 struct Refused {
   const char* name;
   const char* file;  // written to the test's folder, or taken from the firmware's
-  const char* content;
+  std::optional<std::string> content;
   std::vector<std::string> args;
-  const char* message;  // in stderr, with {PATH} for the file's path
+  std::string message;  // in stderr, with {PATH} for the file's path
 };
 
 void PrintTo(const Refused& c, std::ostream* os) {
@@ -239,10 +235,7 @@ class RefusedImage : public ImageFormatsTest, public ::testing::WithParamInterfa
 
 TEST_P(RefusedImage, EndsWith66NamingTheFileAndWhereBeforeThePortIsTouched) {
   const Refused& c = GetParam();
-  if (SkipsElf(c.file))
-    GTEST_SKIP() << "this build reads no ELF files";
-  const std::string path =
-      c.content != nullptr ? Write(c.file, c.content) : kFirmware + "/" + c.file;
+  const std::string path = c.content ? Write(c.file, *c.content) : kFirmware + "/" + c.file;
   const std::string stats = m_dir + "/stats.json";
   FwsimProcess sim({"--stats", stats});
   std::vector<std::string> args = c.args;
@@ -308,20 +301,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "S107000001020304EE\nS1070000\nS9030000FC\n",
                 {},
                 "fwflash: image \"{PATH}\" (S-record), line 2: too short for an S1 record"},
-        Refused{"SRecordWithoutEnd",
+        Refused{"SRecordCutShort",
                 "a.srec",
-                "S107000001020304EE\n",
+                "S107000001020304EE",
                 {},
-                "fwflash: image \"{PATH}\" (S-record), after line 1: the file ends without an end "
-                "record"},
+                "fwflash: image \"{PATH}\" (S-record), after line 1: the file ends in the middle "
+                "of a line, without an end record"},
         Refused{"ElfWithoutLoadableSegment",
                 "firmware.o",
-                nullptr,
+                std::nullopt,
                 {},
                 "fwflash: image \"{PATH}\" (ELF): no loadable segment (PT_LOAD)"},
         Refused{"ElfBelowBase",
                 "firmware.elf",
-                nullptr,
+                std::nullopt,
                 {"--base", "0x08000400"},
                 "fwflash: image \"{PATH}\" (ELF), segment 1 (.text): data at 0x08000200 to "
                 "0x080003FF lies below the base "
@@ -329,15 +322,63 @@ INSTANTIATE_TEST_SUITE_P(
         // A raw image read as HEX because it was asked for.
         Refused{"ForcedFormat",
                 "firmware.bin",
-                nullptr,
+                std::nullopt,
                 {"--format", "hex"},
                 "fwflash: image \"{PATH}\" (Intel HEX), line 1: not an Intel HEX record"},
         Refused{"StrictWithDataInBlockZero",
                 "firmware.hex",
-                nullptr,
+                std::nullopt,
                 {"--strict", "--base", kBase},
-                "  0x08010000 to 0x08010007: past image byte 55,807, the last the download reads\n"
-                "fwflash: --strict: nothing is flashed"}),
+                "  0x08010000 to 0x08010007: past the image's end (image byte 55,807 is the last "
+                "the download reads)\nfwflash: --strict: nothing is flashed"},
+        // What would flash nothing is no success, even for a station that
+        // loops over boards.
+        Refused{"HexWithoutItsBase",
+                "blinky.hex",
+                ":020000040800F2\n:0400000001020304F2\n:00000001FF\n",
+                {"--loop"},
+                "fwflash: image \"{PATH}\" (Intel HEX): nothing of it would be flashed: none of "
+                "its data lands in blocks 1 to 108 (0x00000200 to 0x0000D9FF with --base "
+                "0x00000000)\n  its data lies at 0x08000000 to 0x08000003\n  --base 0x08000000 "
+                "would place it"},
+        Refused{"HexWithOnlyItsEnd",
+                "end.hex",
+                ":00000001FF\n",
+                {"--strict"},
+                "fwflash: image \"{PATH}\" (Intel HEX): nothing of it would be flashed: it holds "
+                "no data"},
+        Refused{"Gzip",
+                "fw.hex.gz",
+                std::string("\x1F\x8B\x08\x08\x01\x02\x03\x04\x00\x03"
+                            "fw.hex",
+                            16),
+                {},
+                "fwflash: image \"{PATH}\" is not a firmware image: a gzip file: unpack it first"},
+        Refused{"WindowsProgram",
+                "fw.exe",
+                "MZ" + std::string(200, '\x90'),
+                {},
+                "is not a firmware image: a Windows or DOS program (MZ)"},
+        Refused{"ArArchive",
+                "libfw.a",
+                "!<arch>\nfirmware.o/     0           0     0     644     1000      `\n",
+                {},
+                "is not a firmware image: an ar archive"},
+        Refused{"HexSavedAsUtf16",
+                "fw.hex",
+                [] {
+                  std::string text("\xFF\xFE", 2);
+                  for (const char c : std::string(":00000001FF\r\n")) text += std::string{c, '\0'};
+                  return text;
+                }(),
+                {},
+                "is not a firmware image: an Intel HEX file saved as UTF-16 text"},
+        Refused{"ForcedElfOnHex",
+                "fw.hex",
+                ":00000001FF\n",
+                {"--format", "elf"},
+                "(ELF): not an ELF file: it is an Intel HEX file by its content; leave --format "
+                "elf out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadOption {
@@ -370,7 +411,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"BaseHexWithoutPrefix", {"--base", "8000000A"}, "got '8000000A'"},
         BadOption{"BaseNegative", {"--base", "-1"}, "got '-1'"},
         BadOption{"BasePrefixOnly", {"--base", "0x"}, "got '0x'"},
-        BadOption{"BaseTooLarge", {"--base", "0x10000000000000000"}, "got '0x10000000000000000'"}),
+        BadOption{"BaseTooLarge", {"--base", "0x10000000000000000"}, "got '0x10000000000000000'"},
+        BadOption{"BaseWithALeadingZero",
+                  {"--base", "08000000"},
+                  "--base 08000000 is ambiguous with its leading zero: write 0x08000000 for hex, "
+                  "or 8000000 for decimal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

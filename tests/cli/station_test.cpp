@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,10 +94,12 @@ class StationTest : public ::testing::Test {
   void MapCom(int number, const std::string& target) {
     ASSERT_EQ(symlink(target.c_str(), (m_ports + "/COM" + std::to_string(number)).c_str()), 0);
   }
-  void Start(ChildProcess& flash, const std::vector<std::string>& args, bool read_stderr = true) {
+  void Start(ChildProcess& flash, const std::vector<std::string>& args, bool read_stderr = true,
+             bool own_group = false) {
     ChildProcess::Options options;
     options.env = m_env;
     options.read_stderr = read_stderr;
+    options.own_group = own_group;
     flash.Start(FWFLASH_PATH, args, options);
   }
   static bool WaitFor(ChildProcess& flash, const std::string& text, std::size_t times = 1,
@@ -200,6 +203,108 @@ TEST_F(StationTest, RefusingBoardHasOneRecordUntilItIsReplaced) {
   EXPECT_EQ(Result(out[1]), "done");
   EXPECT_NE(flash.Err().find("2 boards: 1 done, 0 failed, 0 stopped, 1 other"), std::string::npos)
       << flash.Err();
+  EXPECT_EQ(flash.Err().find("port error"), std::string::npos) << flash.Err();
+}
+
+// --- boards changed behind an adapter that stays plugged in -----------------
+
+// fwsim --board-log's lines, one per board.
+std::vector<std::string> BoardLog(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int Field(const std::string& line, const std::string& key) {
+  const std::size_t at = line.find("\"" + key + "\": ");
+  return at == std::string::npos ? -1 : std::stoi(line.substr(at + key.size() + 4));
+}
+
+class FixtureStationTest : public StationTest {
+ protected:
+  // A fixture on COM8 whose boards `boards` describes, one a line.
+  void StartFixture(const std::string& boards) {
+    std::ofstream(m_dir + "/boards") << boards;
+    m_log = m_dir + "/boards.log";
+    m_fixture.emplace(std::vector<std::string>{"--fixture", "--link", m_dir + "/fixture", "--boards",
+                                               m_dir + "/boards", "--board-log", m_log});
+    MapCom(8, m_dir + "/fixture");
+  }
+  std::optional<FwsimProcess> m_fixture;
+  std::string m_log;
+};
+
+TEST_F(FixtureStationTest, ABoardSwappedMidRunFailsTheRunAndTheNextIsFlashed) {
+  // Board 0 is taken away behind its second block check; board 1 comes
+  // 300 ms later, with the run still waiting for an answer.
+  StartFixture("after=check#2 gap=300\nstay=300\n");
+  ChildProcess flash;
+  Start(flash, {"--loop", "--port", "COM8", m_image_path});
+  ASSERT_TRUE(WaitFor(flash, "fwflash: done: ")) << flash.Err();
+  // Board 1 lifted: the fixture, its last board gone, ends.
+  ASSERT_EQ(m_fixture->WaitExit(seconds(5)), 0);
+  flash.Signal(SIGINT);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+  flash.Wait();
+  const std::vector<std::string> out = Lines(flash.Out());
+  ASSERT_EQ(out.size(), 2u) << flash.Out();
+  EXPECT_EQ(Result(out[0]), "failed") << out[0];
+  EXPECT_EQ(Result(out[1]), "done") << out[1];
+  EXPECT_NE(flash.Err().find("another board announced itself; taking it"), std::string::npos)
+      << flash.Err();
+  const std::vector<std::string> boards = BoardLog(m_log);
+  ASSERT_EQ(boards.size(), 2u);
+  EXPECT_EQ(Field(boards[0], "openings"), 1) << boards[0];
+  EXPECT_EQ(Field(boards[1], "openings"), 1) << boards[1];
+  EXPECT_LE(Field(boards[1], "ignored"), 1) << boards[1];
+  EXPECT_NE(boards[1].find("\"finished\": true"), std::string::npos) << boards[1];
+}
+
+TEST_F(FixtureStationTest, APausedHostRunsARefusingBoardOnce) {
+  StartFixture("fault=refuse@open1\n");
+  ChildProcess flash;
+  Start(flash, {"--loop", "--port", "COM8", m_image_path}, true, true);
+  ASSERT_TRUE(WaitFor(flash, "waiting for this board to be taken away")) << flash.Err();
+  // Each pause longer than the board's silence between two announcements,
+  // and than the 3 s the station probes before it calls a board gone
+  // when added up (ms).
+  for (int pause = 0; pause < 3; ++pause) {
+    ASSERT_EQ(::kill(flash.Pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(milliseconds(2500));
+    ASSERT_EQ(::kill(flash.Pid(), SIGCONT), 0);
+    flash.Read(Clock::now() + milliseconds(400));
+  }
+  flash.Signal(SIGINT);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+  EXPECT_EQ(flash.Wait(), station::kExitOpenRefused) << flash.Err();
+  EXPECT_EQ(Lines(flash.Out()).size(), 1u) << flash.Out();
+  EXPECT_EQ(Count(flash.Err(), "writing image.bin"), 1u) << flash.Err();
+  m_fixture->Stop();
+  const std::vector<std::string> boards = BoardLog(m_log);
+  ASSERT_EQ(boards.size(), 1u);
+  EXPECT_EQ(Field(boards[0], "openings"), 1) << boards[0];
+}
+
+TEST_F(StationTest, ALoopWaitsForAPortHeldAtTheStartAndTakesItOnceFree) {
+  FwsimProcess sim;
+  MapCom(3, sim.PtyPath());
+  ChildProcess holder;
+  holder.Start("/bin/sh", {"-c", "exec sleep 30 <>" + sim.PtyPath()});
+  std::this_thread::sleep_for(milliseconds(200));
+  ChildProcess flash;
+  Start(flash, {"--loop", "--port", "COM3", m_image_path});
+  ASSERT_TRUE(WaitFor(flash, "waiting until COM3 opens")) << flash.Err();
+  // Tried again and again meanwhile, said once.
+  flash.Read(Clock::now() + milliseconds(1500));
+  EXPECT_EQ(Count(flash.Err(), "held by another program"), 1u) << flash.Err();
+  EXPECT_FALSE(flash.WaitExit(milliseconds(0))) << flash.Err();
+  holder.Kill();
+  ASSERT_TRUE(WaitFor(flash, "fwflash: done: ")) << flash.Err();
+  flash.Signal(SIGINT);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+  EXPECT_EQ(flash.Wait(), station::kExitDone) << flash.Err();
+  EXPECT_EQ(Lines(flash.Out()).size(), 1u) << flash.Out();
   EXPECT_EQ(flash.Err().find("port error"), std::string::npos) << flash.Err();
 }
 

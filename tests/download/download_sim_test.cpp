@@ -149,7 +149,7 @@ TEST_P(SlowWakeUp, StillEndsDone) {
   rig.target.AddResponder([&](const Bytes& sent) {
     if (sent == Bytes{kWakeByte} && ++wakes > 1)
       rig.target.Advance(gap);
-    for (const sim::Reply& reply : loader.OnBytes(sent, rig.target.Now()))
+    for (const sim::Reply& reply : loader.OnBytes(sent))
       rig.target.DeliverAfter(kLineTime + reply.delay, reply.bytes);
   });
   rig.image = SampleImage();

@@ -36,7 +36,6 @@ constexpr off_t kHugeImage = off_t{1} << 30;
 constexpr long kMaxRssKiB = 512 * 1024;
 
 const std::vector<std::string> kNoCommands{};
-const std::vector<std::string> kBlankRun{"CmdOpen1", "CmdOpen2", "CmdClose1", "CmdClose2"};
 
 struct ImageCase {
   const char* name;
@@ -78,14 +77,14 @@ const ImageCase kImageCases[] = {
        return path;
      },
      kImageUnreadable, "cannot read image", kNoCommands, true},
-    // Nothing but zeros to send: the opening and closing commands only.
+    // Nothing to send: not a run that reports success, no port opened.
     {"Empty",
      [](const std::string& folder, Bytes&) {
        const std::string path = folder + "/empty.bin";
        WriteFile(path, {});
        return path;
      },
-     kDone, "done: 0 blocks written", kBlankRun},
+     kImageUnreadable, "nothing of it would be flashed: the file is empty", kNoCommands},
     // Ends inside block 1: the rest of it, and every later block, is zeros.
     {"ShorterThanTheSpan",
      [](const std::string& folder, Bytes& effective) {

@@ -1,6 +1,7 @@
 // Big- and little-endian ELF files of both classes, written here with
 // libelf's writer (the host's linker makes only its own kind), read back
-// by the reader and by objcopy -O binary: the two must place the same bytes.
+// by the reader and by objcopy -O binary: the two must place the same bytes,
+// and libelf and ELFIO must read them alike.
 
 #include <fcntl.h>
 #include <gelf.h>
@@ -17,6 +18,7 @@
 
 #include "image/elf_image.h"
 #include "image/placement.h"
+#include "tests/image/elf_parsers.h"
 
 namespace fw::image {
 namespace {
@@ -44,8 +46,10 @@ Bytes Pattern(std::size_t size, unsigned seed) {
 
 // An executable with three loadable segments: the ELF and program headers
 // alone (as a linker without PHDRS maps them), .text, and .data loaded
-// from flash with .bss after it.
-void WriteElf(const std::string& path, int elf_class, int byte_order) {
+// from flash with .bss after it. With `zero_paddr` every physical address
+// is 0, as some linkers leave them, and .data runs where it is stored.
+void WriteElf(const std::string& path, int elf_class, int byte_order, bool zero_paddr) {
+  const std::uint64_t data_runs = zero_paddr ? kDataLoad : kRam;
   ASSERT_NE(elf_version(EV_CURRENT), EV_NONE);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0) << path;
@@ -58,8 +62,8 @@ void WriteElf(const std::string& path, int elf_class, int byte_order) {
 
   std::vector<Section> sections{
       {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, kText, Pattern(700, 7)},
-      {".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, kRam, Pattern(40, 13)},
-      {".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, kRam + 40, Bytes(64)},
+      {".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, data_runs, Pattern(40, 13)},
+      {".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, data_runs + 40, Bytes(64)},
       {".comment", SHT_PROGBITS, 0, 0, Pattern(20, 3)},
   };
   std::string names(1, '\0');
@@ -127,10 +131,12 @@ void WriteElf(const std::string& path, int elf_class, int byte_order) {
 
   const Section& text = sections[0];
   const Section& data = sections[1];
+  const auto physical = [zero_paddr](std::uint64_t address) { return zero_paddr ? 0 : address; };
   const GElf_Phdr segments[3] = {
-      {PT_LOAD, PF_R, 0, kFlash - 0x1000, kFlash - 0x1000, header_bytes, header_bytes, 1},
-      {PT_LOAD, PF_R | PF_X, text.offset, kText, kText, text.bytes.size(), text.bytes.size(), 1},
-      {PT_LOAD, PF_R | PF_W, data.offset, kRam, kDataLoad, data.bytes.size(),
+      {PT_LOAD, PF_R, 0, kFlash - 0x1000, physical(kFlash - 0x1000), header_bytes, header_bytes, 1},
+      {PT_LOAD, PF_R | PF_X, text.offset, kText, physical(kText), text.bytes.size(),
+       text.bytes.size(), 1},
+      {PT_LOAD, PF_R | PF_W, data.offset, data_runs, physical(kDataLoad), data.bytes.size(),
        data.bytes.size() + sections[2].bytes.size(), 1},
   };
   for (int i = 0; i < 3; ++i) {
@@ -153,6 +159,7 @@ struct Kind {
   int elf_class;
   int byte_order;
   const char* bfd_target;  // objcopy's name for it: a file for no machine is generic ELF
+  bool zero_paddr = false;
 };
 
 void PrintTo(const Kind& c, std::ostream* os) {
@@ -173,7 +180,7 @@ class ElfByteOrder : public ::testing::TestWithParam<Kind> {
 TEST_P(ElfByteOrder, PlacesWhatObjcopyWrites) {
   const std::string elf = m_dir / "firmware.elf";
   const std::string bin = m_dir / "firmware.bin";
-  WriteElf(elf, GetParam().elf_class, GetParam().byte_order);
+  WriteElf(elf, GetParam().elf_class, GetParam().byte_order, GetParam().zero_paddr);
   const Bytes file = ReadFile(elf);
   ASSERT_GT(file.size(), 5u);
   ASSERT_EQ(file[EI_CLASS], GetParam().elf_class);
@@ -193,14 +200,18 @@ TEST_P(ElfByteOrder, PlacesWhatObjcopyWrites) {
   EXPECT_EQ(placed.image, reference);
   EXPECT_EQ(placed.lowest, kText);
   EXPECT_EQ(placed.highest, kDataLoad + 39);
+  ExpectParsersAgree(file, GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ElfByteOrder,
-    ::testing::Values(Kind{"Elf32Big", ELFCLASS32, ELFDATA2MSB, "elf32-big"},
-                      Kind{"Elf64Big", ELFCLASS64, ELFDATA2MSB, "elf64-big"},
-                      Kind{"Elf32Little", ELFCLASS32, ELFDATA2LSB, "elf32-little"},
-                      Kind{"Elf64Little", ELFCLASS64, ELFDATA2LSB, "elf64-little"}),
+    ::testing::Values(
+        Kind{"Elf32Big", ELFCLASS32, ELFDATA2MSB, "elf32-big"},
+        Kind{"Elf64Big", ELFCLASS64, ELFDATA2MSB, "elf64-big"},
+        Kind{"Elf32Little", ELFCLASS32, ELFDATA2LSB, "elf32-little"},
+        Kind{"Elf64Little", ELFCLASS64, ELFDATA2LSB, "elf64-little"},
+        Kind{"Elf32LittleWithoutPhysicalAddresses", ELFCLASS32, ELFDATA2LSB, "elf32-little", true},
+        Kind{"Elf64BigWithoutPhysicalAddresses", ELFCLASS64, ELFDATA2MSB, "elf64-big", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -57,8 +57,6 @@ class AgainstObjcopy : public ::testing::TestWithParam<Source> {};
 TEST_P(AgainstObjcopy, PlacesExactlyWhatObjcopyWrites) {
   const Source& c = GetParam();
   const std::string file(c.file);
-  if (file.ends_with(".elf") && !ElfSupported())
-    GTEST_SKIP() << "this build reads no ELF files";
   const Bytes content = ReadFile(file);
   const ReadResult read = file.ends_with(".hex")    ? ReadIntelHex(Text(content))
                           : file.ends_with(".srec") ? ReadSRecord(Text(content))
@@ -89,8 +87,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, AgainstObjcopy,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ElfTest, TheHeadersSegmentAndNoBitsSectionsGiveNothingAndDataComesFromItsLoadAddress) {
-  if (!ElfSupported())
-    GTEST_SKIP() << "this build reads no ELF files";
   const ReadResult read = ReadElf(ReadFile("firmware.elf"));
   ASSERT_FALSE(read.error) << read.error->what;
   // The linker maps the headers into segment 0, at an address below the
@@ -109,8 +105,6 @@ TEST(ElfTest, TheHeadersSegmentAndNoBitsSectionsGiveNothingAndDataComesFromItsLo
 }
 
 TEST(ElfTest, FilesWithoutFirmwareAreRefused) {
-  if (!ElfSupported())
-    GTEST_SKIP() << "this build reads no ELF files";
   // An object file has sections but no program headers.
   const ReadResult object = ReadElf(ReadFile("firmware.o"));
   ASSERT_TRUE(object.error);
@@ -127,15 +121,7 @@ TEST(ElfTest, FilesWithoutFirmwareAreRefused) {
   const Bytes magic_only{0x7F, 'E', 'L', 'F', 9, 9, 9, 0};
   const ReadResult garbage = ReadElf(magic_only);
   ASSERT_TRUE(garbage.error);
-  EXPECT_NE(garbage.error->what.find("not an ELF file"), std::string::npos) << garbage.error->what;
-}
-
-TEST(ElfTest, ABuildWithoutLibelfSaysHowToConvertTheFile) {
-  if (ElfSupported())
-    GTEST_SKIP() << "this build reads ELF files";
-  const ReadResult read = ReadElf(ReadFile("firmware.elf"));
-  ASSERT_TRUE(read.error);
-  EXPECT_NE(read.error->what.find("objcopy -O ihex"), std::string::npos) << read.error->what;
+  EXPECT_NE(garbage.error->what.find("ELF header"), std::string::npos) << garbage.error->what;
 }
 
 }  // namespace

@@ -116,7 +116,20 @@ TEST(PlaceTest, DataAtTheTopOfTheAddressSpaceNeitherWrapsNorOverflows) {
   ASSERT_EQ(p.not_written.size(), 0u);  // it lies inside the image, which ends past the top
   EXPECT_EQ(p.image[996], 1);
 
-  const Placement past = Place({At(top, {1, 2, 3, 4, 5}, "line 1")}, 0, kWindow);
+  // The last byte may be the last address, 0xFFFFFFFFFFFFFFFF, also where
+  // chunks meet there; one more is past it.
+  const Placement last = Place({At(top, {1, 2, 3, 4}, "line 1"), At(UINT64_MAX, {5}, "line 2"),
+                                At(UINT64_MAX, {5}, "line 3")},
+                               UINT64_MAX - 1000, kWindow);
+  ASSERT_FALSE(last.error) << last.error->what;
+  EXPECT_EQ(last.image[1000], 5);
+  EXPECT_EQ(last.highest, UINT64_MAX);
+  const Placement block0 = Place({At(UINT64_MAX, {7}, "line 1")}, UINT64_MAX - 10, kWindow);
+  ASSERT_EQ(block0.not_written.size(), 1u);
+  EXPECT_EQ(block0.not_written[0].first, UINT64_MAX);
+  EXPECT_EQ(block0.not_written[0].last, UINT64_MAX);
+
+  const Placement past = Place({At(top, {1, 2, 3, 4, 5, 6}, "line 1")}, 0, kWindow);
   ASSERT_TRUE(past.error);
   EXPECT_NE(past.error->what.find("past the end of the address space"), std::string::npos);
 }

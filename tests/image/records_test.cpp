@@ -27,34 +27,84 @@ void ExpectChunks(const ReadResult& result, const std::vector<Placed>& expected)
   }
 }
 
-TEST(IntelHexTest, AddressRecordsMoveTheDataAndAnOffsetWrapsInsideItsSegment) {
+TEST(IntelHexTest, AddressRecordsMoveTheDataAndAnOffsetWrapsOnlyInsideASegment) {
   // CR LF endings, a blank line and blanks around records are taken as
-  // they come; start addresses are no data.
+  // they come; start addresses are no data. After a linear address (04) a
+  // record runs on across 64 KiB; after a segment address (02) it wraps to
+  // the segment's start.
   const ReadResult result = ReadIntelHex(
       ":020000040800F2\r\n"
       ":04FFFE00AABBCCDDF1\r\n"
       "\r\n"
       "  :020000021000EC  \r\n"
       ":0100100011DE\r\n"
+      ":03FFFF00010203F9\r\n"
       ":0400000508000101ED\r\n"
       ":0400000300000100F8\r\n"
       ":00000001FF\r\n");
-  ExpectChunks(result, {{0x0800FFFE, {0xAA, 0xBB}, "line 2"},
-                        {0x08000000, {0xCC, 0xDD}, "line 2"},
-                        {0x10010, {0x11}, "line 5"}});
+  ExpectChunks(result, {{0x0800FFFE, {0xAA, 0xBB, 0xCC, 0xDD}, "line 2"},
+                        {0x10010, {0x11}, "line 5"},
+                        {0x1FFFF, {0x01}, "line 6"},
+                        {0x10000, {0x02, 0x03}, "line 6"}});
 }
 
-TEST(SRecordTest, EachAddressSizeAndTheCountRecord) {
-  const ReadResult result = ReadSRecord(
-      "S005000066771D\n"
-      "S107000001020304EE\n"
-      "S206123456050652\n"
-      "S30808000000070809D7\n"
-      "S5030003F9\n"
-      "S70508000000F2\n");
-  ExpectChunks(result, {{0x0000, {1, 2, 3, 4}, "line 2"},
-                        {0x123456, {5, 6}, "line 3"},
-                        {0x08000000, {7, 8, 9}, "line 4"}});
+TEST(IntelHexTest, ALinearAddressRunsOnModulo4GiB) {
+  const ReadResult result = ReadIntelHex(
+      ":02000004FFFFFC\n"
+      ":04FFFE00AABBCCDDF1\n"
+      ":00000001FF\n");
+  ExpectChunks(result, {{0xFFFFFFFE, {0xAA, 0xBB}, "line 2"}, {0x0, {0xCC, 0xDD}, "line 2"}});
+}
+
+// Files as tools write them, each read as the one chunk of its two data
+// records: adjacent records are merged as they are read.
+struct GoodFile {
+  const char* name;
+  std::string text;
+  std::uint64_t address;
+  const char* origin;
+};
+
+void PrintTo(const GoodFile& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GoodFiles : public ::testing::TestWithParam<GoodFile> {};
+
+TEST_P(GoodFiles, AreReadWhole) {
+  const GoodFile& c = GetParam();
+  const ReadResult result =
+      c.text.find(':') != std::string::npos ? ReadIntelHex(c.text) : ReadSRecord(c.text);
+  ExpectChunks(result, {{c.address, {1, 2, 3, 4, 5, 6, 7, 8}, c.origin}});
+}
+
+const std::string kHexRecords = ":0400000001020304F2\n:0400040005060708DE\n";
+const std::string kSRecords = "S107000001020304EE\nS107000405060708DA\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, GoodFiles,
+    ::testing::Values(
+        GoodFile{"HexAcrossA64KiBBoundary",
+                 ":020000040800F2\n:08FFFC000102030405060708D9\n:00000001FF\n", 0x0800FFFC,
+                 "line 2"},
+        GoodFile{"HexWithByteOrderMark", "\xEF\xBB\xBF" + kHexRecords + ":00000001FF\n", 0,
+                 "lines 1 to 2"},
+        GoodFile{"HexWithCtrlZAndNulPadding",
+                 kHexRecords + ":00000001FF\r\n\x1A" + std::string(200, '\0'), 0, "lines 1 to 2"},
+        GoodFile{"HexWithCrOnlyLineEnds", ":0400000001020304F2\r:0400040005060708DE\r:00000001FF\r",
+                 0, "lines 1 to 2"},
+        GoodFile{"SRecordWithoutEndButACount", "S00600004844521B\n" + kSRecords + "S5030002FA\n", 0,
+                 "lines 2 to 3"},
+        GoodFile{"SRecordWithoutEndOrCount", kSRecords, 0, "lines 1 to 2"},
+        GoodFile{"SRecordWithByteOrderMarkAndPadding",
+                 "\xEF\xBB\xBF" + kSRecords + "S9030000FC\n\x1A\x1A", 0, "lines 1 to 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordsTest, CoveringKeepsOnlyTheRecordsThatGiveTheAddressEachOnItsOwn) {
+  const ReadResult hex = ReadIntelHex(kHexRecords + ":0400060009090909D2\n:00000001FF\n", 6);
+  ExpectChunks(hex, {{4, {5, 6, 7, 8}, "line 2"}, {6, {9, 9, 9, 9}, "line 3"}});
+  const ReadResult srec = ReadSRecord(kSRecords, 1);
+  ExpectChunks(srec, {{0, {1, 2, 3, 4}, "line 1"}});
 }
 
 struct BadFile {
@@ -115,66 +165,28 @@ TEST_P(BadSRecord, IsRefusedNamingTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadSRecord,
-    ::testing::Values(BadFile{"WrongChecksum", "S107000001020304EF\nS9030000FC\n", "line 1",
-                              "wrong checksum 0xEF, the record's bytes give 0xEE"},
-                      BadFile{"NotARecord", "S107000001020304EE\n:00000001FF\nS9030000FC\n",
-                              "line 2", "does not start with S0 to S9"},
-                      BadFile{"Reserved", "S4030000FC\nS9030000FC\n", "line 1",
-                              "S4 is a reserved record type"},
-                      BadFile{"NotAHexDigit", "S10700000102030xEE\nS9030000FC\n", "line 1",
-                              "'x' at column 16 is not a hex digit"},
-                      BadFile{"OddDigits", "S107000001020304E\nS9030000FC\n", "line 1",
-                              "odd number of hex digits"},
-                      BadFile{"CountTooLarge", "S108000001020304ED\nS9030000FC\n", "line 1",
-                              "count says 8 bytes follow it, the line holds 7"},
-                      BadFile{"TooShortForItsAddress", "S2030000FC\nS9030000FC\n", "line 1",
-                              "too short for an S2 record"},
-                      BadFile{"LostLines", "S107000001020304EE\nS5030002FA\nS9030000FC\n", "line 2",
-                              "count record says 2 data records, the file has 1"},
-                      BadFile{"RecordAfterTheEnd", "S9030000FC\nS107000001020304EE\n", "line 2",
-                              "after the end record of line 1"},
-                      BadFile{"CutShort", "S005000066771D\nS107000001020304EE\n", "after line 2",
-                              "without an end record"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct Detected {
-  const char* name;
-  std::string head;
-  Format format;
-};
-
-void PrintTo(const Detected& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class DetectFormatTest : public ::testing::TestWithParam<Detected> {};
-
-TEST_P(DetectFormatTest, TellsTheFormatByContent) {
-  const std::string& head = GetParam().head;
-  EXPECT_EQ(
-      DetectFormat(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())),
-      GetParam().format);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Heads, DetectFormatTest,
     ::testing::Values(
-        Detected{"ElfMagic",
-                 std::string("\x7F"
-                             "ELF\x01\x01\x01",
-                             7),
-                 Format::Elf},
-        Detected{"HexRecord", ":020000040800F2\n:00", Format::Hex},
-        Detected{"HexAfterByteOrderMarkAndBlankLine", "\xEF\xBB\xBF\r\n:00000001FF\r\n",
-                 Format::Hex},
-        Detected{"SRecordHeader", "S00F000068656C6C6F202020202000003C\n", Format::Srec},
-        Detected{"SRecordData", "S30808000000070809D7", Format::Srec},
-        // Raw images whose first byte happens to be ':' or 'S'.
-        Detected{"ColonThenBinary", std::string(":\x10\x00\x20\x01\x01", 6), Format::Bin},
-        Detected{"ColonThenWords", ":hello world\n", Format::Bin},
-        Detected{"SThenBinary", std::string("S1\x00\x20", 4), Format::Bin},
-        Detected{"VectorTable", std::string("\x00\x20\x00\x20\x01\x01\x00\x08", 8), Format::Bin},
-        Detected{"Empty", "", Format::Bin}),
+        BadFile{"WrongChecksum", "S107000001020304EF\nS9030000FC\n", "line 1",
+                "wrong checksum 0xEF, the record's bytes give 0xEE"},
+        BadFile{"NotARecord", "S107000001020304EE\n:00000001FF\nS9030000FC\n", "line 2",
+                "does not start with S0 to S9"},
+        BadFile{"Reserved", "S4030000FC\nS9030000FC\n", "line 1", "S4 is a reserved record type"},
+        BadFile{"NotAHexDigit", "S10700000102030xEE\nS9030000FC\n", "line 1",
+                "'x' at column 16 is not a hex digit"},
+        BadFile{"OddDigits", "S107000001020304E\nS9030000FC\n", "line 1",
+                "odd number of hex digits"},
+        BadFile{"CountTooLarge", "S108000001020304ED\nS9030000FC\n", "line 1",
+                "count says 8 bytes follow it, the line holds 7"},
+        BadFile{"TooShortForItsAddress", "S2030000FC\nS9030000FC\n", "line 1",
+                "too short for an S2 record"},
+        BadFile{"LostLines", "S107000001020304EE\nS5030002FA\nS9030000FC\n", "line 2",
+                "count record says 2 data records, the file has 1"},
+        BadFile{"RecordAfterTheEnd", "S9030000FC\nS107000001020304EE\n", "line 2",
+                "after the end record of line 1"},
+        BadFile{"CutShortWithoutEnd", "S005000066771D\nS107000001020304EE", "after line 2",
+                "ends in the middle of a line, without an end record"},
+        BadFile{"CountAfterLostLinesWithoutEnd", "S107000001020304EE\nS5030002FA\n", "line 2",
+                "count record says 2 data records, the file has 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

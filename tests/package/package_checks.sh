@@ -53,7 +53,7 @@ case $check in
       usr/share/applications/$id.desktop usr/share/applications/$station_id.desktop
       usr/share/bash-completion/completions/fwflash
       usr/share/doc/fwtool/changelog.gz usr/share/doc/fwtool/copyright
-      usr/share/fwtool/sample.bin
+      usr/share/fwtool/sample.bin usr/share/fwtool/sample.hex
       usr/share/man/man1/fwflash.1.gz usr/share/man/man1/fwsim.1.gz usr/share/man/man1/fwstation.1.gz
       usr/share/man/man1/fwtool.1.gz
       usr/share/metainfo/$id.metainfo.xml usr/share/metainfo/$station_id.metainfo.xml
@@ -103,6 +103,8 @@ case $check in
     # The sample is the demo's, byte for byte.
     "$src/bench/make-image" sample "$out/sample.bin"
     cmp -s "$out/sample.bin" "$root/usr/share/fwtool/sample.bin" || fail "usr/share/fwtool/sample.bin is not the demo's sample"
+    "$src/bench/make-image" sample-hex "$out/sample.hex"
+    cmp -s "$out/sample.hex" "$root/usr/share/fwtool/sample.hex" || fail "usr/share/fwtool/sample.hex is not the sample as Intel HEX"
     description=$(field Description)
     [ "$(printf '%s\n' "$description" | wc -l)" -ge 3 ] || fail "no long description: $description"
     echo "files, modes, icons and control fields as expected"
@@ -196,6 +198,19 @@ case $check in
     wait_fwsim 10
     [ "${sim_rc:-}" = 0 ] || fail "the unpacked fwsim did not end with 0 (${sim_rc:-still running}): $(cat "$tmp/fwsim.err")"
     "$src/bench/compare-flash" "$image" "$tmp/flash.bin"
+    # A clean sample: nothing to note on the very first run.
+    ! grep -q "is not written" "$tmp/fwflash.err" || fail "the sample's run notes what is not written: $(cat "$tmp/fwflash.err")"
+
+    # The quick start's second step: the same firmware as Intel HEX, placed
+    # with --base.
+    start_fwsim --baud 0 --link "$XDG_CONFIG_HOME/fwtool/ports/COM2" --dump "$tmp/flash-hex.bin" --time-limit 60
+    rc=0
+    fwflash --port COM2 --wake-timeout 30 --base 0x08000000 "$out/root/usr/share/fwtool/sample.hex" \
+      >"$tmp/summary" 2>"$tmp/fwflash.err" || rc=$?
+    [ "$rc" -eq 0 ] || fail "fwflash of sample.hex ended with $rc: $(cat "$tmp/fwflash.err")"
+    ! grep -q "is not written" "$tmp/fwflash.err" || fail "sample.hex notes what is not written: $(cat "$tmp/fwflash.err")"
+    wait_fwsim 10
+    "$src/bench/compare-flash" "$image" "$tmp/flash-hex.bin"
     ;;
 
   *)

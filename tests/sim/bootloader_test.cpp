@@ -19,6 +19,7 @@
 #include "download/download.h"
 #include "link/frame.h"
 #include "link/guards.h"
+#include "link/peer.h"
 #include "tests/support/target_frames.h"
 
 namespace fw::sim {
@@ -65,9 +66,25 @@ Bytes Ramp() {
   return b;
 }
 
+const Bytes kRamp = Ramp();
+
 Bytes FlashBlock(const BootLoader& loader, int n) {
   const auto begin = loader.Flash().begin() + n * kBlockSize;
   return Bytes(begin, begin + kBlockSize);
+}
+
+// Announced: a "+" went in and the announcement came out.
+BootLoader Woken(std::vector<Fault> faults = {}) {
+  BootLoader loader(std::move(faults));
+  EXPECT_EQ(Concat(loader.OnBytes({'+'})), AnnouncementFrame());
+  return loader;
+}
+
+// Announced and opened: ready for a run's commands.
+BootLoader Opened(std::vector<Fault> faults = {}) {
+  BootLoader loader = Woken(std::move(faults));
+  EXPECT_EQ(Concat(loader.OnBytes(Open1())), kAccepted);
+  return loader;
 }
 
 // --- wake-up -------------------------------------------------------------
@@ -136,98 +153,139 @@ INSTANTIATE_TEST_SUITE_P(
                              0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BootLoaderWake, AnyOtherByteBeginsACommandEvenUnannounced) {
-  BootLoader loader({}, 5);
-  EXPECT_EQ(Concat(loader.OnBytes(Open1())), kAccepted);
-  ASSERT_EQ(loader.Received().size(), 1u);
-  EXPECT_EQ(loader.Received()[0], Open1());
+// A board put on a fixture in the middle of another board's run: what it
+// gets before its own announcement and opening is ignored, and none of it
+// reaches the flash or draws an answer.
+struct IgnoredCase {
+  const char* name;
+  std::vector<Bytes> sent;
+  std::size_t ignored;
+};
+void PrintTo(const IgnoredCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST(BootLoaderWake, PlusAfterCommandsStartsAFreshWakeUp) {
+class BootLoaderIgnores : public testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(BootLoaderIgnores, AnythingBeforeItsAnnouncementAndOpening) {
   BootLoader loader;
-  loader.OnBytes({'+'});
-  loader.OnBytes(Open1());
+  for (const Bytes& frame : GetParam().sent)
+    EXPECT_TRUE(loader.OnBytes(frame).empty()) << BytesToHex(frame);
+  EXPECT_EQ(loader.Ignored().size(), GetParam().ignored);
+  EXPECT_TRUE(loader.Received().empty());
+  EXPECT_EQ(loader.Openings(), 0);
+  EXPECT_EQ(loader.Flash(), Bytes(kImageSpan, 0));
+  // The board is none the worse: its own run goes through.
+  EXPECT_EQ(Concat(loader.OnBytes({'+'})), AnnouncementFrame());
+  EXPECT_EQ(Concat(loader.OnBytes(Open1())), kAccepted);
+  EXPECT_EQ(SendBlock(loader, 3, kRamp).at(0).bytes, CheckAnswer(0xE001));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BootLoaderIgnores,
+    testing::Values(
+        // The rest of a block, as after a swap behind the first piece.
+        IgnoredCase{"RestOfABlock", {PieceCmd(1, kRamp), PieceCmd(2, kRamp), CheckCmd()}, 3},
+        IgnoredCase{"WholeBlock", {BlockCmd(61), PieceCmd(0, kRamp), CheckCmd()}, 3},
+        IgnoredCase{"OpeningBeforeTheAnnouncement", {Open1(), Open2()}, 2},
+        IgnoredCase{"TheClosing", {Close1(), Close2()}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BootLoaderWake, AnnouncedButNotOpenedTakesNothingButTheOpening) {
+  BootLoader loader = Woken();
+  EXPECT_TRUE(loader.OnBytes(BlockCmd(4)).empty());
+  EXPECT_TRUE(loader.OnBytes(Open2()).empty());
+  // A refused opening is answered and leaves it closed.
+  EXPECT_EQ(Concat(loader.OnBytes(MakeFrame({0x02, OpenGuard[0], 0x00}))),
+            MakeFrame({kStatusBadGuard}));
+  EXPECT_TRUE(loader.OnBytes(BlockCmd(4)).empty());
+  EXPECT_EQ(loader.Ignored().size(), 3u);
+  EXPECT_EQ(loader.Openings(), 1);
+}
+
+TEST(BootLoaderWake, PlusAfterCommandsEndsTheSession) {
+  BootLoader loader = Opened();
   loader.OnBytes(Open2());
   loader.OnBytes(BlockCmd(4));
-  loader.OnBytes(PieceCmd(0, Ramp()));  // the run stops here, mid-block
+  loader.OnBytes(PieceCmd(0, kRamp));  // the run stops here, mid-block
 
-  const std::vector<Reply> again = loader.OnBytes({'+', '+'});
-  ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0].bytes, AnnouncementFrame());
-  EXPECT_EQ(Concat(loader.OnBytes(PieceCmd(1, Ramp()))), MakeFrame({kStatusNoBlock}))
-      << "the half-sent block is forgotten";
-  EXPECT_EQ(SendBlock(loader, 4, Ramp()).at(0).bytes, CheckAnswer(0xE001));
-  EXPECT_EQ(FlashBlock(loader, 4), Ramp());
+  // The next run's wake-up: the session is over, so a piece before the
+  // next opening is ignored, and the half-sent block is forgotten.
+  int plus = 0;
+  while (loader.OnBytes({'+'}).empty()) ASSERT_LT(++plus, 100);
+  EXPECT_EQ(plus + 1, kReannounceAfterCommands);
+  EXPECT_TRUE(loader.OnBytes(PieceCmd(1, kRamp)).empty());
+  EXPECT_EQ(Concat(loader.OnBytes(Open1())), kAccepted);
+  EXPECT_EQ(Concat(loader.OnBytes(PieceCmd(1, kRamp))), MakeFrame({kStatusNoBlock}));
+  EXPECT_EQ(SendBlock(loader, 4, kRamp).at(0).bytes, CheckAnswer(0xE001));
+  EXPECT_EQ(FlashBlock(loader, 4), kRamp);
+  EXPECT_EQ(loader.Openings(), 2);
 }
 
 struct RewakeCase {
   const char* name;
   int wake_after;
-  std::vector<int> plus_at;       // arrival of each "+" (ms)
-  std::vector<int> announced_at;  // the "+" (from 1) that get the announcement
+  std::vector<Bytes> before;      // commands after the first "+"
+  int pluses;                     // then this many "+"
+  std::vector<int> announced_at;  // the "+" (from 1, the first one included) announced to
 };
 void PrintTo(const RewakeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// Every 10 ms from `from` for `count` pluses, as the tool repeats them.
-std::vector<int> Repeated(int from, int count) {
-  std::vector<int> at;
-  for (int i = 0; i < count; ++i) at.push_back(from + 10 * i);
-  return at;
-}
-std::vector<int> Joined(std::vector<int> a, const std::vector<int>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 class BootLoaderRewake : public testing::TestWithParam<RewakeCase> {};
 
-TEST_P(BootLoaderRewake, AnnouncementNobodyTookUpIsGivenAgain) {
+TEST_P(BootLoaderRewake, RepeatsItselfOnlyToAToolStillSendingPlus) {
   const RewakeCase& c = GetParam();
   BootLoader loader({}, c.wake_after);
   std::vector<int> announced;
-  for (std::size_t i = 0; i < c.plus_at.size(); ++i) {
-    const std::vector<Reply> r = loader.OnBytes({'+'}, TimePoint{} + Millis{c.plus_at[i]});
+  int plus = 0;
+  const auto send_plus = [&] {
+    ++plus;
+    const std::vector<Reply> r = loader.OnBytes({'+'});
     if (!r.empty()) {
       EXPECT_EQ(Concat(r), AnnouncementFrame());
-      announced.push_back(static_cast<int>(i) + 1);
+      announced.push_back(plus);
     }
-  }
+  };
+  for (int i = 0; i < c.wake_after; ++i) send_plus();
+  for (const Bytes& frame : c.before) loader.OnBytes(frame);
+  while (plus < c.pluses) send_plus();
   EXPECT_EQ(announced, c.announced_at);
 }
+
+constexpr int kA = kReannounceAfterCommands;
+constexpr int kU = kReannounceUntouched;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BootLoaderRewake,
     testing::Values(
-        // The tool keeps repeating while the announcement is on its way.
-        RewakeCase{"RepeatsGetOne", 1, Repeated(0, 40), {1}},
-        // A slow tool's "+" after a pause is still the same wake-up: a
-        // second announcement would land in its first answer.
-        RewakeCase{"QuietAloneNeverReannounces", 1, Joined(Repeated(0, 3), Repeated(120, 3)), {1}},
-        RewakeCase{"SlowToolGaps", 1, {0, 100, 400, 900, 990}, {1}},
-        RewakeCase{"UnreadJustTooYoung", 1, {0, 999}, {1}},
-        RewakeCase{"UnreadExactly", 1, {0, 999, 1000}, {1, 3}},
-        // A new client repeating every 10 ms is answered within a second.
-        RewakeCase{"UnreadWhileRepeated", 1, Repeated(0, 201), {1, 101, 201}},
-        RewakeCase{"NewClientLater", 1, Joined({0}, Repeated(5000, 3)), {1, 2}},
-        RewakeCase{"WakeAfterCountsAnew", 3, Joined(Repeated(0, 4), Repeated(1100, 4)), {3, 7}}),
+        // A client that read the announcement and went away, and the next
+        // one: answered after kU more "+", never sooner.
+        RewakeCase{"UntouchedRepeatsAfterItsCount", 1, {}, 1 + 2 * kU, {1, 1 + kU, 1 + 2 * kU}},
+        RewakeCase{"OneShortOfItsCount", 1, {}, kU, {1}},
+        RewakeCase{"WakeAfterOnlyForTheFirst", 3, {}, 3 + kU, {3, 3 + kU}},
+        // After commands, as for a rerun or a station asking whether the
+        // board is still there: a slower rhythm, counted from the command.
+        RewakeCase{"AfterCommands", 1, {Open1(), Open2()}, 1 + 2 * kA, {1, 1 + kA, 1 + 2 * kA}},
+        RewakeCase{"AfterARefusedOpening",
+                   1,
+                   {MakeFrame({0x02, OpenGuard[0], 0x00})},
+                   1 + kA,
+                   {1, 1 + kA}},
+        // Ignored frames are no commands: the rhythm stays the untouched one.
+        RewakeCase{"IgnoredFramesChangeNothing", 1, {BlockCmd(3), CheckCmd()}, 1 + kU, {1, 1 + kU}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BootLoaderWake, NoAnnouncementOnceACommandCameUntilTheNextWakeUp) {
-  BootLoader loader;
-  const auto at = [](int ms) { return TimePoint{} + Millis{ms}; };
-  loader.OnBytes({'+'}, at(0));
-  EXPECT_EQ(Concat(loader.OnBytes(Open1(), at(600))), kAccepted)
-      << "a late first command is answered alone";
-  EXPECT_EQ(Concat(loader.OnBytes(Open2(), at(1300))), kAccepted);
-  // The next run's "+" is the next wake-up.
-  EXPECT_EQ(Concat(loader.OnBytes({'+'}, at(1310))), AnnouncementFrame());
+TEST(BootLoaderWake, SilentAtEveryPlusNeverAnnouncesSoNeverTakesACommand) {
+  BootLoader loader({{FaultKind::Silent, 0x00, 0}});
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(loader.OnBytes({'+'}).empty());
+  EXPECT_TRUE(loader.OnBytes(Open1()).empty());
+  EXPECT_TRUE(loader.Received().empty());
 }
 
 TEST(BootLoaderWake, PlusInsideAFrameIsData) {
-  BootLoader loader;
-  loader.OnBytes({'+'});
+  BootLoader loader = Opened();
   const std::vector<Reply> check = SendBlock(loader, 7, Filled('+'));
   ASSERT_EQ(check.size(), 1u);
   EXPECT_EQ(check[0].bytes, CheckAnswer(0xB097));
@@ -286,7 +344,7 @@ void PrintTo(const CrcCase& c, std::ostream* os) {
 class BootLoaderCheckCrc : public testing::TestWithParam<CrcCase> {};
 
 TEST_P(BootLoaderCheckCrc, IsTakenOverTheComplementOfTheBlock) {
-  BootLoader loader;
+  BootLoader loader = Opened();
   const std::vector<Reply> check = SendBlock(loader, 9, GetParam().block);
   ASSERT_EQ(check.size(), 1u);
   EXPECT_EQ(check[0].bytes, CheckAnswer(GetParam().crc));
@@ -307,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, BootLoaderCheckCrc,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BootLoaderRun, PiecesInAnyOrderAreAssembledByIndex) {
-  BootLoader loader;
+  BootLoader loader = Opened();
   loader.OnBytes(BlockCmd(2));
   for (int k : {3, 1, 0, 2}) EXPECT_EQ(Concat(loader.OnBytes(PieceCmd(k, Ramp()))), kAccepted);
   EXPECT_EQ(Concat(loader.OnBytes(CheckCmd())), CheckAnswer(0xE001));
@@ -335,7 +393,7 @@ class BootLoaderRefusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(BootLoaderRefusal, AnswersWithItsStatusAndCommitsNothing) {
   const RefusalCase& c = GetParam();
-  BootLoader loader;
+  BootLoader loader = Opened();
   for (const Bytes& f : c.before) loader.OnBytes(f);
   const std::vector<Reply> replies = loader.OnBytes(c.frame);
   ASSERT_EQ(replies.size(), 1u);
@@ -344,8 +402,6 @@ TEST_P(BootLoaderRefusal, AnswersWithItsStatusAndCommitsNothing) {
   EXPECT_EQ(loader.Flash(), Bytes(kImageSpan, 0));
   EXPECT_FALSE(loader.Finished());
 }
-
-const Bytes kRamp = Ramp();
 
 Bytes PieceIndex4() {
   Bytes payload(2 + kPieceSize, 0x11);
@@ -385,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BootLoaderRun, SecondCheckOfTheSameBlockIsRefused) {
-  BootLoader loader;
+  BootLoader loader = Opened();
   ASSERT_EQ(SendBlock(loader, 3, kRamp).at(0).bytes, CheckAnswer(0xE001));
   EXPECT_EQ(Concat(loader.OnBytes(CheckCmd())), MakeFrame({kStatusIncomplete}));
 }
@@ -420,7 +476,7 @@ class BootLoaderFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(BootLoaderFault, ShapesTheCheckAnswerAsItsKindSays) {
   const FaultCase& c = GetParam();
-  BootLoader loader({{c.kind, 0x04, 1}});
+  BootLoader loader = Opened({{c.kind, 0x04, 1}});
   const std::vector<Reply> replies = SendBlock(loader, 9, kRamp);
   c.expect(replies);
   EXPECT_EQ(FlashBlock(loader, 9), c.commits ? kRamp : Filled(0));
@@ -527,7 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BootLoaderFaults, NothingIsHeardAfterTheLineVanished) {
-  BootLoader loader({{FaultKind::Vanish, 0x05, 1}});
+  BootLoader loader = Woken({{FaultKind::Vanish, 0x05, 1}});
   loader.OnBytes(Open1());
   ASSERT_TRUE(loader.OnBytes(Open2()).at(0).vanish);
   EXPECT_TRUE(loader.Vanished());
@@ -538,7 +594,7 @@ TEST(BootLoaderFaults, NothingIsHeardAfterTheLineVanished) {
 }
 
 TEST(BootLoaderFaults, FaultsOnOneCommandCombine) {
-  BootLoader loader({{FaultKind::LeadingZero, 0x05, 0}, {FaultKind::Split, 0x05, 0}});
+  BootLoader loader = Opened({{FaultKind::LeadingZero, 0x05, 0}, {FaultKind::Split, 0x05, 0}});
   const std::vector<Reply> r = loader.OnBytes(Open2());
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].bytes, Prefixed({0x00}, kAccepted));
@@ -572,7 +628,7 @@ std::vector<Bytes> TwoBlockSession() {
 class BootLoaderOccurrence : public testing::TestWithParam<OccurrenceCase> {};
 
 TEST_P(BootLoaderOccurrence, HitsOnlyTheCountedCommands) {
-  BootLoader loader(GetParam().faults);
+  BootLoader loader = Woken(GetParam().faults);
   const std::vector<Bytes> session = TwoBlockSession();
   std::vector<int> silent;
   for (int i = 0; i < static_cast<int>(session.size()); ++i) {
@@ -601,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
         OccurrenceCase{"OccurrenceNeverReached", {{FaultKind::Silent, 0x02, 2}}, {}},
         OccurrenceCase{
             "TwoCommands", {{FaultKind::Silent, 0x05, 0}, {FaultKind::Silent, 0x08, 1}}, {1, 15}},
-        OccurrenceCase{"WakeFaultIgnoresCommands", {{FaultKind::Silent, 0x00, 0}}, {}}),
+        OccurrenceCase{"WakeFaultIgnoresCommands", {{FaultKind::Silent, 0x00, 2}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BootLoaderFaults, Close2EndsTheRunUnlessTheLineVanished) {
@@ -610,7 +666,7 @@ TEST(BootLoaderFaults, Close2EndsTheRunUnlessTheLineVanished) {
                                                      {FaultKind::Late, true},
                                                      {FaultKind::Vanish, false}};
   for (const auto& [kind, finished] : rows) {
-    BootLoader loader({{kind, 0x08, 1}});
+    BootLoader loader = Opened({{kind, 0x08, 1}});
     loader.OnBytes(Close2());
     EXPECT_EQ(loader.Finished(), finished) << static_cast<int>(kind);
   }

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/download.h"
@@ -108,6 +109,15 @@ class PtyClient {
   Bytes Exchange(const Bytes& frame, std::size_t answer_size) {
     Write(frame);
     return Read(answer_size, 1500ms);
+  }
+
+  // Wakes and opens the boot loader, which takes no other command before;
+  // waits out a simulated adapter's latency of up to 1000 ms.
+  void Open() {
+    Write({'+'});
+    ASSERT_EQ(Read(11, 2500ms).size(), 11u) << "no announcement";
+    Write(Open1());
+    ASSERT_EQ(Read(4, 2500ms), kAccepted);
   }
 
   // True when the far end closes within `timeout`: a hang-up, an error, or
@@ -208,6 +218,7 @@ TEST_F(FwsimTest, LinkPointsAtThePtyAndGoesAtExit) {
   EXPECT_EQ(LinkTarget(link), sim.PtyPath());
   {
     PtyClient client(link);
+    client.Open();
     EXPECT_EQ(client.Exchange(Open2(), 4), kAccepted);
   }
   EXPECT_EQ(sim.Stop(), 4);
@@ -298,7 +309,7 @@ TEST_F(FwsimTest, LinkReplacesAStaleLinkButNeverAFile) {
 TEST_F(FwsimTest, VanishClosesTheLineAndStillDumps) {
   FwsimProcess sim({"--fault", "vanish@open2", "--dump", m_dump});
   PtyClient client(sim.PtyPath());
-  EXPECT_EQ(client.Exchange(Open1(), 4), kAccepted);
+  client.Open();
   client.Write(Open2());
   EXPECT_TRUE(client.SeesHangUp(1000ms));
   EXPECT_EQ(sim.WaitExit(3s), 5);
@@ -310,6 +321,7 @@ TEST_F(FwsimTest, VanishClosesTheLineAndStillDumps) {
 TEST_F(FwsimTest, LateAnswerArrivesAfterTheToolsWait) {
   FwsimProcess sim({"--fault", "late@open2"});
   PtyClient client(sim.PtyPath());
+  client.Open();
   const auto start = Clock::now();
   client.Write(Open2());
   EXPECT_TRUE(client.Read(1, 1450ms).empty()) << "nothing inside the 1500 ms wait";
@@ -332,6 +344,7 @@ TEST_F(FwsimTest, SplitAnswerArrivesInPieces) {
     SCOPED_TRACE(row.args.back() + " with " + std::to_string(row.answer.size()) + " bytes");
     FwsimProcess sim(row.args);
     PtyClient client(sim.PtyPath());
+    client.Open();
     std::vector<PtyClient::Arrival> arrivals;
     const auto start = Clock::now();
     client.Write(Open2());
@@ -343,12 +356,60 @@ TEST_F(FwsimTest, SplitAnswerArrivesInPieces) {
   }
 }
 
+// --fixture on a real pty: the line stays while the boards behind it change;
+// what comes while none is there is lost, and the board log tells what each
+// one went through.
+TEST_F(FwsimTest, FixtureChangesBoardsBehindAStayingLine) {
+  const std::string boards = m_folder + "/boards";
+  const std::string log = m_folder + "/boards.log";
+  std::ofstream(boards) << "after=open1#1 gap=200\nstay=300\n";
+  FwsimProcess sim({"--fixture", "--boards", boards, "--board-log", log, "--dump", m_dump});
+  PtyClient client(sim.PtyPath());
+  client.Open();
+  client.Write(Open2());
+  EXPECT_TRUE(client.Read(1, 100ms).empty()) << "board 0 is gone: nobody answers";
+  std::this_thread::sleep_for(150ms);
+  client.Write(Open2());  // board 1 has not seen the run: ignored
+  EXPECT_TRUE(client.Read(1, 200ms).empty());
+  client.Open();
+  // A "+" after its commands ends board 1's run; it is lifted 300 ms later,
+  // and it was the last.
+  client.Write({'+'});
+  EXPECT_EQ(sim.WaitExit(3s), 0);
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"openings\": 1, \"commands\": 1, \"ignored\": 0"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("\"gone\": \"swap point\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"openings\": 1, \"commands\": 1, \"ignored\": 1"), std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[1].find("\"gone\": \"stay\""), std::string::npos) << lines[1];
+  EXPECT_EQ(ReadWholeFile(m_dump + ".0"), Bytes(kImageSpan, 0));
+  EXPECT_EQ(ReadWholeFile(m_dump + ".1"), Bytes(kImageSpan, 0));
+}
+
+TEST_F(FwsimTest, FixtureChangesTheBoardOnSigusr1) {
+  FwsimProcess sim({"--fixture"});
+  PtyClient client(sim.PtyPath());
+  client.Open();
+  client.Write({'+'});
+  EXPECT_TRUE(client.Read(1, 100ms).empty()) << "the same board: no announcement yet";
+  ASSERT_EQ(kill(sim.Pid(), SIGUSR1), 0);
+  std::this_thread::sleep_for(100ms);
+  client.Write({'+'});
+  EXPECT_EQ(client.Read(11, 1000ms).size(), 11u) << "a new board announces itself at once";
+  EXPECT_TRUE(sim.Running());
+}
+
 class FwsimPacing : public FwsimTest, public testing::WithParamInterface<long> {};
 
 TEST_P(FwsimPacing, BytesTakeAtLeastTheirTimeOnTheLine) {
   const long baud = GetParam();
   FwsimProcess sim({"--baud", std::to_string(baud)});
   PtyClient client(sim.PtyPath());
+  client.Open();
   Bytes burst;
   for (const Bytes& f : BlockCommands(5, Bytes(kBlockSize, 0x5A))) {
     burst.insert(burst.end(), f.begin(), f.end());
@@ -374,6 +435,7 @@ INSTANTIATE_TEST_SUITE_P(Baud, FwsimPacing, testing::Values(115200L, 19200L),
 TEST_F(FwsimTest, UsbLatencyHoldsAnAnswerAndHandsItOverWhole) {
   FwsimProcess sim({"--usb-latency", "40"});
   PtyClient client(sim.PtyPath());
+  client.Open();
   std::vector<PtyClient::Arrival> arrivals;
   const auto start = Clock::now();
   client.Write(Open2());
@@ -387,6 +449,7 @@ TEST_F(FwsimTest, UsbLatencyHandsOverAFullPacketOfSixtyTwoAtOnce) {
   // packet of 62 goes at once, the other 16 when the timer runs out.
   FwsimProcess sim({"--usb-latency", "1000", "--baud", "0"});
   PtyClient client(sim.PtyPath());
+  client.Open();
   Bytes burst;
   for (int n : {1, 2, 3}) {
     for (const Bytes& f : BlockCommands(n, Bytes(kBlockSize, 0x11))) {
@@ -428,6 +491,9 @@ TEST_F(FwsimTest, BadArgumentsEndWithUsageStatus) {
       {"--fault", "nope@open1"}, {"--fault"}, {"--baud", "fast"},      {"--wake-after", "0"},
       {"--time-limit", "0"},     {"--bogus"}, {"--usb-latency", "-1"}, {"--usb-latency", "1001"},
       {"--stats", ""},
+      // The fixture's options need --fixture, and good values.
+      {"--swap-every", "1"},     {"--board-log", "x"},  {"--fixture", "--swap-every", "0"},
+      {"--fixture", "--boards", "/nonexistent/boards"},
   };
   for (const auto& args : rows) {
     try {

@@ -86,8 +86,15 @@ void ChildProcess::Start(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   if (options.pipe_stderr)
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   const int spawned =
-      posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (err[1] >= 0)

@@ -34,6 +34,11 @@ class ChildProcess {
     // False: stderr goes into a pipe that is held open and never read, so
     // the child's writes to it block once the pipe is full.
     bool read_stderr = true;
+    // True: the child leads a process group of its own. A test that stops
+    // it (SIGSTOP, a paused host) needs that: when the group a stopped
+    // process is in loses its last parent outside it, the kernel sends the
+    // group SIGHUP, which would end the child for reasons of the test's.
+    bool own_group = false;
   };
 
   ChildProcess() = default;

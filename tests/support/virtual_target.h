@@ -20,6 +20,7 @@
 
 namespace fw::sim {
 class BootLoader;
+class Fixture;
 }
 
 namespace fw::test {
@@ -144,6 +145,19 @@ class BootLoaderAdapter {
 
   VirtualTarget& m_target;
   sim::BootLoader& m_loader;
+};
+
+// The same for a fixture that boards are changed on behind a line that
+// stays: every byte sent goes to whichever board is on it at that moment.
+class FixtureAdapter {
+ public:
+  FixtureAdapter(VirtualTarget& target, sim::Fixture& fixture);
+  FixtureAdapter(const FixtureAdapter&) = delete;
+  FixtureAdapter& operator=(const FixtureAdapter&) = delete;
+
+ private:
+  VirtualTarget& m_target;
+  sim::Fixture& m_fixture;
 };
 
 }  // namespace fw::test

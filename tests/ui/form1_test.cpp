@@ -101,7 +101,7 @@ TEST_F(WindowTest, AnnouncementThatNobodyReadDoesNotLeaveTheTargetMute) {
   Click(Form().Button1);
   // Another client woke the boot loader just now and left with the
   // announcement unread; the run starts at once, with no pause between.
-  ASSERT_FALSE(m_loader->OnBytes({kWakeByte}, m_target.Now()).empty());
+  ASSERT_FALSE(m_loader->OnBytes({kWakeByte}).empty());
   // A mute target would keep the wake-up going for ever.
   OnSend(kWake, 1000, [&] { Click(Form().Button5); });
   Click(Form().Button3);
@@ -270,6 +270,58 @@ TEST_F(WindowTest, UnreadableFileIsReportedAndChangesNothing) {
     const ModalCatcher::Seen& box = m_boxes.Boxes().back();
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.text, QStringLiteral("Cannot open file \"%1\". %2").arg(c.path, c.reason));
+    EXPECT_EQ(Form().ImageData, image);
+    EXPECT_EQ(Form().edtOpenFilePath->text(), loaded);
+  }
+}
+
+// A HEX, S-record or ELF file typed into the dialog's name box (its *.bin
+// filter hides them but does not stop them), or a file that is no firmware
+// at all, would go to the target as its text or headers: it is refused with
+// what it is and how to flash it, and the image stays as it was.
+TEST_F(WindowTest, FilesThatAreNoRawImageAreRefusedAndChangeNothing) {
+  Build();
+  const Bytes image = PatternImage(5, 3000);
+  const QString loaded = LoadImage(image);
+  const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+  struct Case {
+    QString name;
+    Bytes content;
+    QString says;
+  };
+  const std::vector<Case> cases = {
+      {"s.hex", bytes(":020000040800F2\n:0402000001020304F0\n:00000001FF\n"),
+       "is an Intel HEX file, and Openfile loads raw binary images only, byte for byte. Flash it "
+       "with fwflash, which places it by its addresses: fwflash --port %1 --base 0x08000000 "
+       "\"%2\""},
+      {"s.srec", bytes("S107020001020304EC\nS9030000FC\n"),
+       "is an S-record file, and Openfile loads raw binary images only"},
+      {"broken.hex", bytes(":0400000001020304F1\n"), "fwflash --port %1 --base ADDR \"%2\""},
+      {"s.elf",
+       bytes(std::string("\x7F"
+                         "ELF\x01\x01\x01\0",
+                         8)),
+       "is an ELF file"},
+      {"s.bin.gz", bytes(std::string("\x1F\x8B\x08\0\0\0\0\0", 8)),
+       "is not a firmware image: a gzip file: unpack it first"},
+      {"notes.bin", bytes("version 2\n"),
+       "is not a firmware image: a text file, but neither Intel HEX nor S-record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    const QString path = m_files.Write(c.name, c.content);
+    const std::size_t seen = m_boxes.Boxes().size();
+    Openfile(path);
+    ASSERT_EQ(m_boxes.Boxes().size(), seen + 1);
+    const ModalCatcher::Seen& box = m_boxes.Boxes().back();
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    const QString port =
+        Form().ComboBox_COM->currentText().isEmpty() ? "COM1" : Form().ComboBox_COM->currentText();
+    const QString shown = QDir::toNativeSeparators(path);
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("The file \"%1\" ").arg(shown)))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(c.says.contains("%1") ? c.says.arg(port, shown) : c.says))
+        << box.text.toStdString();
     EXPECT_EQ(Form().ImageData, image);
     EXPECT_EQ(Form().edtOpenFilePath->text(), loaded);
   }

@@ -7,7 +7,7 @@ import signal
 import time
 
 from wine_harness import Failure, Fwsim, Started, check, com_link, compare_flash, main_of, \
-    make_image, program, run, wine_env, windows_path
+    make_image, need, program, run, wine_env, windows_path
 
 EXIT_DONE, EXIT_FAILED, EXIT_OPEN_REFUSED, EXIT_STOPPED, EXIT_PORT_ERROR = 0, 1, 2, 3, 74
 # How long fwflash.exe may take to reach its wake-up under wine (s).
@@ -17,6 +17,8 @@ STATUS_CONTROL_C_EXIT = 0xC000013A
 SECOND_CTRL_C_S = 0.8
 # The check command's frame as fwsim --verbose logs it: length byte, opcode.
 CHECK_HEX = "0304"
+# The bytes the download reads: blocks 0 to 108 of 512 bytes.
+IMAGE_SPAN = 109 * 512
 
 
 def flash(tmp, number, *sim_args, args=()):
@@ -161,6 +163,28 @@ def two_ports(tmp):
         check(same, f"{sim.name}: the dump differs from the image: {verdict}", result)
 
 
+def elf_flash(tmp):
+    # An ELF file, read on Windows with ELFIO, flashes what objcopy -O binary
+    # writes of it, as on Linux; its data past the image is named.
+    firmware = need("FWTOOL_TEST_FIRMWARE")
+    with open(os.path.join(firmware, "firmware.bin"), "rb") as f:
+        binary = f.read()  # starts at 0x08000200, image byte 512 with --base 0x08000000
+    expected = os.path.join(tmp, "expected.bin")
+    with open(expected, "wb") as f:
+        f.write((bytes(512) + binary)[:IMAGE_SPAN])
+    sim = Fwsim(tmp, 17)
+    try:
+        result = run([program("fwflash.exe"), "--port", "COM17", "--base", "0x08000000",
+                      windows_path(os.path.join(firmware, "firmware.elf"))], wine_env())
+    finally:
+        sim.stop()
+    check(result.status == EXIT_DONE, "the ELF file did not flash", result)
+    check("0x08010000 to 0x08010007: past the image's end" in result.err,
+          "the note does not name the data past the image", result)
+    same, verdict = compare_flash(expected, sim.dump)
+    check(same, f"the dump differs from objcopy's binary: {verdict}", result)
+
+
 def shipped_programs_start(tmp):
     # The zip as shipped, with Qt Serial Port as released: the programs load
     # and answer, and the port list shows a COM port that exists.
@@ -213,6 +237,7 @@ CASES = {
     "ctrl_c": ctrl_c,
     "second_ctrl_c": second_ctrl_c,
     "two_ports": two_ports,
+    "elf_flash": elf_flash,
     "shipped_programs_start": shipped_programs_start,
     "ftdi_latency_timer": ftdi_latency_timer,
 }

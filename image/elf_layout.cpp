@@ -1,0 +1,146 @@
+#include "image/elf_layout.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace fw::image::elf {
+
+namespace {
+
+constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+
+ReadResult Fail(std::string where, std::string what) {
+  ReadResult result;
+  result.error = ReadError{std::move(where), std::move(what)};
+  return result;
+}
+
+// a + b <= limit, without overflowing.
+bool FitsWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
+  return a <= limit && b <= limit - a;
+}
+
+// `size` bytes from `start` stay within the 64-bit address space: the last
+// of them may be its last address.
+bool InAddressSpace(std::uint64_t start, std::uint64_t size) {
+  return size == 0 || size - 1 <= kNoEnd - start;
+}
+
+// A section's name, read from the file's string table here rather than by
+// either parser, so that both give one name; empty where there is none.
+std::string NameOf(const Layout& layout, const Section& section,
+                   std::span<const std::uint8_t> file) {
+  if (!layout.names_index)
+    return {};
+  const auto table = std::find_if(layout.sections.begin(), layout.sections.end(),
+                                  [&](const Section& s) { return s.index == *layout.names_index; });
+  if (table == layout.sections.end() || table->type == kNoBits ||
+      !FitsWithin(table->offset, table->size, file.size()) || section.name_offset >= table->size)
+    return {};
+  const auto first =
+      file.begin() + static_cast<std::ptrdiff_t>(table->offset + section.name_offset);
+  const auto last = file.begin() + static_cast<std::ptrdiff_t>(table->offset + table->size);
+  const auto end = std::find(first, last, std::uint8_t{0});
+  if (end == last)
+    return {};  // not terminated inside its table
+  return std::string(first, end);
+}
+
+}  // namespace
+
+std::uint64_t TableEnd(std::uint64_t offset, std::uint64_t size, std::uint64_t count) {
+  if (count == 0)
+    return 0;
+  if (size != 0 && count > kNoEnd / size)
+    return kNoEnd;
+  return FitsWithin(offset, size * count, kNoEnd) ? offset + size * count : kNoEnd;
+}
+
+ReadResult Chunks(const Parsed& parsed, std::span<const std::uint8_t> file) {
+  if (parsed.error)
+    return Fail(parsed.error->where, parsed.error->what);
+  const Layout& layout = parsed.layout;
+  if (layout.damaged_header)
+    return Fail("",
+                "its ELF header gives another version or table entry size than ELF has: "
+                "damaged?");
+  // Read on, a cut section table would hide which segments hold firmware.
+  if (layout.headers_end > file.size())
+    return Fail("", "its program or section headers run past the end of the file: cut short?");
+  // A linker that writes no physical addresses leaves them all 0; objcopy
+  // then takes the virtual ones, and so does this.
+  const bool virtual_only =
+      !layout.segments.empty() && std::all_of(layout.segments.begin(), layout.segments.end(),
+                                              [](const Segment& s) { return s.paddr == 0; });
+  const auto load_address = [virtual_only](const Segment& s) {
+    return virtual_only ? s.vaddr : s.paddr;
+  };
+  std::vector<const Segment*> loads;
+  for (const Segment& segment : layout.segments) {
+    if (segment.type != kLoad)
+      continue;
+    const std::string where = "segment " + std::to_string(segment.index);
+    if (!FitsWithin(segment.offset, segment.file_size, file.size()))
+      return Fail(where, "its bytes run past the end of the file: cut short?");
+    if (!InAddressSpace(load_address(segment), segment.file_size))
+      return Fail(where, "runs past the end of the address space");
+    loads.push_back(&segment);
+  }
+  if (loads.empty())
+    return Fail("", "no loadable segment (PT_LOAD): is it linked? An object file has none");
+
+  const auto bytes = [&file](std::uint64_t offset, std::uint64_t size) {
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                 file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+  };
+  ReadResult result;
+  if (layout.sections.empty()) {
+    // Without sections there is no telling headers from firmware; a
+    // loader would take every segment.
+    for (const Segment* segment : loads) {
+      if (segment->file_size > 0)
+        result.chunks.push_back(Chunk{load_address(*segment),
+                                      bytes(segment->offset, segment->file_size),
+                                      "segment " + std::to_string(segment->index)});
+    }
+    if (result.chunks.empty())
+      return Fail("", "its loadable segments hold no bytes in the file: nothing to flash");
+    return result;
+  }
+
+  for (const Section& section : layout.sections) {
+    if ((section.flags & kAlloc) == 0 || section.type == kNoBits || section.size == 0)
+      continue;
+    const std::string given = NameOf(layout, section, file);
+    const std::string name = given.empty() ? "section " + std::to_string(section.index) : given;
+    if (!FitsWithin(section.offset, section.size, file.size()))
+      return Fail(name, "its bytes run past the end of the file: cut short?");
+    const auto holds = [&section](const Segment* s) {
+      return section.offset >= s->offset && section.offset - s->offset <= s->file_size &&
+             section.size <= s->file_size - (section.offset - s->offset) &&
+             section.addr >= s->vaddr &&
+             FitsWithin(section.addr - s->vaddr, section.size, s->memory_size);
+    };
+    const auto holder = std::find_if(loads.begin(), loads.end(), holds);
+    if (holder != loads.end()) {
+      const Segment& segment = **holder;
+      result.chunks.push_back(
+          Chunk{load_address(segment) + (section.offset - segment.offset),
+                bytes(section.offset, section.size),
+                "segment " + std::to_string(segment.index) + " (" + name + ")"});
+    } else {
+      // objcopy places a section outside every segment at its own address.
+      if (!InAddressSpace(section.addr, section.size))
+        return Fail(name, "runs past the end of the address space");
+      result.chunks.push_back(
+          Chunk{section.addr, bytes(section.offset, section.size), name + " (in no segment)"});
+    }
+  }
+  if (result.chunks.empty())
+    return Fail("",
+                "no loadable segment holds an allocated section with contents: nothing to "
+                "flash");
+  return result;
+}
+
+}  // namespace fw::image::elf

@@ -1,0 +1,71 @@
+#pragma once
+
+// An ELF file's program and section headers, as a parser gives them, and
+// the one rule that turns them into firmware. Two parsers fill the layout:
+// libelf where the system has it, ELFIO (headers only) everywhere else; the
+// tests and a fuzz target hold the two to the same answers.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/image_chunks.h"
+
+namespace fw::image::elf {
+
+inline constexpr std::uint32_t kLoad = 1;     // PT_LOAD
+inline constexpr std::uint32_t kNoBits = 8;   // SHT_NOBITS
+inline constexpr std::uint64_t kAlloc = 0x2;  // SHF_ALLOC
+
+struct Segment {
+  std::size_t index = 0;  // as `readelf -l` numbers the program headers
+  std::uint32_t type = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t file_size = 0;
+  std::uint64_t vaddr = 0;
+  std::uint64_t paddr = 0;
+  std::uint64_t memory_size = 0;
+};
+
+struct Section {
+  std::size_t index = 0;
+  std::uint64_t name_offset = 0;  // into the section names' string table
+  std::uint32_t type = 0;
+  std::uint64_t flags = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t addr = 0;
+};
+
+// Every program header and every section header but the null one (0).
+struct Layout {
+  std::vector<Segment> segments;
+  std::vector<Section> sections;
+  // The section that holds the sections' names (e_shstrndx), if any.
+  std::optional<std::size_t> names_index;
+  // Where the program and section header tables end, as the ELF header
+  // gives them: a file shorter than that was cut short.
+  std::uint64_t headers_end = 0;
+  // An ELF version other than 1, or header table entries of another size
+  // than their class has: the tables cannot be read as the file means them.
+  bool damaged_header = false;
+};
+
+// The end of a table of `count` entries of `size` bytes from `offset`;
+// the largest value where it does not fit 64 bits.
+std::uint64_t TableEnd(std::uint64_t offset, std::uint64_t size, std::uint64_t count);
+
+struct Parsed {
+  Layout layout;
+  std::optional<ReadError> error;  // the file is not an ELF file the parser can read
+};
+
+Parsed ParseWithLibelf(std::span<const std::uint8_t> file);
+Parsed ParseWithElfio(std::span<const std::uint8_t> file);
+
+// What `objcopy -O binary` writes of the file (see ReadElf()).
+ReadResult Chunks(const Parsed& parsed, std::span<const std::uint8_t> file);
+
+}  // namespace fw::image::elf

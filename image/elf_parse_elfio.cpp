@@ -1,0 +1,101 @@
+// ELF headers read through ELFIO, a library of C++ headers: it builds
+// wherever the project does, Windows included.
+
+#include <elfio/elfio.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "image/elf_layout.h"
+
+namespace fw::image::elf {
+
+namespace {
+
+Parsed Fail(std::string what) {
+  Parsed parsed;
+  parsed.error = ReadError{"", std::move(what)};
+  return parsed;
+}
+
+// The ELF header's own fields, read here: ELFIO lists no section when their
+// entry size is wrong, and gives nothing when it cannot read the tables.
+struct Header {
+  bool wide = false;
+  std::uint64_t headers_end = 0;
+  std::uint64_t phentsize = 0, phnum = 0, shentsize = 0, shnum = 0;
+};
+
+std::optional<Header> ReadHeader(std::span<const std::uint8_t> file) {
+  if (file.size() < 6)
+    return std::nullopt;
+  Header h;
+  h.wide = file[ELFIO::EI_CLASS] == ELFIO::ELFCLASS64;
+  if (file.size() < (h.wide ? 64u : 52u))
+    return std::nullopt;
+  const bool big = file[ELFIO::EI_DATA] == ELFIO::ELFDATA2MSB;
+  const auto field = [&](std::size_t at, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+      value |= std::uint64_t{file[at + i]} << (8 * (big ? size - 1 - i : i));
+    return value;
+  };
+  const std::uint64_t phoff = h.wide ? field(32, 8) : field(28, 4);
+  const std::uint64_t shoff = h.wide ? field(40, 8) : field(32, 4);
+  h.phentsize = field(h.wide ? 54 : 42, 2);
+  h.phnum = field(h.wide ? 56 : 44, 2);
+  h.shentsize = field(h.wide ? 58 : 46, 2);
+  h.shnum = field(h.wide ? 60 : 48, 2);
+  h.headers_end = std::max(TableEnd(phoff, h.phentsize, h.phnum), TableEnd(shoff, h.shentsize, h.shnum));
+  return h;
+}
+
+}  // namespace
+
+Parsed ParseWithElfio(std::span<const std::uint8_t> file) {
+  const std::optional<Header> header = ReadHeader(file);
+  std::istringstream stream(std::string(file.begin(), file.end()), std::ios::binary);
+  ELFIO::elfio reader;
+  // Lazily: only the headers are read here; the bytes are taken from the
+  // file by the offsets they give. ELFIO reads past the end of the file
+  // without saying so, and goes on.
+  if (!reader.load(stream, true) || stream.fail()) {
+    if (header && header->headers_end > file.size())
+      return Fail("its program or section headers run past the end of the file: cut short?");
+    return Fail("its ELF header or program headers cannot be read: damaged?");
+  }
+  if (!header)
+    return Fail("its ELF header cannot be read: cut short?");
+  Parsed parsed;
+  parsed.layout.headers_end = header->headers_end;
+  const auto odd_size = [](std::uint64_t given, std::uint64_t expected, std::uint64_t count) {
+    return count > 0 && given != expected;
+  };
+  parsed.layout.damaged_header =
+      file[ELFIO::EI_VERSION] != ELFIO::EV_CURRENT ||
+      odd_size(header->phentsize,
+               header->wide ? sizeof(ELFIO::Elf64_Phdr) : sizeof(ELFIO::Elf32_Phdr),
+               header->phnum) ||
+      odd_size(header->shentsize,
+               header->wide ? sizeof(ELFIO::Elf64_Shdr) : sizeof(ELFIO::Elf32_Shdr),
+               header->shnum);
+  for (const auto& segment : reader.segments)
+    parsed.layout.segments.push_back(
+        Segment{segment->get_index(), segment->get_type(), segment->get_offset(),
+                segment->get_file_size(), segment->get_virtual_address(),
+                segment->get_physical_address(), segment->get_memory_size()});
+  for (const auto& section : reader.sections) {
+    if (section->get_index() == 0)
+      continue;  // the null section, which libelf does not list either
+    parsed.layout.sections.push_back(Section{
+        section->get_index(), section->get_name_string_offset(), section->get_type(),
+        section->get_flags(), section->get_offset(), section->get_size(), section->get_address()});
+  }
+  if (const ELFIO::Elf_Half names = reader.get_section_name_str_index(); names != ELFIO::SHN_UNDEF)
+    parsed.layout.names_index = names;
+  return parsed;
+}
+
+}  // namespace fw::image::elf

@@ -1,0 +1,12 @@
+// This build reads ELF files with libelf.
+
+#include "image/elf_image.h"
+#include "image/elf_layout.h"
+
+namespace fw::image {
+
+ReadResult ReadElf(std::span<const std::uint8_t> file) {
+  return elf::Chunks(elf::ParseWithLibelf(file), file);
+}
+
+}  // namespace fw::image

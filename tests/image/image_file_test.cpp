@@ -1,0 +1,290 @@
+// Image files loaded from disk as fwflash and the window load them: what
+// is not a firmware image, what would flash nothing, and the messages that
+// say where the data lies and how to place it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "image/image_file.h"
+
+namespace fw::image {
+namespace {
+
+constexpr SentWindow kWindow{512, 55808};
+
+class ImageFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir =
+        std::filesystem::temp_directory_path() / ("fwtool-image-file-" + std::to_string(getpid()));
+    std::filesystem::create_directories(m_dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  std::filesystem::path Write(const std::string& content) {
+    const std::filesystem::path path = m_dir / "image";
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::filesystem::path m_dir;
+};
+
+std::string Joined(const LoadError& error) {
+  std::string text = error.where + ": " + error.what;
+  for (const std::string& line : error.more) text += "\n  " + line;
+  return text;
+}
+
+struct Refused {
+  const char* name;
+  std::string content;
+  std::optional<Format> forced;
+  std::uint64_t base;
+  LoadError::Kind kind;
+  std::vector<std::string> says;  // each found in the message
+  std::vector<std::string> never_says = {};
+};
+
+void PrintTo(const Refused& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedFile : public ImageFileTest, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedFile, IsNotFlashedAndTheMessageSaysWhy) {
+  const Refused& c = GetParam();
+  const LoadResult result = LoadImageFile(Write(c.content), c.forced, c.base, kWindow);
+  ASSERT_TRUE(result.error) << c.name;
+  EXPECT_FALSE(result.image);
+  EXPECT_EQ(result.error->kind, c.kind) << Joined(*result.error);
+  for (const std::string& text : c.says)
+    EXPECT_NE(Joined(*result.error).find(text), std::string::npos) << Joined(*result.error);
+  for (const std::string& text : c.never_says)
+    EXPECT_EQ(Joined(*result.error).find(text), std::string::npos) << Joined(*result.error);
+}
+
+using Kind = LoadError::Kind;
+const std::string kStm32 = ":020000040800F2\n:0400000001020304F2\n:00000001FF\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFile,
+    ::testing::Values(
+        Refused{"HexWithoutItsBase",
+                kStm32,
+                std::nullopt,
+                0,
+                Kind::NothingSent,
+                {"nothing of it would be flashed: none of its data lands in blocks 1 to 108 "
+                 "(0x00000200 to 0x0000D9FF with --base 0x00000000)",
+                 "its data lies at 0x08000000 to 0x08000003", "--base 0x08000000 would place it"}},
+        // Linked past a block 0 kept free: the flash starts a block lower.
+        Refused{"HexPastAFreeBlockZero",
+                ":020000040800F2\n:0402000001020304F0\n:00000001FF\n",
+                std::nullopt,
+                0,
+                Kind::NothingSent,
+                {"--base 0x08000000 would place it"}},
+        Refused{"HexWithOnlyItsEnd",
+                ":00000001FF\n",
+                std::nullopt,
+                0,
+                Kind::NothingSent,
+                {"nothing of it would be flashed: it holds no data"}},
+        Refused{"HexOfZeros",
+                ":0403000000000000F9\n:00000001FF\n",
+                std::nullopt,
+                0,
+                Kind::NothingSent,
+                {"is all zero bytes, and blank blocks are skipped"},
+                {"would place it"}},
+        Refused{"HexOnlyInBlockZero",
+                kStm32,
+                std::nullopt,
+                0x08000000,
+                Kind::NothingSent,
+                {"0x08000200 to 0x0800D9FF with --base 0x08000000"},
+                {"would place it"}},
+        Refused{"EmptyFile",
+                "",
+                std::nullopt,
+                0,
+                Kind::NothingSent,
+                {"nothing of it would be flashed: the file is empty"}},
+        Refused{"RawOfZeros",
+                std::string(60000, '\0'),
+                std::nullopt,
+                0,
+                Kind::NothingSent,
+                {"its bytes 512 to 55,807 (blocks 1 to 108) are all zero"}},
+        Refused{"RawOnlyInBlockZero",
+                std::string(300, '\xAA'),
+                std::nullopt,
+                0,
+                Kind::NothingSent,
+                {"the file is 300 bytes, all in block 0 (image bytes 0 to 511), which is never "
+                 "sent",
+                 "its nonzero bytes at 0x00000000 to 0x0000012B: block 0"}},
+        Refused{"Gzip",
+                std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10),
+                std::nullopt,
+                0,
+                Kind::NotImage,
+                {"a gzip file: unpack it first"}},
+        Refused{"ForcedElfOnHex",
+                kStm32,
+                Format::Elf,
+                0,
+                Kind::Unsound,
+                {"not an ELF file: it is an Intel HEX file by its content; leave --format elf "
+                 "out"}},
+        Refused{"ForcedElfOnRaw",
+                std::string("\x00\x20\x00\x20\x01\x01", 6),
+                Format::Elf,
+                0,
+                Kind::Unsound,
+                {"not an ELF file: it is a raw binary image, beginning 00 20 00 20 and not with "
+                 "the ELF magic 7F 45 4C 46"}},
+        // A text file is no raw image: following a hint to send it as one
+        // would flash its text.
+        Refused{"HexWithAWrongChecksum",
+                ":0400000001020304F1\n:00000001FF\n",
+                std::nullopt,
+                0,
+                Kind::Unsound,
+                {"line 1: wrong checksum"},
+                {"--format bin"}},
+        Refused{"HexCutShort",
+                ":0400000001020304F2\n",
+                std::nullopt,
+                0,
+                Kind::Unsound,
+                {"after line 1: the file ends without an end-of-file record"},
+                {"--format bin"}},
+        Refused{"BinaryBeginningLikeAHexRecord",
+                std::string(":00000001FF\n\x00\x20\x00\x20\x01\x01", 18),
+                std::nullopt,
+                0,
+                Kind::Unsound,
+                {"line 2: ", "holds bytes no text file has; --format bin sends the file as it is"}},
+        Refused{"DataBelowTheBase",
+                kStm32,
+                std::nullopt,
+                0x08000200,
+                Kind::Unsound,
+                {"line 2: data at 0x08000000 to 0x08000003 lies below the base address "
+                 "0x08000200",
+                 "the file's data starts at 0x08000000; --base 0x08000000 would place it"}},
+        // Adjacent records are merged as they are read; the message still
+        // names the two lines.
+        Refused{"RecordsThatDisagree",
+                ":0402000001020304F0\n:0402040005060708DC\n:0402080009090909CE\n"
+                ":01020500AA4E\n:00000001FF\n",
+                std::nullopt,
+                0,
+                Kind::Unsound,
+                {"line 4: gives address 0x00000205 the byte 0xAA, but line 2 gives it 0x06"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImageFileTest, AFileThatCannotBeReadSaysWhy) {
+  const LoadResult missing = LoadImageFile(m_dir / "missing.hex", std::nullopt, 0, kWindow);
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->kind, Kind::Unreadable);
+  EXPECT_EQ(missing.error->what, "no such file");
+  const LoadResult folder = LoadImageFile(m_dir, std::nullopt, 0, kWindow);
+  ASSERT_TRUE(folder.error);
+  EXPECT_EQ(folder.error->what, "is a directory");
+}
+
+TEST_F(ImageFileTest, FormatBinSendsAnyFileAsItIs) {
+  std::string gzip("\x1F\x8B\x08\x00", 4);
+  gzip.resize(1000, '\x01');
+  const LoadResult result = LoadImageFile(Write(gzip), Format::Bin, 0, kWindow);
+  ASSERT_TRUE(result.image) << result.error->what;
+  EXPECT_EQ(result.image->format, Format::Bin);
+  EXPECT_EQ(result.image->buffer.size(), 1000u);
+}
+
+TEST_F(ImageFileTest, AHexFileIsPlacedAtItsBase) {
+  const LoadResult result =
+      LoadImageFile(Write("\xEF\xBB\xBF"
+                          ":020000040800F2\r:0402000001020304F0\r:00000001FF\r\x1A"),
+                    std::nullopt, 0x08000000, kWindow);
+  ASSERT_TRUE(result.image) << Joined(*result.error);
+  EXPECT_EQ(result.image->format, Format::Hex);
+  EXPECT_EQ(result.image->buffer[512], 1);
+  EXPECT_EQ(result.image->buffer[515], 4);
+  EXPECT_TRUE(result.image->not_written.empty());
+}
+
+// A 64-bit ELF file without sections: one loadable segment of 16 bytes at
+// `address`.
+std::string Elf64Segment(std::uint64_t address) {
+  std::string file(120, '\0');
+  const auto put = [&file](std::size_t at, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) file[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  file.replace(0, 8,
+               std::string("\x7F"
+                           "ELF\x02\x01\x01\0",
+                           8));
+  put(16, 2, 2);    // e_type: an executable
+  put(20, 1, 4);    // e_version
+  put(32, 64, 8);   // e_phoff
+  put(52, 64, 2);   // e_ehsize
+  put(54, 56, 2);   // e_phentsize
+  put(56, 1, 2);    // e_phnum
+  put(58, 64, 2);   // e_shentsize
+  put(64, 1, 4);    // p_type: PT_LOAD
+  put(68, 5, 4);    // p_flags
+  put(72, 120, 8);  // p_offset
+  put(80, address, 8);
+  put(88, address, 8);
+  put(96, 16, 8);   // p_filesz
+  put(104, 16, 8);  // p_memsz
+  for (int i = 0; i < 16; ++i) file += static_cast<char>(0xA0 + i);
+  return file;
+}
+
+TEST_F(ImageFileTest, TheTopOfThe64BitAddressSpaceNeitherWrapsNorLosesItsLastByte) {
+  constexpr std::uint64_t kTop = 0xFFFFFFFFFFFFF000;
+  // The segment's last byte is 0xFFFFFFFFFFFFFFFF.
+  const LoadResult last =
+      LoadImageFile(Write(Elf64Segment(UINT64_MAX - 15)), std::nullopt, kTop, kWindow);
+  ASSERT_TRUE(last.image) << Joined(*last.error);
+  EXPECT_EQ(last.image->buffer[0xFF0], 0xA0);
+  EXPECT_EQ(last.image->buffer[0xFFF], 0xAF);
+  EXPECT_EQ(last.image->highest, UINT64_MAX);
+
+  const LoadResult in_block0 =
+      LoadImageFile(Write(Elf64Segment(kTop)), std::nullopt, kTop, kWindow);
+  ASSERT_TRUE(in_block0.error);
+  EXPECT_EQ(in_block0.error->kind, Kind::NothingSent);
+  EXPECT_NE(Joined(*in_block0.error)
+                .find("(0xFFFFFFFFFFFFF200 to 0xFFFFFFFFFFFFFFFF with --base 0xFFFFFFFFFFFFF000)"),
+            std::string::npos)
+      << Joined(*in_block0.error);
+
+  const LoadResult past =
+      LoadImageFile(Write(Elf64Segment(UINT64_MAX - 15)), std::nullopt, UINT64_MAX - 15, kWindow);
+  ASSERT_TRUE(past.error);
+  EXPECT_NE(
+      Joined(*past.error).find("blocks 1 to 108 lie past the end of the 64-bit address space"),
+      std::string::npos)
+      << Joined(*past.error);
+}
+
+TEST(SuggestedBaseTest, IsTheRounderOfTheBlockAtOrBelowTheData) {
+  EXPECT_EQ(SuggestedBase(0x08000000, 512), 0x08000000u);
+  EXPECT_EQ(SuggestedBase(0x08000200, 512), 0x08000000u);
+  EXPECT_EQ(SuggestedBase(0x08000234, 512), 0x08000000u);
+  EXPECT_EQ(SuggestedBase(0x08004000, 512), 0x08004000u);
+  EXPECT_EQ(SuggestedBase(0x08004400, 512), 0x08004400u);
+  EXPECT_EQ(SuggestedBase(0x100, 512), 0u);
+}
+
+}  // namespace
+}  // namespace fw::image
