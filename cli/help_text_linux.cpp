@@ -31,10 +31,11 @@ const SystemHelp& ThisSystemHelp() {
       "Opening a port asks the driver for low latency and sets a USB adapter's\n"
       "latency timer to 1 ms; where that cannot be done, fwflash says what it\n"
       "costs and how to fix it for good.\n",
-      "Ctrl-C or SIGTERM stops every port at its next block or piece; a command\n"
-      "already sent is waited for first. A second Ctrl-C ends fwflash at once,\n"
-      "once the summary of every run that has ended is on stdout.\n",
-      "Ctrl-C, SIGTERM or --wake-timeout\n",
+      "Ctrl-C, SIGTERM or SIGHUP (the terminal closed) stops every port at its\n"
+      "next block or piece; a command already sent is waited for first. A second\n"
+      "Ctrl-C ends fwflash at once, once the summary of every run that has ended\n"
+      "is on stdout.\n",
+      "Ctrl-C, SIGTERM, SIGHUP or --wake-timeout\n",
       ", also a port given twice or two names for one device\n",
       ", or failed or vanished in the run;\n"
       "      also when the results could not be written to stdout\n",

@@ -26,12 +26,14 @@ void PortBoard::Line(std::size_t port, const std::string& text) {
   std::size_t begin = 0;
   for (;;) {
     const std::size_t end = text.find('\n', begin);
-    m_status[port] = text.substr(begin, end - begin);
-    lines += m_prefix[port] + m_status[port] + "\n";
+    lines += m_prefix[port] + text.substr(begin, end - begin) + "\n";
     if (end == std::string::npos)
       break;
     begin = end + 1;
   }
+  // Shown once, where it scrolls: the port's own line below keeps only a
+  // bar, until the next one.
+  m_status[port].clear();
   if (!m_tty)
     return Write(lines);
   // Erase() before Draw(): the operands of + may be evaluated in any order.

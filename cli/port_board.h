@@ -12,7 +12,8 @@ namespace fw::cli {
 // The stderr of all ports. With one port it is the plain terminal of a lone
 // run; with several, every line is prefixed with its port, and on a
 // terminal each port keeps one line at the bottom, redrawn in place, with
-// its bar or else its latest line. Used on one thread only.
+// its bar; a line or message scrolls above it once and empties it. Used on
+// one thread only.
 class PortBoard {
  public:
   PortBoard(std::FILE* out, bool tty, const std::vector<PortTarget>& ports);
@@ -23,7 +24,7 @@ class PortBoard {
   // each with the port's prefix.
   void Line(std::size_t port, const std::string& text);
   void Bar(std::size_t port, const std::string& text);
-  // With several ports a port's line stays; it shows its latest line.
+  // With several ports a port's line stays until its next line or message.
   void ClearBar(std::size_t port);
   // Leaves the screen with the messages only.
   void Finish();

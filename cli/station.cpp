@@ -1,8 +1,7 @@
 #include "cli/station.h"
 
-#include <QThread>
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "cli/console.h"
 #include "cli/display_queue.h"
+#include "cli/results_writer.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_controls.h"
 #include "platform/serial/timer_resolution.h"
@@ -21,71 +21,93 @@ namespace fw::cli {
 
 namespace {
 
-// How long the end waits for stderr to take the last lines, and the second
-// Ctrl-C for the results in hand to be written, before going anyway (ms).
+// How long the end waits for stderr to take the last lines, for stdout
+// to take the results after a stop, and the second Ctrl-C for the results
+// in hand to be written, before going anyway; how long a stopped station
+// still gives a stdout that is not being read at all (ms).
 constexpr Millis kStderrDrain{1000};
+constexpr Millis kStdoutDrain{1000};
 constexpr Millis kSecondSignalWrite{1000};
+constexpr Millis kStalledStdoutDrain{100};
+// How often the end looks whether it was asked to stop while it waits for
+// a slow reader of stdout (ms).
+constexpr Millis kStopCheck{50};
 
 // The results on stdout: at the end in the order the ports were given, or
-// as each run ends when the ports loop. Called from the ports' threads, the
+// as each run ends when the ports loop; written by a writer of their own,
+// so that no port waits for the reader. Called from the ports' threads, the
 // main thread and the thread that takes a second Ctrl-C.
 class Results {
  public:
   Results(const FlashOptions& options, const station::ImageRecord& record)
-      : m_options(options), m_record(record), m_held(options.ports.size()) {}
+      : m_options(options),
+        m_record(record),
+        m_writer(stdout, KeptResultsFile()),
+        m_held(options.ports.size()) {}
 
   void RunEnded(std::size_t port, const station::RunSummary& summary) {
-    const std::string line =
+    std::string line =
         (m_options.json ? station::JsonLine(summary, m_options.ports[port], m_record)
                         : station::SummaryLine(summary)) +
         "\n";
-    std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_mutex);
     if (m_options.loop)
-      return Write(line);
-    m_held[port].push_back(line);
+      return m_writer.Post(std::move(line));
+    m_held[port].push_back(std::move(line));
   }
-  // Every result not written yet, in the ports' order; false when the lock
-  // could not be had by `deadline` (a write blocked on a full stdout).
-  bool Flush(SteadyClock::time_point deadline) {
-    std::unique_lock lock(m_mutex, std::defer_lock);
-    if (!lock.try_lock_until(deadline))
+  bool Lost() const { return m_writer.Failed(); }
+  // Nobody reads stdout for now; `display` is told so once, for `port`.
+  bool Stalled(DisplayQueue& display, std::size_t port) {
+    if (!m_writer.Stalled())
       return false;
-    for (std::vector<std::string>& held : m_held) {
-      for (const std::string& line : held) Write(line);
-      held.clear();
-    }
+    if (!m_stall_told.exchange(true))
+      display.Message(port,
+                      "stdout is not being read: the results wait, and each port finishes "
+                      "its board but takes no new one until they are read");
     return true;
   }
-  bool Lost() const { return m_lost.load(); }
-  // "Broken pipe", and how many results did not reach stdout.
-  QString LostText() {
-    std::lock_guard lock(m_mutex);
-    return QStringLiteral("cannot write the results to stdout (%1): %2 of them were lost")
-        .arg(QString::fromLocal8Bit(std::strerror(m_errno)))
-        .arg(m_lost_count);
+  // Every result not written yet to the writer, in the ports' order.
+  void PostHeld() {
+    const std::lock_guard lock(m_mutex);
+    for (std::vector<std::string>& held : m_held) {
+      for (std::string& line : held) m_writer.Post(std::move(line));
+      held.clear();
+    }
   }
+  // Waits for the reader as long as `stop` stays 0.
+  void WaitWritten(const std::atomic<int>& stop) {
+    while (stop.load() == 0 && !m_writer.Failed() &&
+           !m_writer.WaitWritten(SteadyClock::now() + kStopCheck)) {
+    }
+  }
+  // Gives the reader until `deadline`; what has not got out by then is
+  // kept in a file. What stderr is to say of it: empty when all got out.
+  std::string Finish(SteadyClock::time_point deadline) {
+    PostHeld();
+    if (m_writer.Stalled())
+      deadline = std::min(deadline, SteadyClock::now() + kStalledStdoutDrain);
+    const ResultsWriter::Outcome outcome = m_writer.Finish(deadline);
+    if (outcome.unwritten == 0)
+      return {};
+    const std::string why = outcome.write_error.empty() ? "nobody reads it" : outcome.write_error;
+    std::string text = "cannot write the results to stdout (" + why +
+                       "): " + std::to_string(outcome.unwritten) + " of them ";
+    if (!outcome.kept_in.isEmpty())
+      return text + "are in " + outcome.kept_in.toStdString();
+    text += "cannot be kept either (" + outcome.keep_error + "); here they are:";
+    for (const std::string& record : outcome.records)
+      text += "\n" + record.substr(0, record.size() - 1);
+    return text;
+  }
+  bool WriterEnded() const { return m_writer.WriterEnded(); }
 
  private:
-  // With SIGPIPE ignored, a reader gone gives EPIPE here, not the end.
-  void Write(const std::string& line) {
-    if (!m_lost.load()) {
-      errno = 0;
-      if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-          std::fflush(stdout) == 0)
-        return;
-      m_errno = errno != 0 ? errno : EIO;
-      m_lost.store(true);
-    }
-    ++m_lost_count;
-  }
-
   const FlashOptions& m_options;
   const station::ImageRecord& m_record;
-  std::timed_mutex m_mutex;
+  ResultsWriter m_writer;
+  std::mutex m_mutex;
   std::vector<std::vector<std::string>> m_held;
-  std::atomic<bool> m_lost{false};
-  int m_errno = 0;
-  int m_lost_count = 0;
+  std::atomic<bool> m_stall_told{false};
 };
 
 // A port's events: messages and progress to the display, which never
@@ -103,6 +125,7 @@ class QueuedOutput : public TerminalEvents {
     m_results.RunEnded(m_port, summary);
   }
   bool ResultsLost() const override { return m_results.Lost(); }
+  bool ResultsStalled() override { return m_results.Stalled(m_display, m_port); }
 
  private:
   DisplayQueue& m_display;
@@ -116,12 +139,22 @@ int FlashAll(const FlashOptions& options, const Bytes& image, const station::Ima
   // A reader of stdout or stderr that goes away must not end the program
   // in the middle of a board: the write fails instead, and is reported.
   IgnoreBrokenPipes();
-  Results results(options, record);
   // The one thing the ports share: which signal asked them all to stop.
-  // Made before any other thread, so that all of them leave the signals to it.
+  // Made before any other thread (the results' writer too), so that all of
+  // them leave the signals to it.
   std::atomic<int> stop{0};
-  StopSignals stop_signals(
-      stop, [&results](int) { results.Flush(SteadyClock::now() + kSecondSignalWrite); });
+  std::atomic<Results*> results_made{nullptr};
+  StopSignals stop_signals(stop, [&results_made](int) {
+    Results* results = results_made.load();
+    if (results == nullptr)
+      return;
+    // The display's writer may be the one blocked: straight to stderr.
+    const std::string told = results->Finish(SteadyClock::now() + kSecondSignalWrite);
+    if (!told.empty())
+      std::fprintf(stderr, "fwflash: %s\n", told.c_str());
+  });
+  Results results(options, record);
+  results_made.store(&results);
 
   // The 10 ms pauses of every port, for the whole of the runs.
   const platform::FineTimerResolution fine_timers;
@@ -141,22 +174,24 @@ int FlashAll(const FlashOptions& options, const Bytes& image, const station::Ima
   station::RunSettings settings = options;
   settings.stop_name = [](int signal) { return std::string(SignalName(signal)); };
   const std::vector<std::vector<int>> codes = station::RunStation(settings, image, stop, events);
-  // Nothing else holds the results now but a second Ctrl-C's write.
-  while (!results.Flush(SteadyClock::now() + kSecondSignalWrite)) {
-  }
+  // A slow reader of stdout is waited for, as a pipe's writer would; once
+  // asked to stop, it has a second, and what is left is kept in a file.
+  results.PostHeld();
+  results.WaitWritten(stop);
+  const std::string unwritten = results.Finish(SteadyClock::now() + kStdoutDrain);
 
   bool any_port = false;
   int code = station::StationExitCode(codes, &any_port);
   if (!any_port)
     display.Message(0, "no port of --port all could be opened");
-  if (results.Lost()) {
-    display.Message(0, results.LostText().toStdString());
+  if (!unwritten.empty()) {
+    display.Message(0, unwritten);
     code = station::kExitPort;
   }
-  if (!display.Drain(SteadyClock::now() + kStderrDrain)) {
-    // stderr is not read: its writer stays blocked in a write, and only the
-    // end of the process ends it. The results are out already.
-    std::fflush(stdout);
+  if (!display.Drain(SteadyClock::now() + kStderrDrain) || !results.WriterEnded()) {
+    // stderr or stdout is not read: its writer stays blocked in a write
+    // (holding its stream), and only the end of the process ends it. The
+    // results are out or kept already.
     std::_Exit(code);
   }
   return code;

@@ -12,7 +12,7 @@ namespace fw::cli {
 // what must not be lost), and then ends the program at once. One instance
 // at a time; make it before the ports' threads.
 //
-// Linux: SIGINT and SIGTERM, taken by a thread of their own: they are
+// Linux: SIGINT, SIGTERM and SIGHUP, taken by a thread of their own: they are
 // blocked in the thread that makes this object and in every thread it
 // starts afterwards, so no other thread, the one that may be blocked
 // writing to stderr included, stands between a signal and the ports. The
@@ -44,9 +44,9 @@ class StopSignals {
   std::thread m_thread;  // Linux
 };
 
-// What asked to stop, for "stopped by ...": "Interrupt" and "Terminated",
-// the names strsignal gives them on Linux, without its static buffer, which
-// is not safe to use from several threads; "Ctrl-C", "Ctrl-Break" and
+// What asked to stop, for "stopped by ...": "Interrupt", "Terminated" and
+// "Hangup", the names strsignal gives them on Linux, without its static
+// buffer, which is not safe to use from several threads; "Ctrl-C", "Ctrl-Break" and
 // "closing the console" on Windows.
 const char* SignalName(int signal);
 

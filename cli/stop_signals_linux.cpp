@@ -18,6 +18,9 @@ sigset_t StopSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // The terminal closed or the ssh link dropped: the boards on the fixture
+  // are as real as ever, and their records are written as for SIGTERM.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -29,6 +32,8 @@ const char* SignalName(int signal) {
       return "Interrupt";
     case SIGTERM:
       return "Terminated";
+    case SIGHUP:
+      return "Hangup";
     default:
       return "a signal";
   }

@@ -602,15 +602,17 @@ std::string SettleOtherEntries(const std::string& link) {
 // the next serial device while the simulator is gone. It is pointed at a
 // name no device ever has rather than left on the pty: the kernel gives the
 // pty's number to the next terminal or simulator that opens one, and the
-// entry would then quietly stand for that. Left alone when another fwsim
-// has taken the entry meanwhile.
+// entry would then quietly stand for that. The name holds the entry's own
+// (/dev/pts/5.COM1.fwsim-ended), so that two entries kept by simulators
+// that had the same pty one after the other are still two devices. Left
+// alone when another fwsim has taken the entry meanwhile.
 void KeepEntry(const std::string& link, const std::string& target) {
   char buffer[4096];
   const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
   if (n <= 0 || std::string(buffer, static_cast<std::size_t>(n)) != target)
     return;
   std::string ignored;
-  if (!MakeLink(link, target + kEndedSuffix, ignored))
+  if (!MakeLink(link, target + "." + BaseName(link) + kEndedSuffix, ignored))
     unlink(link.c_str());
 }
 

@@ -84,6 +84,10 @@ class PortEvents {
   // True once results can no longer be kept (stdout went away): a looping
   // port then takes no further target.
   virtual bool ResultsLost() const { return false; }
+  // True while results cannot be written for now (nobody reads stdout): a
+  // looping port finishes the board it has but takes no new one, and goes
+  // on once this turns false again.
+  virtual bool ResultsStalled() { return false; }
 };
 
 }  // namespace fw::station

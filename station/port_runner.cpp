@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "download/download.h"
 #include "link/command_link.h"
 #include "platform/serial/com_port.h"
+#include "platform/serial/device_watch.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/qt_seam.h"
 #include "station/adapter_latency.h"
@@ -23,10 +25,6 @@ namespace fw::station {
 
 namespace {
 
-// A looping port whose device is gone looks for it again this often; each
-// look at a COMn entry walks the system's serial devices (~20 ms), so not
-// much more often (ms).
-constexpr Millis kReopenInterval{500};
 // A wake-up without --wake-timeout waits for good; past this, someone at a
 // terminal with no answer yet is told once what usually helps (ms).
 constexpr int kWakeHintDelayMs = 3000;
@@ -34,6 +32,9 @@ constexpr int kWakeHintDelayMs = 3000;
 constexpr int kLastListedCom = 15;
 // How soon a waiting port notices a stop (Ctrl-C in fwflash) (ms).
 constexpr Millis kStopCheckInterval{50};
+// The same for a port waiting for its device, which may wait for hours:
+// a few wake-ups a second cost next to nothing (ms).
+constexpr Millis kDeviceStopCheck{200};
 
 std::string Text(const QString& text) {
   return text.toStdString();
@@ -60,6 +61,15 @@ class Runner {
   bool Stopping() const { return m_stop.load(std::memory_order_relaxed) != 0; }
   // A looping port stops taking targets once their results cannot be written.
   bool Ending() const { return Stopping() || (m_options.loop && m_output.ResultsLost()); }
+  // While they cannot be written for now, it takes none.
+  bool Paused() const { return m_options.loop && m_output.ResultsStalled(); }
+  // Until results can be written again; false when ending first.
+  bool WaitWhilePaused();
+  // The port as the user named it, with its device in brackets where that
+  // differs: "COM1 (/dev/ttyUSB0)".
+  QString Named() const;
+  // `text` with a leading device path named so.
+  QString Named(QString text) const;
   bool Open(const std::optional<QString>& device, QString* why);
   // Until the device is there again and open; false when stopped first.
   // `why` it is closed is said once; `missing` when it has no device (gone
@@ -116,6 +126,18 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
   return true;
 }
 
+QString Runner::Named() const {
+  return m_device.isEmpty() || m_device == m_target.name
+             ? m_target.name
+             : QStringLiteral("%1 (%2)").arg(m_target.name, m_device);
+}
+
+QString Runner::Named(QString text) const {
+  if (!m_device.isEmpty() && m_device != m_target.name && text.startsWith(m_device))
+    text.replace(0, m_device.size(), Named());
+  return text;
+}
+
 bool Runner::WaitForDevice(const QString& why, bool missing) {
   // A board swap takes the line with it on USB targets: no alarm.
   const QString waiting = missing ? QStringLiteral("waiting for %1 to come back").arg(m_target.name)
@@ -123,11 +145,22 @@ bool Runner::WaitForDevice(const QString& why, bool missing) {
   m_output.StateChanged(PortState::PortLost, Text(why));
   m_output.Message(Text(why.isEmpty() ? waiting : why + QStringLiteral("; ") + waiting));
   m_port.SetOpen(false);
+  // Looking the device up walks the system's serial devices (~20 ms for a
+  // COMn): only when something changed that may have brought it.
+  platform::DeviceWatch watch(m_target.name);
+  // A device that is there but kept shut (another program, the
+  // permissions, the open-file limit) gives no event when that ends: it is
+  // tried again at the watch's fallback interval (ms).
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point next_try = Steady::now() + platform::DeviceWatch::kFallbackLookInterval;
   while (!Ending()) {
-    for (Millis waited{0}; waited < kReopenInterval && !Ending(); waited += kStopCheckInterval)
-      std::this_thread::sleep_for(kStopCheckInterval);
-    if (Ending())
-      break;
+    bool look = watch.Wait(kDeviceStopCheck);
+    if (!missing && Steady::now() >= next_try) {
+      look = true;
+      next_try = Steady::now() + platform::DeviceWatch::kFallbackLookInterval;
+    }
+    if (!look)
+      continue;
     // A COMn entry is looked up again: the device behind it may be a new one.
     QString ignored;
     const std::optional<QString> device = platform::ParseComName(m_target.name)
@@ -135,11 +168,16 @@ bool Runner::WaitForDevice(const QString& why, bool missing) {
                                               : std::optional<QString>(m_target.device);
     if (Open(device, &ignored)) {
       m_output.Message(Text((missing ? QStringLiteral("%1 is back") : QStringLiteral("%1 is open"))
-                                .arg(m_device)));
+                                .arg(Named())));
       return true;
     }
   }
   return false;
+}
+
+bool Runner::WaitWhilePaused() {
+  while (Paused() && !Ending()) std::this_thread::sleep_for(kStopCheckInterval);
+  return !Ending();
 }
 
 RunEnd Runner::OneRun() {
@@ -160,8 +198,9 @@ RunEnd Runner::OneRun() {
     StopRequested = 1;
   });
   seam.on_pass = [&] {
-    // A target not yet woken is not taken when its result would be lost.
-    if (Stopping() || (!seam.WakeUpOver() && Ending()))
+    // A target not yet woken is not taken when its result would be lost
+    // or could not be written.
+    if (Stopping() || (!seam.WakeUpOver() && (Ending() || Paused())))
       StopRequested = 1;
   };
 
@@ -195,13 +234,19 @@ RunEnd Runner::OneRun() {
         QStringLiteral("no answer from the boot loader yet: reset or power the target into its "
                        "boot loader, check that %1 is its port and %2 baud its rate (--baud), "
                        "or press Ctrl-C to stop")
-            .arg(m_device)
+            .arg(Named())
             .arg(m_options.baud)));
   });
   seam.on_wake_byte = [&controls] { controls.OnWakeByte(); };
+  const QString writing = QStringLiteral("writing %1 (%2 data blocks) through %3")
+                              .arg(QFileInfo(m_options.image).fileName())
+                              .arg(controls.DataBlocks())
+                              .arg(Named());
   seam.on_wake_over = [&] {
     wake_timer.stop();
     wake_hint.stop();
+    if (m_options.loop)
+      m_output.Message(Text(writing));
     if (tracer)
       tracer->OnWakeOver();
     controls.OnWakeOver();
@@ -215,10 +260,10 @@ RunEnd Runner::OneRun() {
             SlowAdapterWarning(m_port.LowLatencyState(), m_device, controls.DataBlocks()))
       m_output.Message(Text(*warning));
   }
-  m_output.Message(Text(QStringLiteral("writing %1 (%2 data blocks) through %3")
-                            .arg(QFileInfo(m_options.image).fileName())
-                            .arg(controls.DataBlocks())
-                            .arg(m_device)));
+  // In a loop the port waits for boards most of the time: it says what it
+  // writes once one has answered, not for every board that has not come.
+  if (!m_options.loop)
+    m_output.Message(Text(writing));
   m_output.StateChanged(PortState::WaitingForBoard, {});
   if (m_options.wake_timeout)
     wake_timer.start(static_cast<int>(m_options.wake_timeout->count()));
@@ -263,7 +308,7 @@ RunEnd Runner::OneRun() {
   if (port_error) {
     summary.result = "port-error";
     summary.exit_code = kExitPort;
-    message = QStringLiteral("port error: ") + *port_error;
+    message = QStringLiteral("port error: ") + Named(*port_error);
   } else {
     summary.exit_code = ExitCodeFor(result->exit);
     switch (result->exit) {
@@ -410,7 +455,7 @@ std::vector<int> Runner::Run() {
 
   std::vector<int> codes;
   bool ready = opened || WaitForDevice(why, failure == Kind::Missing);
-  while (ready && !Ending()) {
+  while (ready && WaitWhilePaused()) {
     RunEnd end = OneRun();
     if (end.target_seen) {
       Report(end);

@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <memory>
+#include <mutex>
 
 #include "station/exit_codes.h"
 #include "station/port_runner.h"
@@ -13,6 +14,10 @@ std::vector<std::vector<int>> RunStation(const RunSettings& settings, const Byte
                                          const std::vector<PortEvents*>& events) {
   const std::size_t count = settings.ports.size();
   std::vector<std::vector<int>> codes(count);
+  // The codes cross from the ports' threads under a lock that a thread
+  // checker sees: QThread::wait orders them too, but through Qt's own
+  // futex, which ThreadSanitizer cannot follow.
+  std::mutex handed;
   std::vector<std::unique_ptr<QThread>> threads;
   for (std::size_t i = 0; i < count; ++i) {
     PortEvents* port_events = events[i];
@@ -20,11 +25,14 @@ std::vector<std::vector<int>> RunStation(const RunSettings& settings, const Byte
     // thread's event loop and sleeps by blocking it, as it does in the
     // window, so ports on one thread would hold each other up.
     threads.emplace_back(QThread::create([&, i, port_events] {
-      codes[i] = RunPort(settings, settings.ports[i], image, stop, *port_events);
+      std::vector<int> port_codes = RunPort(settings, settings.ports[i], image, stop, *port_events);
+      const std::lock_guard lock(handed);
+      codes[i] = std::move(port_codes);
     }));
   }
   for (const auto& thread : threads) thread->start();
   for (const auto& thread : threads) thread->wait();
+  const std::lock_guard lock(handed);
   return codes;
 }
 

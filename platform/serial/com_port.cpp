@@ -219,6 +219,13 @@ void ComPort::SetOpen(bool open) {
     m_port.clearError();
     Fail(label + reason);
   }
+  // Another user's program is hidden from the scan above; one that took the
+  // device's lock still tells.
+  if (!detail::TakeDeviceLock(m_port)) {
+    Close();
+    m_open_failure = OpenFailureKind::Held;
+    Fail(label + QStringLiteral(" is held by another program (it holds the device's lock)"));
+  }
   m_open_label = label;
   m_lost_reason.clear();
   m_open_failure = OpenFailureKind::Other;  // the settings' failures below

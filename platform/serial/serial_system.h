@@ -36,6 +36,12 @@ bool DeviceExists(const QString& device);
 // another program holds the port or access is denied: the port is there.
 bool RefusedAsHeld(QSerialPort::SerialPortError error, const QString& text);
 
+// Takes the open port's advisory lock for as long as it stays open; false
+// when another program holds one. Linux: flock(), which other serial
+// programs take (and which /proc does not show of another user's program);
+// Windows opens ports for exclusive use already.
+bool TakeDeviceLock(QSerialPort& port);
+
 // What follows the port's label when opening was RefusedAsHeld; `denied`
 // tells a refusal for lack of permission from a port another program holds.
 QString PermissionFailure(const QString& device, bool* denied);

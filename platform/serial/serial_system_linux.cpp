@@ -1,6 +1,7 @@
 // The serial component's Linux pieces: the ports folder beside the
 // system's enumeration, lock files and device permissions, straight writes.
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -146,6 +147,11 @@ QString PermissionFailure(const QString& device, bool* denied) {
            (access ? PermissionDeniedText(*access) : QStringLiteral("permission denied"));
   }
   return QStringLiteral(" is held by another program");
+}
+
+bool TakeDeviceLock(QSerialPort& port) {
+  // Released with the descriptor when the port closes.
+  return ::flock(static_cast<int>(port.handle()), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 bool LacksModemLines(QSerialPort::SerialPortError error, const QString& /*text*/) {

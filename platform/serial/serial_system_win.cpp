@@ -97,6 +97,11 @@ QString PermissionFailure(const QString& /*device*/, bool* denied) {
   return QStringLiteral(" is held by another program");
 }
 
+bool TakeDeviceLock(QSerialPort& /*port*/) {
+  // The system opens a port for one program at a time.
+  return true;
+}
+
 bool LacksModemLines(QSerialPort::SerialPortError error, const QString& text) {
   if (error == QSerialPort::UnsupportedOperationError)
     return true;

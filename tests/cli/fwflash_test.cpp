@@ -453,8 +453,52 @@ TEST_F(FwflashTest, ListAndPortTakeComNumbersFromThePortsFolder) {
   // The boot loader's refusal proves the line behind com12 was reached.
   const ProgramRun flash = Fwflash({"--port", "com12", WriteImage({1}, 2 * kBlock)});
   EXPECT_EQ(flash.exit_code, kOpenRefused) << flash.err;
-  EXPECT_NE(flash.err.find("through " + sim.PtyPath()), std::string::npos) << flash.err;
+  EXPECT_NE(flash.err.find("through COM12 (" + sim.PtyPath() + ")"), std::string::npos) << flash.err;
 }
+
+// A port given as COMn is named so in what fwflash says of it, its device
+// in brackets: the wake-up hint, the line lost.
+struct NamedCase {
+  const char* name;
+  std::vector<std::string> sim_args;
+  // Sent SIGINT once this is on stderr; empty: the run ends by itself.
+  const char* stop_at;
+  // What stderr says, "DEVICE" standing for the pty.
+  const char* expected;
+};
+void PrintTo(const NamedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PortNamed : public FwflashTest, public ::testing::WithParamInterface<NamedCase> {};
+
+TEST_P(PortNamed, AsGivenWithItsDeviceInBrackets) {
+  const NamedCase& c = GetParam();
+  m_env["XDG_CONFIG_HOME"] = m_dir + "/config";
+  const std::string ports = m_dir + "/config/fwtool/ports";
+  std::filesystem::create_directories(ports);
+  FwsimProcess sim(c.sim_args);
+  ASSERT_EQ(symlink(sim.PtyPath().c_str(), (ports + "/COM12").c_str()), 0);
+  std::optional<SignalWhen> stop;
+  if (*c.stop_at != '\0')
+    stop = SignalWhen{c.stop_at, SIGINT};
+  const ProgramRun run = Fwflash({"--port", "COM12", WriteImage({1, 2, 3}, 4 * kBlock)}, stop);
+  std::string expected = c.expected;
+  expected.replace(expected.find("DEVICE"), 6, sim.PtyPath());
+  EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n" << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, PortNamed,
+    ::testing::Values(NamedCase{"WakeUpHint",
+                                {"--fault", "silent@wake"},
+                                "no answer from the boot loader yet",
+                                "check that COM12 (DEVICE) is its port"},
+                      NamedCase{"LineLost",
+                                {"--fault", "vanish@piece#2"},
+                                "",
+                                "fwflash: port error: COM12 (DEVICE): the line was lost"}),
+    [](const ::testing::TestParamInfo<NamedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FwflashTest, ARateThePortRefusesIsAPortError) {
   FwsimProcess sim;

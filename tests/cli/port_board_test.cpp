@@ -97,10 +97,12 @@ TEST_F(Board, EachPortKeepsOneLineBelowTheMessages) {
   board.Bar(0, "block   2/108");
   board.Line(0, "Failed: CmdPiece 2 of block 2 refused");
   board.Bar(1, "block   9/108");
+  // Each line once: a port's own line shows its bar, and nothing after a
+  // line or message until the next bar.
   EXPECT_EQ(Screen(Out()),
             (Rows{"COM2: writing a.bin (108 data blocks) through /dev/pts/2",
-                  "COM1: Failed: CmdPiece 2 of block 2 refused",
-                  "COM1: Failed: CmdPiece 2 of block 2 refused", "COM2: block   9/108"}));
+                  "COM1: Failed: CmdPiece 2 of block 2 refused", "COM1: ",
+                  "COM2: block   9/108"}));
   board.Finish();
   EXPECT_EQ(Screen(Out()), (Rows{"COM2: writing a.bin (108 data blocks) through /dev/pts/2",
                                  "COM1: Failed: CmdPiece 2 of block 2 refused"}));
@@ -113,9 +115,9 @@ TEST_F(Board, AMessageOfSeveralLinesScrollsAboveThePortLines) {
   for (std::size_t port = 0; port < 3; ++port) board.Bar(port, "waiting");
   board.Message(1, "the latency timer is 16 ms\n  the udev rule:\n    ACTION==...");
   board.Bar(2, "block   5/108");
-  EXPECT_EQ(Screen(Out()), (Rows{"COM2: the latency timer is 16 ms",
-                                 "COM2:   the udev rule:", "COM2:     ACTION==...", "COM1: waiting",
-                                 "COM2:     ACTION==...", "COM3: block   5/108"}));
+  EXPECT_EQ(Screen(Out()), (Rows{"COM2: the latency timer is 16 ms", "COM2:   the udev rule:",
+                                 "COM2:     ACTION==...", "COM1: waiting", "COM2: ",
+                                 "COM3: block   5/108"}));
 }
 
 TEST_F(Board, APortLineWiderThanTheTerminalIsCutNotWrapped) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,6 +321,125 @@ TEST_F(StationTest, StoppedRunCountsAsStopped) {
       << flash.Err();
 }
 
+// A closed terminal (SIGHUP) ends the station as SIGTERM does: runs that
+// ended keep their records, the one in progress stops and has its own, and
+// a loop gives its tallies.
+struct EndSignalCase {
+  const char* name;
+  int signal;
+  bool loop;
+};
+void PrintTo(const EndSignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EndSignal : public StationTest, public ::testing::WithParamInterface<EndSignalCase> {};
+
+TEST_P(EndSignal, EndsTheStationWithEveryRecordWritten) {
+  const EndSignalCase& c = GetParam();
+  FwsimProcess fast({"--baud", "0"});
+  // About half a second a block: still in its run when the other is done.
+  FwsimProcess slow({"--baud", "9600"});
+  ChildProcess flash;
+  std::vector<std::string> args = {"--port", fast.PtyPath(), "--port", slow.PtyPath(),
+                                   m_image_path};
+  if (c.loop)
+    args.insert(args.begin(), "--loop");
+  Start(flash, args);
+  ASSERT_TRUE(WaitFor(flash, fast.PtyPath() + ": done: ")) << flash.Err();
+  ASSERT_TRUE(WaitFor(flash, slow.PtyPath() + ": block 1 of 108 written")) << flash.Err();
+  flash.Signal(c.signal);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+  EXPECT_EQ(flash.Wait(), station::kExitStopped) << flash.Err();
+  const std::vector<std::string> out = Lines(flash.Out());
+  ASSERT_EQ(out.size(), 2u) << flash.Out();
+  EXPECT_EQ(out[0].rfind("port=" + fast.PtyPath() + " ", 0), 0u) << out[0];
+  EXPECT_EQ(Result(out[0]), "done");
+  EXPECT_EQ(Result(out[1]), "stopped");
+  const std::string name = c.signal == SIGHUP ? "Hangup" : "Terminated";
+  EXPECT_NE(flash.Err().find(slow.PtyPath() + ": stopped by " + name + " "), std::string::npos)
+      << flash.Err();
+  if (c.loop) {
+    EXPECT_NE(flash.Err().find(fast.PtyPath() + ": 1 board: 1 done, 0 failed, 0 stopped"),
+              std::string::npos)
+        << flash.Err();
+    EXPECT_NE(flash.Err().find(slow.PtyPath() + ": 1 board: 0 done, 0 failed, 1 stopped"),
+              std::string::npos)
+        << flash.Err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, EndSignal,
+                         ::testing::Values(EndSignalCase{"HangupInALoop", SIGHUP, true},
+                                           EndSignalCase{"HangupOnce", SIGHUP, false},
+                                           EndSignalCase{"TerminateInALoop", SIGTERM, true},
+                                           EndSignalCase{"TerminateOnce", SIGTERM, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In a loop, "writing ..." is said for a board that answered, not for each
+// wake-up that waits for one.
+TEST_F(StationTest, ALoopSaysWhatItWritesOnlyOnceABoardAnswers) {
+  // Through a link that goes with its simulator: a pty's number is soon
+  // another program's.
+  const std::string link = m_dir + "/line";
+  MapCom(1, link);
+  FwsimProcess board({"--link", link, "--baud", "0"});
+  FwsimProcess silent({"--fault", "silent@wake"});
+  ChildProcess flash;
+  Start(flash, {"--loop", "--port", "COM1", "--port", silent.PtyPath(), m_image_path});
+  // The board's run is over and its line gone: the port waits again.
+  ASSERT_TRUE(WaitFor(flash, "COM1: waiting for COM1 to come back")) << flash.Err();
+  flash.Read(Clock::now() + milliseconds(500));
+  EXPECT_EQ(Count(flash.Err(), "writing image.bin"), 1u) << flash.Err();
+  EXPECT_EQ(Count(flash.Err(), "COM1: writing image.bin"), 1u) << flash.Err();
+  flash.Signal(SIGINT);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+  // The silent port made no run: it counts as stopped.
+  EXPECT_EQ(flash.Wait(), station::kExitStopped) << flash.Err();
+}
+
+// Ports waiting for their devices look only when something changed: with
+// nothing changing, they read next to nothing (a look at a COMn walks every
+// serial device, hundreds of reads).
+TEST_F(StationTest, WaitingPortsReadNothingWhileNothingChanges) {
+  constexpr int kPorts = 4;
+  std::vector<std::string> args = {"--loop"};
+  for (int n = 1; n <= kPorts; ++n) {
+    MapCom(n, m_dir + "/absent" + std::to_string(n));
+    args.insert(args.end(), {"--port", "COM" + std::to_string(n)});
+  }
+  args.push_back(m_image_path);
+  ChildProcess flash;
+  Start(flash, args);
+  for (int n = 1; n <= kPorts; ++n) {
+    const std::string name = "COM" + std::to_string(n);
+    ASSERT_TRUE(WaitFor(flash, "waiting for " + name + " to come back")) << flash.Err();
+  }
+  // The first look of each is over.
+  flash.Read(Clock::now() + milliseconds(500));
+  const auto reads = [&flash] {
+    std::ifstream io("/proc/" + std::to_string(flash.Pid()) + "/io");
+    for (std::string key; io >> key;) {
+      long long value = 0;
+      io >> value;
+      if (key == "syscr:")
+        return value;
+    }
+    return -1LL;
+  };
+  const long long before = reads();
+  flash.Read(Clock::now() + seconds(2));
+  const long long after = reads();
+  ASSERT_GE(before, 0);
+  EXPECT_LT(after - before, 50) << "read() calls in 2 s of waiting";
+
+  // And a device that comes is still seen.
+  FwsimProcess sim({"--link", m_dir + "/absent3"});
+  EXPECT_TRUE(WaitFor(flash, "COM3: COM3 (" + sim.PtyPath() + ") is back")) << flash.Err();
+  flash.Signal(SIGINT);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+}
+
 // --- the output's readers -------------------------------------------------
 
 TEST_F(StationTest, CtrlCWithStderrUnreadEndsPromptlyWithEveryResultAndFlatMemory) {
@@ -403,6 +523,73 @@ TEST_F(StationTest, AStdoutReaderThatGoesAwayLetsTheBoardEndAndIsReported) {
   ASSERT_EQ(sim.WaitExit(seconds(5)), 0);
 }
 
+// stdout into a pipe nobody reads (a `less` left unscrolled, a stalled
+// logger): no port waits on it. Each finishes its board and takes no new
+// one, stderr says why once, one Ctrl-C ends the station at once, and every
+// record is either on stdout or in a file that stderr names.
+TEST_F(StationTest, AStdoutReaderThatStopsReadingFreezesNoPortAndLosesNoRecord) {
+  std::vector<std::string> links = {m_dir + "/line1", m_dir + "/line2"};
+  MapCom(1, links[0]);
+  MapCom(2, links[1]);
+  m_env["XDG_STATE_HOME"] = m_dir + "/state";
+  std::atomic<bool> supplying{true};
+  std::vector<std::thread> supply;
+  for (const std::string& link : links) {
+    supply.emplace_back([&, link] {
+      while (supplying.load()) {
+        FwsimProcess sim({"--link", link, "--baud", "0", "--time-limit", "30"});
+        while (supplying.load() && !sim.WaitExit(milliseconds(20))) {
+        }
+      }
+    });
+  }
+  ChildProcess flash;
+  ChildProcess::Options options;
+  options.env = m_env;
+  options.read_stdout = false;
+  // JSON records are long: a page of pipe holds a few.
+  flash.Start(FWFLASH_PATH,
+              {"--loop", "--json", "--step-sleep", "0", "--port", "COM1", "--port", "COM2",
+               m_image_path},
+              options);
+  const std::string stalled = "stdout is not being read";
+  ASSERT_TRUE(WaitFor(flash, stalled, 1, seconds(60))) << flash.Err();
+  // Boards that had answered end; no new one is taken.
+  flash.Read(Clock::now() + seconds(2));
+  const std::size_t runs = Count(flash.Err(), ": done: ");
+  flash.Read(Clock::now() + seconds(2));
+  EXPECT_EQ(Count(flash.Err(), ": done: "), runs) << flash.Err();
+  EXPECT_EQ(Count(flash.Err(), stalled), 1u) << flash.Err();
+
+  const auto stop_at = Clock::now();
+  flash.Signal(SIGINT);
+  const auto ended = flash.WaitExit(milliseconds(5000));
+  const auto took = Clock::now() - stop_at;
+  supplying.store(false);
+  for (std::thread& t : supply) t.join();
+  ASSERT_TRUE(ended.has_value()) << "one Ctrl-C did not end fwflash";
+  EXPECT_EQ(*ended, station::kExitPort);
+  EXPECT_LT(took, milliseconds(1500));
+  flash.ReadOutFromNow();
+  flash.Read(Clock::now() + seconds(5));
+
+  const std::string kept_at = "are in " + m_dir + "/state/fwtool/results-";
+  const std::size_t at = flash.Err().find(kept_at);
+  ASSERT_NE(at, std::string::npos) << flash.Err();
+  const std::string file = flash.Err().substr(at + 7, flash.Err().find('\n', at) - at - 7);
+  std::ifstream in(file);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Whole records on stdout, and those kept; one cut short in the pipe may
+  // be kept whole as well.
+  std::vector<std::string> records = Lines(flash.Out());
+  if (!flash.Out().empty() && flash.Out().back() != '\n')
+    records.pop_back();
+  for (const std::string& line : Lines(kept))
+    if (records.empty() || records.back() != line)
+      records.push_back(line);
+  EXPECT_EQ(records.size(), Count(flash.Err(), ": done: ")) << flash.Err();
+}
+
 struct SecondSignalCase {
   const char* name;
   int gap_ms;
@@ -466,6 +653,54 @@ TEST_F(StationTest, PortAllSkipsAHeldPortOnceAndNamedItIsAPortError) {
   ASSERT_TRUE(named.Read(Clock::now() + seconds(15))) << named.Err();
   EXPECT_EQ(named.Wait(), station::kExitPort) << named.Err();
   EXPECT_EQ(Result(Lines(named.Out()).at(0)), "port-error") << named.Out();
+  holder.Kill();
+}
+
+// An ordinary user cannot see another user's programs in /proc; one that
+// took the device's lock (flock, as serial programs and libraries do) is
+// still told, and skipped by --port all.
+TEST_F(StationTest, PortAllAsAnOrdinaryUserSkipsAPortAnotherUserLocked) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the station and the holder as two other users";
+  // nobody and daemon: two users, neither of them this one.
+  const std::vector<std::string> as_daemon = {"--reuid=1", "--regid=1", "--clear-groups"};
+  const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  {
+    ChildProcess reach;
+    std::vector<std::string> args = as_nobody;
+    args.insert(args.end(), {"/usr/bin/test", "-x", FWFLASH_PATH});
+    reach.Start("/usr/bin/setpriv", args);
+    if (reach.Wait() != 0)
+      GTEST_SKIP() << "another user cannot reach " << FWFLASH_PATH;
+  }
+  FwsimProcess free_sim;
+  FwsimProcess held_sim;
+  for (const std::string& pty : {free_sim.PtyPath(), held_sim.PtyPath()})
+    ASSERT_EQ(::chmod(pty.c_str(), 0666), 0) << pty;
+  MapCom(1, free_sim.PtyPath());
+  MapCom(2, held_sim.PtyPath());
+  std::filesystem::permissions(m_dir, std::filesystem::perms::all);
+  ChildProcess holder;
+  std::vector<std::string> hold = as_daemon;
+  hold.insert(hold.end(), {"flock", "--nonblock", held_sim.PtyPath(), "sleep", "30"});
+  holder.Start("/usr/bin/setpriv", hold);
+  std::this_thread::sleep_for(milliseconds(300));
+
+  ChildProcess all;
+  std::vector<std::string> args = as_nobody;
+  args.insert(args.end(), {FWFLASH_PATH, "--port", "all", m_image_path});
+  ChildProcess::Options options;
+  options.env = m_env;
+  all.Start("/usr/bin/setpriv", args, options);
+  ASSERT_TRUE(all.Read(Clock::now() + seconds(15))) << all.Err();
+  EXPECT_EQ(all.Wait(), station::kExitDone) << all.Err();
+  EXPECT_EQ(Count(all.Err(), "COM2: skipped: "), 1u) << all.Err();
+  EXPECT_NE(all.Err().find("held by another program"), std::string::npos) << all.Err();
+  const std::vector<std::string> out = Lines(all.Out());
+  ASSERT_EQ(out.size(), 1u) << all.Out();
+  EXPECT_EQ(out[0].rfind("port=COM1 ", 0), 0u) << out[0];
+  EXPECT_EQ(Result(out[0]), "done");
   holder.Kill();
 }
 

@@ -288,6 +288,36 @@ TEST_F(FwsimTest, APortsFolderEntryOutlivesItsSimulator) {
   EXPECT_EQ(LinkTarget(users), "/dev/ttyS0");
 }
 
+// Two simulators that had the same pty one after the other, as COM1 and as
+// COM3, leave two entries that are two devices, not one name twice (which
+// --port COM1 --port COM3 would call the same device).
+TEST_F(FwsimTest, EntriesKeptForOnePtyInTurnStayApart) {
+  const std::string ports = m_folder + "/config/fwtool/ports";
+  ChildProcess::Options options;
+  options.env["XDG_CONFIG_HOME"] = m_folder + "/config";
+  const auto run_until_ended = [&](const std::string& entry) {
+    ChildProcess sim;
+    sim.Start(FWSIM_PATH, {"--link", entry, "--time-limit", "30"}, options);
+    sim.Read(Clock::now() + 5s, [&sim] { return sim.Err().find("ready as") != std::string::npos; });
+    const std::string out = sim.Out();
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 4) << sim.Err();
+    return out.substr(7, out.find('\n') - 7);
+  };
+  // The kernel hands out the lowest free pty number; another test may take
+  // it in between, so a few rounds.
+  bool same_pty = false;
+  for (int round = 0; round < 20 && !same_pty; ++round)
+    same_pty = run_until_ended(ports + "/COM1") == run_until_ended(ports + "/COM3");
+  if (!same_pty)
+    GTEST_SKIP() << "never got the same pty twice in a row";
+  const std::string first = LinkTarget(ports + "/COM1");
+  const std::string second = LinkTarget(ports + "/COM3");
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(std::filesystem::exists(first)) << first;
+  EXPECT_FALSE(std::filesystem::exists(second)) << second;
+}
+
 TEST_F(FwsimTest, LinkReplacesAStaleLinkButNeverAFile) {
   const std::string stale = m_folder + "/COM2";
   ASSERT_EQ(symlink("/dev/pts/nonexistent", stale.c_str()), 0);

@@ -99,7 +99,12 @@ void ChildProcess::Start(const std::string& program, const std::vector<std::stri
   close(out[1]);
   if (err[1] >= 0)
     close(err[1]);
-  m_out_fd = out[0];
+  if (options.read_stdout) {
+    m_out_fd = out[0];
+  } else {
+    fcntl(out[0], F_SETPIPE_SZ, 4096);
+    m_unread_out_fd = out[0];
+  }
   if (options.read_stderr)
     m_err_fd = err[0];
   else
@@ -115,6 +120,13 @@ void ChildProcess::CloseOut() {
   if (m_out_fd >= 0)
     close(m_out_fd);
   m_out_fd = -1;
+}
+
+void ChildProcess::ReadOutFromNow() {
+  if (m_unread_out_fd < 0)
+    return;
+  m_out_fd = m_unread_out_fd;
+  m_unread_out_fd = -1;
 }
 
 long ChildProcess::RssKb() const {
@@ -225,9 +237,11 @@ void ChildProcess::ClosePipes() {
   int fds[2] = {m_out_fd, m_err_fd};
   CloseBoth(fds);
   m_out_fd = m_err_fd = -1;
-  if (m_unread_err_fd >= 0)
-    close(m_unread_err_fd);
-  m_unread_err_fd = -1;
+  for (int* unread : {&m_unread_err_fd, &m_unread_out_fd}) {
+    if (*unread >= 0)
+      close(*unread);
+    *unread = -1;
+  }
 }
 
 }  // namespace fw::test

@@ -39,6 +39,10 @@ class ChildProcess {
     // process is in loses its last parent outside it, the kernel sends the
     // group SIGHUP, which would end the child for reasons of the test's.
     bool own_group = false;
+    // False: stdout goes into a pipe of one page (4096 bytes) that is held
+    // open and not read until ReadOutFromNow, so the child's writes to it
+    // block once a page waits, as with a reader that stopped reading.
+    bool read_stdout = true;
   };
 
   ChildProcess() = default;
@@ -66,6 +70,8 @@ class ChildProcess {
 
   // The reader of the child's stdout goes away: its next write there fails.
   void CloseOut();
+  // A stdout left unread (Options::read_stdout) is read by Read from now.
+  void ReadOutFromNow();
   // The child's resident memory (VmRSS) in kB; 0 when it cannot be read.
   long RssKb() const;
 
@@ -89,6 +95,7 @@ class ChildProcess {
   int m_out_fd = -1;
   int m_err_fd = -1;
   int m_unread_err_fd = -1;
+  int m_unread_out_fd = -1;
   std::string m_out;
   std::string m_err;
   std::optional<int> m_status;
