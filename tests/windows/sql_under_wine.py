@@ -7,8 +7,10 @@ the database and not only in the probe's memory. The PostgreSQL server is
 Debian's, started by the test on loopback with a password that libpq reads
 from PGPASSFILE.
 
-Usage: sql_under_wine.py [CASE...]. Exits 77 (skipped) when no PostgreSQL
-server can be started here, saying why."""
+Usage: sql_under_wine.py [CASE...]. Exits 77 (skipped), saying why, when
+this machine cannot run a PostgreSQL server of the test's own: none is
+installed, or running as root there is no unprivileged user for it, or
+initdb refuses."""
 import glob
 import os
 import pwd
@@ -27,6 +29,7 @@ SKIPPED = 77
 INITDB_TIMEOUT_S = 120
 PG_CTL_TIMEOUT_S = 60
 PROBE_TIMEOUT_S = 60
+START_TRIES = 3
 DATABASE, USER = "postgres", "fwtool"
 
 
@@ -65,6 +68,13 @@ class Postgres:
         self.data = os.path.join(self.folder, "data")
         self.started = False
         self.as_user = []
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def start(self):
         if os.geteuid() == 0:
             try:
                 nobody = pwd.getpwnam("nobody")
@@ -80,19 +90,23 @@ class Postgres:
                                 INITDB_TIMEOUT_S)
         os.unlink(pwfile)
         if init.returncode != 0:
-            raise Skip(f"initdb failed: {init.stdout[-800:]}{init.stderr[-800:]}")
-        self.port = free_port()
-        # The Unix socket stays in the server's own folder: /run/postgresql
-        # belongs to the system's cluster.
-        start = self.server_tool(
-            ["pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "server.log"), "-w",
-             "-t", str(PG_CTL_TIMEOUT_S), "-o",
-             f"-c listen_addresses=127.0.0.1 -p {self.port} -k {self.folder}", "start"],
-            PG_CTL_TIMEOUT_S + 10)
-        if start.returncode != 0:
-            raise Skip(f"pg_ctl start failed: {start.stdout[-400:]}{start.stderr[-400:]} "
-                       f"{self.log()[-800:]}")
-        self.started = True
+            raise Skip(f"initdb failed{' as nobody' if self.as_user else ''}: {init.stdout[-800:]}{init.stderr[-800:]}")
+        # A free port can be taken by another program before the server
+        # binds it, hence a few tries.
+        for _ in range(START_TRIES):
+            self.port = free_port()
+            # The Unix socket stays in the server's own folder:
+            # /run/postgresql belongs to the system's cluster.
+            start = self.server_tool(
+                ["pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "server.log"), "-w",
+                 "-t", str(PG_CTL_TIMEOUT_S), "-o",
+                 f"-c listen_addresses=127.0.0.1 -p {self.port} -k {self.folder}", "start"],
+                PG_CTL_TIMEOUT_S + 10)
+            if start.returncode == 0:
+                self.started = True
+                return
+        raise Failure(f"pg_ctl start failed: {start.stdout[-400:]}{start.stderr[-400:]} "
+                      f"{self.log()[-800:]}")
 
     def write_own(self, path, text):
         """A file only the server's user can read."""
