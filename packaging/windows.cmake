@@ -1,7 +1,8 @@
 # Installing fwtool on Windows and its two packages (`./run windows`): a
 # portable zip and an NSIS installer, both from the same staged folder:
 #   bin/  fwtool.exe, fwstation.exe, fwflash.exe, the Qt and MinGW runtime DLLs,
-#         platforms/qwindows.dll, styles/qwindowsvistastyle.dll
+#         platforms/qwindows.dll, styles/qwindowsvistastyle.dll,
+#         sqldrivers/qsqlite.dll and qsqlpsql.dll with libpq.dll (records)
 #   LICENSE.txt   fwtool's licence (Apache-2.0)
 #   README.txt    what it is and the quick start
 #   sample.bin    the demo's sample image; sample.hex, the same as Intel HEX
@@ -43,6 +44,25 @@ install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION bin/platforms)
 install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION bin/styles)
 
+# Qt SQL and its drivers for SQLite (SQLite linked in) and PostgreSQL (with
+# libpq, which needs only system DLLs), built apart from Qt by
+# scripts/windows-sqldrivers. Qt looks for them in sqldrivers/ beside the
+# program; Windows finds libpq.dll in the program's folder.
+find_package(Qt6 REQUIRED COMPONENTS Sql)
+set(FWTOOL_SQLDRIVERS_PREFIX "" CACHE PATH "The SQL drivers built by scripts/windows-sqldrivers")
+set(_sqldrivers ${FWTOOL_SQLDRIVERS_PREFIX}/plugins/sqldrivers)
+foreach(file ${_sqldrivers}/qsqlite.dll ${_sqldrivers}/qsqlpsql.dll
+             ${FWTOOL_SQLDRIVERS_PREFIX}/bin/libpq.dll
+             ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/postgresql.txt
+             ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/sqlite.txt)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing: FWTOOL_SQLDRIVERS_PREFIX must name what "
+                        "scripts/windows-sqldrivers built (got '${FWTOOL_SQLDRIVERS_PREFIX}')")
+  endif()
+endforeach()
+install(FILES $<TARGET_FILE:Qt6::Sql> ${FWTOOL_SQLDRIVERS_PREFIX}/bin/libpq.dll DESTINATION bin)
+install(FILES ${_sqldrivers}/qsqlite.dll ${_sqldrivers}/qsqlpsql.dll DESTINATION bin/sqldrivers)
+
 # The compiler's own runtime, from wherever the MinGW packages put it.
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
@@ -59,7 +79,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 add_custom_target(fwtool_windows_files ALL DEPENDS ${_sample} ${_sample_hex} fwtool_path)
 install(FILES ${_sample} ${_sample_hex} DESTINATION .)
 # The licences of what the folder ships besides fwtool (Qt under the LGPL,
-# the GCC runtime, winpthreads), as Debian states them for the sources these
+# the GCC runtime, winpthreads, libpq under the PostgreSQL Licence, SQLite in
+# the public domain), as Debian states them for the sources these
 # were built from. Those statements send the reader to
 # /usr/share/common-licenses, which a Windows machine has not got: each text
 # named there is shipped in licenses/ and the shipped statement names that
@@ -88,6 +109,8 @@ foreach(entry libqt6core6:qt6-base libqt6serialport6:qt6-serialport gcc-mingw-w6
   string(REGEX REPLACE "${_name_re}" "licenses\\\\\\1.txt" _text "${_text}")
   file(WRITE ${_licences}/${name}.txt "${_text}")
 endforeach()
+install(FILES ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/postgresql.txt
+              ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/sqlite.txt DESTINATION licenses)
 # ELFIO's MIT licence: its headers are built into the programs.
 install(FILES ${FWTOOL_ELFIO_INCLUDE}/LICENSE.txt DESTINATION licenses RENAME elfio.txt)
 list(REMOVE_DUPLICATES _texts)
