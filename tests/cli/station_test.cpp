@@ -676,8 +676,16 @@ TEST_F(StationTest, PortAllAsAnOrdinaryUserSkipsAPortAnotherUserLocked) {
   }
   FwsimProcess free_sim;
   FwsimProcess held_sim;
-  for (const std::string& pty : {free_sim.PtyPath(), held_sim.PtyPath()})
+  for (const std::string& pty : {free_sim.PtyPath(), held_sim.PtyPath()}) {
     ASSERT_EQ(::chmod(pty.c_str(), 0666), 0) << pty;
+    // A lock file named after a pty number that an earlier test's program
+    // left behind when it was killed: root's, so the ordinary user could
+    // neither take nor clear it, and the port would count as held. These
+    // ptys are new, so no lock on them can be live.
+    std::string lock = "/run/lock/LCK.." + pty.substr(std::string("/dev/").size());
+    std::replace(lock.begin() + std::string("/run/lock/").size(), lock.end(), '/', '_');
+    std::filesystem::remove(lock);
+  }
   MapCom(1, free_sim.PtyPath());
   MapCom(2, held_sim.PtyPath());
   std::filesystem::permissions(m_dir, std::filesystem::perms::all);
