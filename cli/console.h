@@ -26,6 +26,22 @@ class ConsoleOutput {
   unsigned long m_mode = 0;  // Windows: its mode before
 };
 
+// While it lives, a console shows the UTF-8 that fwflash writes: Windows
+// consoles decode output in their own code page (often 437 or 850), so it
+// sets the console's output code page to UTF-8 and gives the old one back
+// at the end (a second Ctrl-C, which ends the process at once, leaves it
+// set). Linux terminals need nothing.
+class Utf8Console {
+ public:
+  Utf8Console();
+  ~Utf8Console();
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+
+ private:
+  unsigned m_old_code_page = 0;  // Windows: 0 when nothing was changed
+};
+
 // The width of the terminal or console behind `stream` in columns, where
 // it tells.
 std::optional<int> ConsoleColumns(std::FILE* stream);

@@ -11,6 +11,9 @@ ConsoleOutput::ConsoleOutput(std::FILE* stream) : m_redraws(::isatty(::fileno(st
 
 ConsoleOutput::~ConsoleOutput() = default;
 
+Utf8Console::Utf8Console() = default;
+Utf8Console::~Utf8Console() = default;
+
 std::optional<int> ConsoleColumns(std::FILE* stream) {
   winsize size{};
   if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0)

@@ -29,10 +29,17 @@ ConsoleOutput::ConsoleOutput(std::FILE* stream) {
     m_redraws = true;
     return;
   }
-  // Consoles before Windows 10 refuse the flag: plain lines there.
+  // Consoles before Windows 10 refuse the flag, and some take the call but
+  // not the flag (wine's console, depending on its version): plain lines
+  // there, so that no escape sequence shows as text.
   if (::SetConsoleMode(console,
                        mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0)
     return;
+  DWORD now = 0;
+  if (::GetConsoleMode(console, &now) == 0 || (now & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+    ::SetConsoleMode(console, mode);
+    return;
+  }
   m_redraws = true;
   m_handle = console;
   m_mode = mode;
@@ -42,6 +49,18 @@ ConsoleOutput::~ConsoleOutput() {
   // The console is the shell's too; it gets its mode back.
   if (m_handle != nullptr)
     ::SetConsoleMode(static_cast<HANDLE>(m_handle), m_mode);
+}
+
+Utf8Console::Utf8Console() {
+  // 0: no console at all (output to files or pipes only).
+  const UINT current = ::GetConsoleOutputCP();
+  if (current != 0 && current != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8) != 0)
+    m_old_code_page = current;
+}
+
+Utf8Console::~Utf8Console() {
+  if (m_old_code_page != 0)
+    ::SetConsoleOutputCP(m_old_code_page);
 }
 
 std::optional<int> ConsoleColumns(std::FILE* stream) {

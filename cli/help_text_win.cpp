@@ -6,7 +6,7 @@ namespace fw::cli {
 const SystemHelp& ThisSystemHelp() {
   static const SystemHelp help{
       "It runs the same download procedure, with the same timings and outcomes,\n"
-      "as the window fwtool.exe.\n",
+      "as the window fwtool.exe. fwflash /? shows this text too.\n",
       "The base address is where the target's flash starts (its datasheet's memory\n"
       "map, or the FLASH ORIGIN of the linker script).\n"
       "\n"

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/board_records.h"
+#include "cli/console.h"
 #include "cli/image_file.h"
 #include "cli/options.h"
 #include "cli/records_command.h"
@@ -24,7 +25,9 @@ using namespace fw;
 using namespace fw::cli;
 
 void Say(const QString& text) {
-  std::fprintf(stderr, "fwflash: %s\n", qPrintable(text));
+  // UTF-8, as every other line fwflash writes (qPrintable would give the
+  // ANSI code page on Windows, and "Документы" as "?????????").
+  std::fprintf(stderr, "fwflash: %s\n", text.toUtf8().constData());
 }
 
 int UsageError(const QString& text) {
@@ -44,7 +47,11 @@ int ListPorts() {
       line += (device.isEmpty() ? QString() : QStringLiteral("  ")) + port.description;
     line += station::LatencyTimerNote(port.device);
     while (line.endsWith(QLatin1Char(' '))) line.chop(1);
-    std::printf("%s\n", qPrintable(line));
+    if (const QString why = platform::LeftOutOfAll(port); !why.isEmpty())
+      line += QStringLiteral("  [%1: not in --port all]").arg(why);
+    if (const QString why = platform::CannotOpen(port); !why.isEmpty())
+      line += QStringLiteral("  [cannot open: %1]").arg(why);
+    std::printf("%s\n", line.toUtf8().constData());
     ++listed;
   }
   if (listed == 0)
@@ -60,6 +67,7 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
     qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
+  const Utf8Console utf8_console;
   QCoreApplication::setApplicationName(QStringLiteral("fwflash"));
   QCoreApplication::setApplicationVersion(QStringLiteral(FWTOOL_VERSION));
 
@@ -71,7 +79,7 @@ int main(int argc, char** argv) {
     case Parsed::Action::Usage:
       return UsageError(parsed.usage_error);
     case Parsed::Action::Help:
-      std::fputs(qPrintable(HelpText()), stdout);
+      std::fputs(HelpText().toUtf8().constData(), stdout);
       return station::kExitDone;
     case Parsed::Action::Version:
       std::printf("fwflash %s (open guard %s, close guard %s)\n", FWTOOL_VERSION, kOpenGuardText,

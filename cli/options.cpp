@@ -196,6 +196,26 @@ QStringList AllPorts() {
   return ports;
 }
 
+// Why --port all found nothing: no port at all, or only ports it leaves
+// out, which --list shows all the same.
+QString NothingForAll() {
+  QStringList left_out;
+  QString first;
+  for (const platform::PortInfo& port : platform::PresentPorts()) {
+    const QString why = platform::LeftOutOfAll(port);
+    if (why.isEmpty())
+      continue;
+    left_out << QStringLiteral("COM%1 (%2)").arg(port.number).arg(why);
+    if (first.isEmpty())
+      first = QStringLiteral("COM%1").arg(port.number);
+  }
+  if (left_out.isEmpty())
+    return QStringLiteral("--port all: no serial ports found (see fwflash --list)");
+  return QStringLiteral("--port all: no serial ports found but %1, which all leaves out; name "
+                        "one to flash it: --port %2")
+      .arg(left_out.join(QStringLiteral(", ")), first);
+}
+
 }  // namespace
 
 Parsed ParseCommandLine(const QStringList& arguments) {
@@ -248,7 +268,13 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                                               serial_list_option, serial_overwrite_option};
   parser.addOptions(all_options);
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
-  if (!parser.parse(JoinRecordUrl(arguments))) {
+  // "fwflash /?" asks for the help, as Windows' own programs take it.
+  QStringList args = arguments;
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("/?"))
+      args[i] = QStringLiteral("--help");
+  }
+  if (!parser.parse(JoinRecordUrl(args))) {
     if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
       QStringList known;
       for (const QCommandLineOption& option : all_options) known << option.names();
@@ -359,7 +385,7 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("--loop and --wake-timeout do not go together: a looping port waits for "
                        "each next target until stopped"));
   if (parser.values(port_option).contains(kAllPorts) && parsed.port_args.isEmpty())
-    return Usage(QStringLiteral("--port all: no serial ports found (see fwflash --list)"));
+    return Usage(NothingForAll());
   parsed.action = Parsed::Action::Flash;
   return parsed;
 }

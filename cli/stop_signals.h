@@ -18,12 +18,15 @@ namespace fw::cli {
 // writing to stderr included, stands between a signal and the ports. The
 // second ends the program by that signal.
 //
-// Windows: Ctrl-C, Ctrl-Break, and the console's closing (or logging off,
-// or shutdown), through the console's control handler, on the thread the
-// system starts for each event. The system ends the process once the
-// handler returns from a closing, so the handler gives the run a few
-// seconds to stop first. The second ends the program with the status
-// Windows gives a program that Ctrl-C ended.
+// Windows: Ctrl-C, Ctrl-Break, and the console's closing, through the
+// console's control handler, on the thread the system starts for each
+// event. The system ends the process once the handler returns from a
+// closing, so the handler gives the run a few seconds to stop first. The
+// second ends the program with the status Windows gives a program that
+// Ctrl-C ended. Logging off and shutting down are not among them: Qt Core
+// loads user32.dll, and a console program that does gets no logoff or
+// shutdown event in its handler (only a window of its own would hear of
+// them), so then the system ends fwflash as it ends any program.
 class StopSignals {
  public:
   StopSignals(std::atomic<int>& stop, std::function<void(int signal)> on_second);
@@ -44,10 +47,11 @@ class StopSignals {
   std::thread m_thread;  // Linux
 };
 
-// What asked to stop, for "stopped by ...": "Interrupt", "Terminated" and
-// "Hangup", the names strsignal gives them on Linux, without its static
-// buffer, which is not safe to use from several threads; "Ctrl-C", "Ctrl-Break" and
-// "closing the console" on Windows.
+// What asked to stop, for "stopped by ...", in the middle of a sentence:
+// "interrupt" (SIGINT, Ctrl-C), "termination" (SIGTERM) and "hangup"
+// (SIGHUP) on Linux, without strsignal's static buffer, which is not safe
+// to use from several threads; "Ctrl-C", "Ctrl-Break" and "closing the
+// console" on Windows.
 const char* SignalName(int signal);
 
 }  // namespace fw::cli

@@ -29,11 +29,11 @@ sigset_t StopSet() {
 const char* SignalName(int signal) {
   switch (signal) {
     case SIGINT:
-      return "Interrupt";
+      return "interrupt";
     case SIGTERM:
-      return "Terminated";
+      return "termination";
     case SIGHUP:
-      return "Hangup";
+      return "hangup";
     default:
       return "a signal";
   }

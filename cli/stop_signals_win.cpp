@@ -9,8 +9,8 @@ namespace fw::cli {
 
 namespace {
 
-// After a closing, a logging off or a shutdown the system ends the process
-// as soon as the handler returns, and by itself some 5 s after the event
+// After a closing the system ends the process as soon as the handler
+// returns, and by itself some 5 s after the event
 // anyway: this long the ports get to stop and the summaries to go out (ms).
 constexpr DWORD kClosingGraceMs = 4000;
 // Then this long for main() to return with its own status (ms).

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "link/guards.h"
 #include "sim/bootloader.h"
 #include "sim/fixture.h"
 
@@ -131,6 +132,7 @@ const char kHelpText[] =
     "                      gone (why it was taken away); with --dump D, board\n"
     "                      N's flash goes to D.N\n"
     "  --verbose           log every command and reply on standard error\n"
+    "  -V, --version       show the version and the guards it was built with\n"
     "  -h, --help          show this text\n"
     "\n"
     "Exit codes:\n"
@@ -161,6 +163,7 @@ struct Options {
   std::string board_log;
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 std::string Errno(const std::string& what) {
@@ -207,7 +210,7 @@ std::string UnknownOption(const std::string& given) {
   static const char* const kOptions[] = {
       "--link",        "--dump",       "--baud",       "--fault",   "--stats",
       "--usb-latency", "--wake-after", "--time-limit", "--verbose", "--help",
-      "--fixture",     "--boards",     "--swap-every", "--board-log"};
+      "--version",     "--fixture",    "--boards",     "--swap-every", "--board-log"};
   const std::string text = "unknown option " + given;
   if (given.rfind("--", 0) != 0 || given.size() < 4)
     return text;
@@ -282,6 +285,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
 
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version" || arg == "-V") {
+      options.version = true;
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else if (arg == "--link") {
@@ -1079,6 +1084,12 @@ int main(int argc, char** argv) {
   if (options->help) {
     std::fputs(kHelpText, stdout);
     std::fputs(fw::sim::FaultUsage().c_str(), stdout);
+    return kExitDone;
+  }
+  if (options->version) {
+    // The guards are the ones a tool must be built with to talk to it.
+    std::printf("fwsim %s (open guard %s, close guard %s)\n", FWTOOL_VERSION, fw::kOpenGuardText,
+                fw::kCloseGuardText);
     return kExitDone;
   }
   // The default timer slack (50 us) would let every paced wait overrun and

@@ -6,11 +6,15 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "image/file_kind.h"
@@ -21,6 +25,7 @@
 #include "platform/serial/qt_seam.h"
 #include "platform/serial/timer_resolution.h"
 #include "ui/cached_progress_bar.h"
+#include "ui/placement.h"
 
 namespace fw::ui {
 
@@ -35,6 +40,10 @@ constexpr std::size_t kInitialImageSize = 65536;
 
 // Ports that can ever be listed: COM1 to COM15.
 constexpr int kLastListedPort = 15;
+
+// How long the port list waits for the ports' tries: one that has not
+// answered by then is left out (ms).
+constexpr Millis kPortTryBound{3000};
 
 // Where each port's tip without a failed Open's reason is kept.
 constexpr int kPlainTipRole = Qt::UserRole + 1;
@@ -209,29 +218,54 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
   // its tips and every later Open, so a device that goes away meanwhile never
   // passes its number on to another one. One look at the devices other
   // programs have open serves the whole list.
-  const std::vector<platform::PortInfo> table =
-      m_port_table ? *m_port_table : platform::ComPortTable(kLastListedPort);
-  ApdComPort1.SetPortTable(table);
-  const platform::OpenDevices open = platform::OpenDevices::Scan();
-  for (int n = 1; n <= kLastListedPort; ++n) {
-    const std::optional<platform::PortInfo> port = platform::ResolveComPort(n, table);
-    const bool available =
-        m_port_available ? m_port_available(n) : port && platform::IsPortAvailable(*port, open);
-    if (!available)
-      continue;
-    ComboBox_COM->addItem(QStringLiteral("COM%1").arg(n));
-    const QString tip = PortToolTip(n, table);
-    ComboBox_COM->setItemData(ComboBox_COM->count() - 1, tip, Qt::ToolTipRole);
-    ComboBox_COM->setItemData(ComboBox_COM->count() - 1, tip, kPlainTipRole);
-  }
+  m_listed_table = m_port_table ? *m_port_table : platform::ComPortTable(kLastListedPort);
+  ApdComPort1.SetPortTable(m_listed_table);
   // The closed list shows the chosen port's tip, a failed Open's reason included.
   connect(ComboBox_COM, &QComboBox::currentIndexChanged, this, [this](int index) {
     ComboBox_COM->setToolTip(ComboBox_COM->itemData(index, Qt::ToolTipRole).toString());
   });
+  // Each port is tried by opening it, each on a thread of its own: an
+  // opening can block for long (a built-in UART with nothing behind it
+  // under wine, a Bluetooth link on Windows), and on the GUI thread it
+  // would keep the window from appearing. The window is up at once; the
+  // list is filled when every try has answered, or at the bound, without
+  // the ports still trying. A try that never returns keeps only its own
+  // thread.
+  const auto open = std::make_shared<const platform::OpenDevices>(platform::OpenDevices::Scan());
+  const QPointer<TForm1> self(this);
+  for (int n = 1; n <= kLastListedPort; ++n) {
+    const std::optional<platform::PortInfo> port = platform::ResolveComPort(n, m_listed_table);
+    std::thread([self, n, port, open, available = m_port_available] {
+      const bool answer = available ? available(n) : port && platform::IsPortAvailable(*port, *open);
+      QMetaObject::invokeMethod(qApp, [self, n, answer] {
+        if (!self || self->m_ports_listed)
+          return;
+        self->m_port_answers[n] = answer;
+        if (static_cast<int>(self->m_port_answers.size()) == kLastListedPort)
+          self->FillPortList();
+      });
+    }).detach();
+  }
+  QTimer::singleShot(kPortTryBound.count(), this, &TForm1::FillPortList);
+}
+
+void TForm1::FillPortList() {
+  if (m_ports_listed)
+    return;
+  m_ports_listed = true;
+  for (const auto& [n, available] : m_port_answers) {
+    if (!available)
+      continue;
+    ComboBox_COM->addItem(QStringLiteral("COM%1").arg(n));
+    const QString tip = PortToolTip(n, m_listed_table);
+    ComboBox_COM->setItemData(ComboBox_COM->count() - 1, tip, Qt::ToolTipRole);
+    ComboBox_COM->setItemData(ComboBox_COM->count() - 1, tip, kPlainTipRole);
+  }
   // Selecting item 0 of an empty list selects nothing.
   ComboBox_COM->setCurrentIndex(ComboBox_COM->count() > 0 ? 0 : -1);
   ComboBox_COM->setToolTip(
       ComboBox_COM->itemData(ComboBox_COM->currentIndex(), Qt::ToolTipRole).toString());
+  emit PortListFilled();
 }
 
 void TForm1::btnOpenFileClick(QObject* /*Sender*/) {
@@ -415,7 +449,10 @@ void TForm1::FitFrame() {
     return;
   m_fitted_frame = frame;
   resize(kWindowFrameSize - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
-  move(kWindowPlace);
+  // The fixed place, unless the frame would run past the edge of a small or
+  // scaled screen (1280 px at 144 dpi is 853 px wide to Qt).
+  const QScreen* on = screen();
+  move(PlaceWithin(kWindowPlace, kWindowFrameSize, on ? on->availableGeometry() : QRect()));
 }
 
 void TForm1::Controls::SetDownloadEnabled(bool enabled) {
@@ -448,6 +485,7 @@ void TForm1::Controls::ShowFailed() {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), QStringLiteral("Failed"),
                   QMessageBox::Ok, &m_form);
   box.setObjectName(QStringLiteral("FailedBox"));
+  platform::FitTitle(box);
   const platform::FreshKeysOnly fresh_keys(&box);
   box.exec();
 }

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,6 +59,14 @@ class TForm1 : public QWidget {
   bool RunInProgress() const { return m_run_depth > 0; }
   // The operator closed the window during a run: it closes once the run ends.
   bool Quitting() const { return m_quitting; }
+  // The port list is filled: each COMn was tried, off the GUI thread, or
+  // the bound on the tries passed.
+  bool PortsListed() const { return m_ports_listed; }
+
+ signals:
+  void PortListFilled();
+
+ public:
 
   QGroupBox* GroupBox1;
   QPushButton* btnOpenFile;
@@ -120,6 +129,8 @@ class TForm1 : public QWidget {
   // time the frame's margins change (a window manager frames the window a
   // moment after it is shown).
   void FitFrame();
+  // Fills the port list from the tries' answers so far (once).
+  void FillPortList();
 
   std::unique_ptr<LinkSeam> m_own_seam;
   LinkSeam& m_seam;
@@ -134,6 +145,11 @@ class TForm1 : public QWidget {
   std::optional<QString> m_lost_in_run;
   // The frame margins the size was last fitted to; none before the first.
   std::optional<QMargins> m_fitted_frame;
+  // The COMn table the list's tips come from, and which numbers answered
+  // their try so far, and how (filled by the tries' threads' messages).
+  std::vector<platform::PortInfo> m_listed_table;
+  std::map<int, bool> m_port_answers;
+  bool m_ports_listed = false;
 };
 
 }  // namespace fw::ui

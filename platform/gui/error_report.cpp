@@ -1,7 +1,10 @@
 #include "platform/gui/error_report.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <exception>
 
 #include "platform/gui/fresh_keys.h"
@@ -14,10 +17,23 @@ QString ReportText(const QString& message) {
   return message;
 }
 
+void FitTitle(QMessageBox& box) {
+  // QMessageBox sizes itself from its layout and ignores resize(); a spacer
+  // across the layout's last row sets the least width. The title bar's font
+  // is the system's, near the box's own.
+  const int width =
+      QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box.windowTitle()) +
+      kTitleBarChromePx;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 void ShowErrorReport(QWidget* parent, const QString& message) {
   QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
                   ReportText(message), QMessageBox::Ok, parent);
   box.setObjectName(QStringLiteral("ErrorReport"));
+  FitTitle(box);
   const FreshKeysOnly fresh_keys(&box);
   box.exec();
 }

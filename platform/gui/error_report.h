@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace fw::platform {
@@ -11,6 +12,16 @@ namespace fw::platform {
 // character comes after '.' in character-code order, as a letter does, so
 // "... value" ends in a period and "... denied." or "(5)" are kept as they are.
 QString ReportText(const QString& message);
+
+// What a message box's title bar holds besides the title: the icon, the
+// close button and their margins, as Windows 10 and 11 draw them at 100 %
+// (px, scaled with the box like the rest).
+inline constexpr int kTitleBarChromePx = 120;
+
+// Makes `box` at least as wide as its title needs, which the system's
+// message box does not: a box with a short text would cut "Warning" to
+// ". ". Call before showing it.
+void FitTitle(QMessageBox& box);
 
 // The default error report: a modal box with an error icon and the text;
 // the program goes on afterwards.

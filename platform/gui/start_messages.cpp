@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "link/guards.h"
+#include "platform/gui/parent_console.h"
 
 namespace fw::platform {
 
@@ -42,11 +43,14 @@ void StartMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 bool AnsweredBeforeDisplay(int argc, char** argv, const char* program, const char* version,
                            const char* help) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+        std::strcmp(argv[i], "/?") == 0) {
+      UseParentConsole();
       std::fputs(help, stdout);
       return true;
     }
     if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+      UseParentConsole();
       std::printf("%s %s (open guard %s, close guard %s)\n", program, version, kOpenGuardText,
                   kCloseGuardText);
       return true;

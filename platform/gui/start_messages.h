@@ -2,9 +2,10 @@
 
 namespace fw::platform {
 
-// Answers --help (-h) with `help` and --version (-V) with the program, its
+// Answers --help (-h, /?) with `help` and --version (-V) with the program, its
 // version and the guards it was built with, before Qt looks for a display,
-// so that both work without one. True when one was answered: the program
+// so that both work without one; on Windows into the console it was
+// started from. True when one was answered: the program
 // then ends with status 0.
 bool AnsweredBeforeDisplay(int argc, char** argv, const char* program, const char* version,
                            const char* help);

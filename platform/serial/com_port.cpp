@@ -122,6 +122,15 @@ std::vector<PortInfo> PresentPorts(int last) {
   return present;
 }
 
+std::vector<PortInfo> AllFlashPorts() {
+  std::vector<PortInfo> ports;
+  for (const PortInfo& port : PresentPorts()) {
+    if (LeftOutOfAll(port).isEmpty())
+      ports.push_back(port);
+  }
+  return ports;
+}
+
 bool IsPortAvailable(int number) {
   const std::optional<PortInfo> info = ResolveComPort(number);
   return info && IsPortAvailable(*info, OpenDevices::Scan());

@@ -70,13 +70,25 @@ bool IsPortAvailable(int number);
 // does not list (a virtual port, wine's) but that passes IsPortAvailable.
 std::vector<PortInfo> PresentPorts(int last = 15);
 
-// What fwflash --port all takes. Linux: every present COMn of the ports
-// folder, and the USB adapters the system lists. A built-in UART
-// (/dev/ttyS0 and the like) is often the system console, present on most
-// PCs and virtual machines with nothing behind it: "+" there forever is not
-// flashing a board. Map it in the ports folder, or name it, to have it.
-// Windows: every port PresentPorts gives.
+// What fwflash --port all takes: the ports PresentPorts gives but those
+// LeftOutOfAll names. A built-in UART (/dev/ttyS0 and the like, a
+// motherboard's COM1) is often the system console, present on most PCs and
+// virtual machines with nothing behind it: "+" there forever is not
+// flashing a board; nor is a Bluetooth serial link. Naming one (--port
+// COM1) still flashes it; on Linux so does mapping it in the ports folder.
 std::vector<PortInfo> AllFlashPorts();
+// Why --port all leaves `port` (one of PresentPorts) out, such as "a
+// built-in serial port"; empty when it takes it. Linux: neither mapped in
+// the ports folder nor a USB adapter. Windows: a built-in UART (ACPI
+// PNP0500/PNP0501) or a Bluetooth link (BTHENUM), by the device's instance
+// ID.
+QString LeftOutOfAll(const PortInfo& port);
+// Why this user cannot open `port`'s device, looked at without opening it
+// (which could disturb a board behind it); empty when nothing is known to
+// stand in the way. Linux: the device's permissions, with the advice an
+// opening would give. Windows: nothing to look at (a held port shows when
+// opened).
+QString CannotOpen(const PortInfo& port);
 
 // The serial component the window owns: 115200 baud, 8N1, no flow control,
 // DTR and RTS asserted (where the device supports modem lines).

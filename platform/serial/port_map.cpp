@@ -56,7 +56,8 @@ bool DevicePathLess(const QString& a, const QString& b) {
 }
 
 std::vector<PortInfo> AssignComNumbers(const std::vector<PortInfo>& mapped,
-                                       std::vector<PortInfo> enumerated) {
+                                       std::vector<PortInfo> enumerated,
+                                       const RememberedNumbers& remembered) {
   std::vector<PortInfo> table;
   std::set<int> taken;
   std::set<QString> mapped_devices;
@@ -66,15 +67,39 @@ std::vector<PortInfo> AssignComNumbers(const std::vector<PortInfo>& mapped,
     table.push_back(entry);
     mapped_devices.insert(entry.device);
   }
+  const auto identity = [&remembered](const PortInfo& device) {
+    const auto found = remembered.identity_of_device.find(device.device);
+    return found == remembered.identity_of_device.end() ? QString() : found->second;
+  };
 
   std::stable_sort(enumerated.begin(), enumerated.end(), [](const PortInfo& a, const PortInfo& b) {
     return DevicePathLess(a.device, b.device);
   });
+  std::erase_if(enumerated, [&mapped_devices](const PortInfo& device) {
+    return mapped_devices.count(device.device) != 0;
+  });
+  // The numbers of devices that are away stay theirs.
+  std::set<QString> present;
+  for (const PortInfo& device : enumerated) present.insert(identity(device));
+  std::set<int> kept;
+  for (const auto& [id, number] : remembered.by_identity) {
+    if (present.count(id) == 0)
+      kept.insert(number);
+  }
+  std::vector<PortInfo> unnumbered;
+  for (PortInfo& device : enumerated) {
+    const auto found = remembered.by_identity.find(identity(device));
+    if (!identity(device).isEmpty() && found != remembered.by_identity.end() && found->second >= 1 &&
+        taken.insert(found->second).second) {
+      device.number = found->second;
+      table.push_back(std::move(device));
+    } else {
+      unnumbered.push_back(std::move(device));
+    }
+  }
   int next = 1;
-  for (PortInfo device : enumerated) {
-    if (mapped_devices.count(device.device) != 0)
-      continue;
-    while (taken.count(next) != 0) ++next;
+  for (PortInfo& device : unnumbered) {
+    while (taken.count(next) != 0 || kept.count(next) != 0) ++next;
     device.number = next;
     taken.insert(next);
     table.push_back(std::move(device));
@@ -83,6 +108,32 @@ std::vector<PortInfo> AssignComNumbers(const std::vector<PortInfo>& mapped,
   std::sort(table.begin(), table.end(),
             [](const PortInfo& a, const PortInfo& b) { return a.number < b.number; });
   return table;
+}
+
+std::map<QString, int> NumbersToRemember(const std::vector<PortInfo>& table,
+                                         const RememberedNumbers& remembered) {
+  std::map<QString, int> numbers = remembered.by_identity;
+  for (const PortInfo& port : table) {
+    const auto found = remembered.identity_of_device.find(port.device);
+    // Entries keep their numbers by the ports folder; a device an entry
+    // took the remembered number of keeps remembering that one.
+    if (!port.entry.isEmpty() || found == remembered.identity_of_device.end() ||
+        found->second.isEmpty())
+      continue;
+    numbers.try_emplace(found->second, port.number);
+  }
+  return numbers;
+}
+
+QString WindowsLeftOutKind(const QString& instance_id) {
+  const auto starts = [&instance_id](const char* prefix) {
+    return instance_id.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+  };
+  if (starts("ACPI\\PNP0500\\") || starts("ACPI\\PNP0501\\"))
+    return QStringLiteral("a built-in serial port");
+  if (starts("BTHENUM\\"))
+    return QStringLiteral("a Bluetooth link");
+  return {};
 }
 
 }  // namespace fw::platform

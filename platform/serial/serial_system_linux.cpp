@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
 
 #include "platform/serial/access_advice.h"
+#include "platform/serial/low_latency.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_system.h"
 
@@ -54,6 +56,62 @@ std::vector<PortInfo> EnumeratedPorts() {
   return found;
 }
 
+// Where automatic COM numbers are kept: $XDG_STATE_HOME/fwtool/com-numbers
+// (default ~/.local/state/fwtool/com-numbers), one "COMn<tab>identity" a
+// line. Deleting it lets the devices be numbered afresh.
+QString RememberedNumbersFile() {
+  QString state = qEnvironmentVariable("XDG_STATE_HOME");
+  if (state.isEmpty() || QDir::isRelativePath(state))
+    state = QDir::homePath() + QStringLiteral("/.local/state");
+  return state + QStringLiteral("/fwtool/com-numbers");
+}
+
+// A device's name that stays when it comes back (in another USB socket, or
+// after a reboot renumbered ttyUSB*): its /dev/serial/by-id link, which
+// holds the adapter's serial number, else its place in sysfs. Empty for a
+// device without either (a pseudo-terminal), which is not remembered.
+QString StableIdentity(const QString& device) {
+  const QFileInfoList ids = QDir(QStringLiteral("/dev/serial/by-id"))
+                                .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  for (const QFileInfo& id : ids) {
+    if (id.canonicalFilePath() == device)
+      return id.absoluteFilePath();
+  }
+  return QFileInfo(SysfsRoot() + QStringLiteral("/class/tty/") + QFileInfo(device).fileName() +
+                   QStringLiteral("/device"))
+      .canonicalFilePath();
+}
+
+RememberedNumbers LoadRemembered(const std::vector<PortInfo>& enumerated) {
+  RememberedNumbers remembered;
+  QFile file(RememberedNumbersFile());
+  if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    while (!file.atEnd()) {
+      const QString line = QString::fromUtf8(file.readLine()).trimmed();
+      const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+      const std::optional<int> number = tab > 0 ? ParseComName(line.left(tab)) : std::nullopt;
+      if (number && *number >= 1)
+        remembered.by_identity.try_emplace(line.mid(tab + 1), *number);
+    }
+  }
+  for (const PortInfo& device : enumerated)
+    remembered.identity_of_device[device.device] = StableIdentity(device.device);
+  return remembered;
+}
+
+// Written whole or not at all; a file that cannot be written leaves the
+// numbers as they would be without it (a read-only home).
+void SaveRemembered(const std::map<QString, int>& numbers) {
+  const QString path = RememberedNumbersFile();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    return;
+  for (const auto& [identity, number] : numbers)
+    file.write(QStringLiteral("COM%1\t%2\n").arg(number).arg(identity).toUtf8());
+  file.commit();
+}
+
 }  // namespace
 
 QString PortsFolder() {
@@ -68,21 +126,22 @@ QString NoPortsHint() {
   return QStringLiteral("no serial ports found; map one with a COMn entry in ") + PortsFolder();
 }
 
-std::vector<PortInfo> AllFlashPorts() {
-  std::vector<QSerialPortInfo> usb;
+QString LeftOutOfAll(const PortInfo& port) {
+  if (!port.entry.isEmpty())
+    return {};
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    if (info.hasVendorIdentifier())
-      usb.push_back(info);
+    if (info.hasVendorIdentifier() && IsSystemPort(info, port.device))
+      return {};
   }
-  std::vector<PortInfo> ports;
-  for (const PortInfo& port : PresentPorts()) {
-    if (!port.entry.isEmpty() ||
-        std::any_of(usb.begin(), usb.end(), [&port](const QSerialPortInfo& info) {
-          return IsSystemPort(info, port.device);
-        }))
-      ports.push_back(port);
-  }
-  return ports;
+  return QStringLiteral("a built-in serial port");
+}
+
+QString CannotOpen(const PortInfo& port) {
+  const QString device = port.entry.isEmpty() ? port.device : detail::EntryTarget(QFileInfo(port.entry));
+  if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0 || errno != EACCES)
+    return {};
+  const std::optional<DeviceAccess> access = LookUpDeviceAccess(device);
+  return access ? PermissionDeniedText(*access) : QStringLiteral("permission denied");
 }
 
 bool IsSystemPort(const QSerialPortInfo& info, const QString& device) {
@@ -100,7 +159,12 @@ namespace detail {
 
 std::vector<PortInfo> SystemPortTable(int last) {
   std::vector<PortInfo> table;
-  const std::vector<PortInfo> assigned = AssignComNumbers(ScanPortsFolder(), EnumeratedPorts());
+  const std::vector<PortInfo> enumerated = EnumeratedPorts();
+  const RememberedNumbers remembered = LoadRemembered(enumerated);
+  const std::vector<PortInfo> assigned = AssignComNumbers(ScanPortsFolder(), enumerated, remembered);
+  if (const std::map<QString, int> numbers = NumbersToRemember(assigned, remembered);
+      numbers != remembered.by_identity)
+    SaveRemembered(numbers);
   for (int n = 1; n <= last; ++n) {
     const auto found = std::find_if(assigned.begin(), assigned.end(),
                                     [n](const PortInfo& info) { return info.number == n; });

@@ -3,10 +3,16 @@
 // there is no ports folder.
 
 #include <windows.h>
+// After windows.h, which they need; initguid.h makes devguid.h define the
+// class GUIDs here.
+#include <initguid.h>
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <QAbstractEventDispatcher>
 #include <QSerialPortInfo>
 #include <algorithm>
+#include <iterator>
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_system.h"
@@ -22,8 +28,48 @@ QString NoPortsHint() {
       "no serial ports found; Device Manager lists the adapters under \"Ports (COM & LPT)\"");
 }
 
-std::vector<PortInfo> AllFlashPorts() {
-  return PresentPorts();
+namespace {
+
+// The device instance ID ("ACPI\PNP0501\1", "USB\VID_0403&PID_6001\A1B2")
+// of the port the system names `com`, from the Ports class's devices;
+// empty when none has that name (wine's ports, a virtual port driver that
+// registers no device).
+QString InstanceIdOf(const QString& com) {
+  HDEVINFO devices = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  if (devices == INVALID_HANDLE_VALUE)
+    return {};
+  QString found;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD i = 0; found.isEmpty() && ::SetupDiEnumDeviceInfo(devices, i, &device); ++i) {
+    HKEY key = ::SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE)
+      continue;
+    wchar_t name[64] = {};
+    DWORD bytes = sizeof name - sizeof(wchar_t);
+    DWORD type = 0;
+    const bool named = ::RegQueryValueExW(key, L"PortName", nullptr, &type,
+                                          reinterpret_cast<BYTE*>(name), &bytes) == ERROR_SUCCESS &&
+                       type == REG_SZ;
+    ::RegCloseKey(key);
+    if (!named || com.compare(QString::fromWCharArray(name), Qt::CaseInsensitive) != 0)
+      continue;
+    wchar_t id[512] = {};
+    if (::SetupDiGetDeviceInstanceIdW(devices, &device, id, static_cast<DWORD>(std::size(id)), nullptr))
+      found = QString::fromWCharArray(id);
+  }
+  ::SetupDiDestroyDeviceInfoList(devices);
+  return found;
+}
+
+}  // namespace
+
+QString LeftOutOfAll(const PortInfo& port) {
+  return WindowsLeftOutKind(InstanceIdOf(detail::PlainPortName(port.device)));
+}
+
+QString CannotOpen(const PortInfo& /*port*/) {
+  return {};
 }
 
 bool IsSystemPort(const QSerialPortInfo& info, const QString& device) {

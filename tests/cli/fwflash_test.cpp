@@ -268,7 +268,7 @@ TEST_F(FwflashTest, CtrlCDuringTheWakeUpStopsQuietly) {
 
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, kStopped) << run.err;
-  EXPECT_NE(LastLine(run.err).find("stopped by Interrupt while waiting for the boot loader"),
+  EXPECT_NE(LastLine(run.err).find("stopped by interrupt while waiting for the boot loader"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.rfind(Lead(sim) + "result=stopped ", 0), 0u) << run.out;
@@ -315,7 +315,7 @@ TEST_F(FwflashTest, SigtermBetweenBlocksStopsAtTheNextPoll) {
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, kStopped) << run.err;
   const std::string last = LastLine(run.err);
-  EXPECT_NE(last.find("stopped by Terminated "), std::string::npos) << run.err;
+  EXPECT_NE(last.find("stopped by termination "), std::string::npos) << run.err;
   EXPECT_NE(last.find(" blocks were written"), std::string::npos) << run.err;
   // The stop is seen within a block or two of the signal, never at the end.
   EXPECT_EQ(run.out.find("blocks_written=8"), std::string::npos) << run.out;
@@ -499,6 +499,64 @@ INSTANTIATE_TEST_SUITE_P(
                                 "",
                                 "fwflash: port error: COM12 (DEVICE): the line was lost"}),
     [](const ::testing::TestParamInfo<NamedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FwflashTest, AnEnumeratedDeviceKeepsItsNumberInTheStateFolder) {
+  const std::filesystem::path sysfs = "/sys/class/tty/ttyS0/device";
+  std::error_code error;
+  const std::filesystem::path identity = std::filesystem::canonical(sysfs, error);
+  if (error || access("/dev/ttyS0", F_OK) != 0)
+    GTEST_SKIP() << "no /dev/ttyS0 with a place in sysfs";
+  m_env["XDG_CONFIG_HOME"] = m_dir + "/config";
+  m_env["XDG_STATE_HOME"] = m_dir + "/state";
+  const std::string numbers = m_dir + "/state/fwtool/com-numbers";
+
+  // First seen: it takes the lowest free number, which is written down.
+  const ProgramRun first = Fwflash({"--list"});
+  EXPECT_EQ(first.exit_code, kDone) << first.err;
+  EXPECT_NE(first.out.find("COM1   /dev/ttyS0"), std::string::npos) << first.out;
+  std::ifstream written(numbers);
+  const std::string kept((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "COM1\t" + identity.string() + "\n");
+
+  // Given COM7 once, it stays COM7, also with COM1 free.
+  std::ofstream(numbers) << "COM7\t" << identity.string() << "\n";
+  const ProgramRun later = Fwflash({"--list"});
+  EXPECT_NE(later.out.find("COM7   /dev/ttyS0"), std::string::npos) << later.out;
+  EXPECT_EQ(later.out.find("COM1 "), std::string::npos) << later.out;
+}
+
+TEST_F(FwflashTest, ListMarksAPortThisUserCannotOpenAndSaysWhy) {
+  // A user without the device's group, as a new user before joining
+  // dialout: root (as CI runs) looks through the eyes of nobody.
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to become another user";
+  m_env["XDG_CONFIG_HOME"] = m_dir + "/config";
+  const std::string ports = m_dir + "/config/fwtool/ports";
+  ASSERT_EQ(std::system(("mkdir -p '" + ports + "' && chmod -R 755 '" + m_dir + "'").c_str()), 0);
+  FwsimProcess sim;
+  // The pty is root's, mode 0620 (group tty): nobody may not open it.
+  ASSERT_EQ(symlink(sim.PtyPath().c_str(), (ports + "/COM4").c_str()), 0);
+
+  const ProgramRun list = RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", FWFLASH_PATH, "--list"}, m_env);
+  EXPECT_EQ(list.exit_code, kDone) << list.err;
+  std::istringstream lines(list.out);
+  std::string line;
+  bool seen = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("COM4 ", 0) != 0)
+      continue;
+    seen = true;
+    EXPECT_NE(line.find("  [cannot open: permission denied: "), std::string::npos) << line;
+    // A mapped port is one --port all takes.
+    EXPECT_EQ(line.find("not in --port all"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(seen) << list.out;
+  // Root itself may open it: no mark.
+  const ProgramRun as_root = Fwflash({"--list"});
+  EXPECT_EQ(as_root.out.find("cannot open"), std::string::npos) << as_root.out;
+}
 
 TEST_F(FwflashTest, ARateThePortRefusesIsAPortError) {
   FwsimProcess sim;

@@ -68,6 +68,13 @@ TEST(HelpText, TheParserTakesEveryOptionItNames) {
   EXPECT_GE(named.size(), 8u) << "the options are listed one a line";
 }
 
+TEST(HelpText, SlashQuestionMarkAsksForItAsOnWindows) {
+  for (const QStringList& arguments :
+       {QStringList{"fwflash", "/?"}, QStringList{"fwflash", "--port", "COM1", "/?", "x.bin"}}) {
+    EXPECT_EQ(ParseCommandLine(arguments).action, Parsed::Action::Help) << arguments.join(' ').toStdString();
+  }
+}
+
 TEST(HelpText, GivesEveryExitStatus) {
   const QString help = HelpText();
   for (const int code :

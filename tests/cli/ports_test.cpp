@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fstream>
@@ -150,7 +151,7 @@ TEST_F(PortsTest, CtrlCStopsEveryPortAtItsNextPoll) {
   EXPECT_EQ(out[0].rfind(Lead(first.PtyPath()) + "result=stopped ", 0), 0u) << out[0];
   EXPECT_EQ(out[1].rfind(Lead(second.PtyPath()) + "result=stopped ", 0), 0u) << out[1];
   for (const FwsimProcess* sim : {&first, &second}) {
-    EXPECT_NE(run.err.find(sim->PtyPath() + ": stopped by Interrupt "), std::string::npos)
+    EXPECT_NE(run.err.find(sim->PtyPath() + ": stopped by interrupt "), std::string::npos)
         << run.err;
   }
 }
@@ -233,6 +234,19 @@ TEST_F(PortsTest, JsonGivesOneObjectPerRunWithTheRunsFields) {
   EXPECT_EQ(failure["block"].toInt(), 2);
   EXPECT_EQ(failure["piece"].toInt(), 1);
   EXPECT_EQ(failure["cause"].toString(), "refused (status 0x01)");
+
+  // Every field written, nested ones too, is described in man fwflash.
+  std::ifstream page(FWTOOL_MAN_FWFLASH);
+  const std::string man((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  const std::size_t from = man.find("# JSON RESULTS");
+  ASSERT_NE(from, std::string::npos) << "man fwflash has no JSON RESULTS section";
+  const std::string section = man.substr(from, man.find("\n# ", from + 1) - from);
+  QStringList keys = objects[0].keys() + objects[1].keys() + failure.keys();
+  if (!objects[1]["not_written"].toArray().isEmpty())
+    keys += objects[1]["not_written"].toArray()[0].toObject().keys();
+  for (const QString& key : keys)
+    EXPECT_NE(section.find("*" + key.toStdString() + "*"), std::string::npos)
+        << key.toStdString() << " is not described under JSON RESULTS in man fwflash";
 }
 
 TEST_F(PortsTest, LoopFlashesEachTargetInTurnAndOutlivesAMissingLine) {

@@ -356,7 +356,7 @@ TEST_P(EndSignal, EndsTheStationWithEveryRecordWritten) {
   EXPECT_EQ(out[0].rfind("port=" + fast.PtyPath() + " ", 0), 0u) << out[0];
   EXPECT_EQ(Result(out[0]), "done");
   EXPECT_EQ(Result(out[1]), "stopped");
-  const std::string name = c.signal == SIGHUP ? "Hangup" : "Terminated";
+  const std::string name = c.signal == SIGHUP ? "hangup" : "termination";
   EXPECT_NE(flash.Err().find(slow.PtyPath() + ": stopped by " + name + " "), std::string::npos)
       << flash.Err();
   if (c.loop) {
@@ -676,8 +676,16 @@ TEST_F(StationTest, PortAllAsAnOrdinaryUserSkipsAPortAnotherUserLocked) {
   }
   FwsimProcess free_sim;
   FwsimProcess held_sim;
-  for (const std::string& pty : {free_sim.PtyPath(), held_sim.PtyPath()})
+  for (const std::string& pty : {free_sim.PtyPath(), held_sim.PtyPath()}) {
     ASSERT_EQ(::chmod(pty.c_str(), 0666), 0) << pty;
+    // A lock file named after a pty number that an earlier test's program
+    // left behind when it was killed: root's, so the ordinary user could
+    // neither take nor clear it, and the port would count as held. These
+    // ptys are new, so no lock on them can be live.
+    std::string lock = "/run/lock/LCK.." + pty.substr(std::string("/dev/").size());
+    std::replace(lock.begin() + std::string("/run/lock/").size(), lock.end(), '/', '_');
+    std::filesystem::remove(lock);
+  }
   MapCom(1, free_sim.PtyPath());
   MapCom(2, held_sim.PtyPath());
   std::filesystem::permissions(m_dir, std::filesystem::perms::all);
@@ -718,6 +726,29 @@ TEST_F(StationTest, PortAllLeavesBuiltInUartsAlone) {
   EXPECT_EQ(all.Wait(), station::kExitUsage) << all.Err();
   EXPECT_NE(all.Err().find("--port all: no serial ports found"), std::string::npos) << all.Err();
   EXPECT_EQ(all.Out(), "");
+  // What --list shows of them is marked, and the refusal names each and how
+  // to flash one all the same.
+  ChildProcess list;
+  Start(list, {"--list"});
+  ASSERT_TRUE(list.Read(Clock::now() + seconds(10))) << list.Err();
+  EXPECT_EQ(list.Wait(), 0) << list.Err();
+  std::istringstream lines(list.Out());
+  std::string first;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.find("  [a built-in serial port: not in --port all]"), std::string::npos) << line;
+    const std::string name = line.substr(0, line.find(' '));
+    EXPECT_NE(all.Err().find(name + " (a built-in serial port)"), std::string::npos) << all.Err();
+    if (first.empty())
+      first = name;
+  }
+  if (!first.empty()) {
+    EXPECT_NE(all.Err().find("which all leaves out; name one to flash it: --port " + first),
+              std::string::npos)
+        << all.Err();
+  } else {
+    EXPECT_NE(all.Err().find("no serial ports found (see fwflash --list)"), std::string::npos)
+        << all.Err();
+  }
 }
 
 }  // namespace

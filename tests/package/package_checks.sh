@@ -126,6 +126,14 @@ case $check in
     grep -qx "Exec=fwtool" "$root/usr/share/applications/$id.desktop" || fail "the desktop entry does not start fwtool"
     grep -qx "Exec=fwstation %f" "$root/usr/share/applications/$station_id.desktop" || fail "the station's entry does not start fwstation"
     grep -qx "Name=fwtool Station" "$root/usr/share/applications/$station_id.desktop" || fail "the station's entry is not named \"fwtool Station\""
+    # One licence, named the same way in both places.
+    grep -q "<project_license>Apache-2.0</project_license>" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+      fail "the metadata's project_license is not Apache-2.0"
+    copyright=$root/usr/share/doc/fwtool/copyright
+    licence=$(awk '/^Files: \*$/ { f = 1; next } f && /^License:/ { print $2; exit }' "$copyright")
+    [ "$licence" = Apache-2.0 ] || fail "the copyright file's Files: * stanza says License: $licence"
+    grep -q "^License: Apache-2.0$" "$copyright" && grep -q '^ On Debian systems, the complete text of the Apache License' "$copyright" ||
+      fail "the copyright file has no Apache-2.0 licence paragraph"
     ;;
 
   man)

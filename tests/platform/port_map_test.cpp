@@ -85,6 +85,49 @@ INSTANTIATE_TEST_SUITE_P(
                    {{2, "/dev/first"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Devices keep the number they were first given, by stable identity.
+TEST(AssignComNumbersTest, ADeviceKeepsTheNumberItWasFirstGiven) {
+  const QString usb = "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0";
+  const QString uart = "/sys/devices/pnp0/00:04";
+  struct Case {
+    const char* what;
+    std::vector<PortInfo> mapped;
+    std::vector<PortInfo> enumerated;
+    std::map<QString, int> remembered;
+    std::map<int, std::string> expected;
+  };
+  const Case cases[] = {
+      // Plugged in again as ttyUSB1, its number is still COM3.
+      {"back under another name", {}, {Device("/dev/ttyUSB1"), Device("/dev/ttyS0")},
+       {{usb, 3}, {uart, 1}}, {{1, "/dev/ttyS0"}, {3, "/dev/ttyUSB1"}}},
+      // Away, its COM1 is kept for it: a new device takes COM2.
+      {"a number kept while away", {}, {Device("/dev/ttyS0")}, {{usb, 1}}, {{2, "/dev/ttyS0"}}},
+      // A simulator's entry on COM1 does not push the UART off its COM2.
+      {"an entry beside it", {Entry(1, "/dev/pts/7")}, {Device("/dev/ttyS0")}, {{uart, 2}},
+       {{1, "/dev/pts/7"}, {2, "/dev/ttyS0"}}},
+      // An entry naming its number wins; the device takes the lowest free.
+      {"an entry on its number", {Entry(2, "/dev/pts/7")}, {Device("/dev/ttyS0")}, {{uart, 2}},
+       {{1, "/dev/ttyS0"}, {2, "/dev/pts/7"}}},
+  };
+  for (const Case& c : cases) {
+    RememberedNumbers remembered{c.remembered,
+                                 {{"/dev/ttyUSB1", usb}, {"/dev/ttyS0", uart}, {"/dev/pts/7", ""}}};
+    EXPECT_EQ(Numbers(AssignComNumbers(c.mapped, c.enumerated, remembered)), c.expected) << c.what;
+  }
+}
+
+TEST(AssignComNumbersTest, WhatIsRememberedIsEachNewDeviceWithAnIdentity) {
+  const RememberedNumbers remembered{{{"/sys/old", 4}},
+                                     {{"/dev/ttyS0", "/sys/uart"}, {"/dev/ttyUSB0", ""}}};
+  const std::vector<PortInfo> table =
+      AssignComNumbers({Entry(1, "/dev/pts/7")}, {Device("/dev/ttyS0"), Device("/dev/ttyUSB0")},
+                       remembered);
+  // The UART is new (COM2); the entry and the device without an identity
+  // are not remembered; what was remembered stays.
+  const std::map<QString, int> expected{{"/sys/old", 4}, {"/sys/uart", 2}};
+  EXPECT_EQ(NumbersToRemember(table, remembered), expected);
+}
+
 TEST(ParseComNameTest, AcceptsComNumbersInAnyCase) {
   const std::vector<std::pair<const char*, std::optional<int>>> cases = {
       {"COM3", 3},         {"com3", 3},      {"Com12", 12},      {"cOm15", 15}, {"COM0", 0},
@@ -92,6 +135,22 @@ TEST(ParseComNameTest, AcceptsComNumbersInAnyCase) {
       {"COM 3", {}},       {"COM-1", {}},    {"/dev/ttyS0", {}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(ParseComName(text), expected) << text;
+}
+
+TEST(WindowsLeftOutKindTest, BuiltInUartsAndBluetoothButNotAdapters) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"ACPI\\PNP0501\\1", "a built-in serial port"},
+      {"acpi\\pnp0501\\0", "a built-in serial port"},
+      {"ACPI\\PNP0500\\2", "a built-in serial port"},
+      {"BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\\7&1F2&0&000000000000_0000000C",
+       "a Bluetooth link"},
+      {"USB\\VID_0403&PID_6001\\A50285BI", ""},
+      {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", ""},
+      {"ACPI\\PNP05011\\0", ""},  // another device whose name only starts the same
+      {"", ""},                       // no device found for the name (wine's ports)
+  };
+  for (const auto& [id, kind] : cases)
+    EXPECT_EQ(WindowsLeftOutKind(QString::fromLatin1(id)), QString::fromLatin1(kind)) << id;
 }
 
 class ResolveComPortTest : public test::PortsFolderTest {

@@ -25,6 +25,7 @@
 
 #include "download/download.h"
 #include "link/frame.h"
+#include "link/guards.h"
 #include "sim/bootloader.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fwsim_process.h"
@@ -553,6 +554,18 @@ TEST_F(FwsimTest, AMistypedOptionNamesTheNearestOne) {
     sim.Read(Clock::now() + 5s);
     EXPECT_EQ(sim.Wait(), 2) << row.given;
     EXPECT_EQ(sim.Err().rfind(row.said, 0), 0u) << sim.Err();
+  }
+}
+
+TEST_F(FwsimTest, VersionNamesTheGuardsTheToolMustShare) {
+  for (const char* option : {"--version", "-V"}) {
+    ChildProcess sim;
+    sim.Start(FWSIM_PATH, {option});
+    sim.Read(Clock::now() + 5s);
+    EXPECT_EQ(sim.Wait(), 0) << option;
+    EXPECT_EQ(sim.Out(), std::string("fwsim ") + FWTOOL_VERSION + " (open guard " + kOpenGuardText +
+                             ", close guard " + kCloseGuardText + ")\n")
+        << option;
   }
 }
 

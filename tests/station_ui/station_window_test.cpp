@@ -62,23 +62,23 @@ class FakeRunner : public StationRunner {
   std::vector<std::size_t> started_ports;
 };
 
-// Clicks `button` of the next message box once it is up.
+// Clicks `button` of the next message box once it is up (looked for every
+// 5 ms). The timer belongs to the application, so one whose box never came
+// goes with it.
 void Answer(QMessageBox::StandardButton button, QString* text = nullptr) {
-  QTimer::singleShot(0, [=] {
-    std::function<void()> look;
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [=] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) {
-        QTimer::singleShot(5, *poll);
-        return;
-      }
-      if (text)
-        *text = box->text();
-      box->button(button)->click();
-    };
-    (*poll)();
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [=] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box)
+      return;
+    timer->stop();
+    timer->deleteLater();
+    if (text)
+      *text = box->text();
+    box->button(button)->click();
   });
+  timer->start();
 }
 
 class StationWindowTest : public ::testing::Test {

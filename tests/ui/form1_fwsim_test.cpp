@@ -29,6 +29,7 @@ class RealWindowTest : public ::testing::Test {
     m_form->OpenDialog1.SetRunner(
         [this](const platform::OpenDialog&, QWidget*) { return std::optional(m_image_path); });
     m_form->show();
+    ASSERT_TRUE(WaitForPortList(*m_form));
   }
 
   // A short image: three blocks of data among blank ones, and block 0,

@@ -1,9 +1,12 @@
 // The window over a target in virtual time: the state table, runs with
 // Stop, Close and Openfile pressed inside them, the file and port errors.
 
+#include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QSerialPort>
 
+#include "platform/gui/error_report.h"
 #include "tests/support/plain_holder.h"
 #include "tests/ui/window_fixture.h"
 
@@ -171,9 +174,17 @@ TEST_F(WindowTest, FailedRunShowsTheWarningWithTheControlsAlreadySet) {
   LoadImage(PatternImage(6));
   Click(Form().Button1);
   Buttons when_shown{};
-  m_boxes.OnBox([&](QMessageBox&) { when_shown = State(); });
+  int width = 0, title_width = 0;
+  m_boxes.OnBox([&](QMessageBox& shown) {
+    when_shown = State();
+    width = shown.width();
+    title_width = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                      .horizontalAdvance(shown.windowTitle());
+  });
   Click(Form().Button3);
   ASSERT_EQ(m_boxes.Boxes().size(), 1u);
+  // Wide enough for "Warning" beside the title bar's icon and close button.
+  EXPECT_GE(width, title_width + platform::kTitleBarChromePx);
   const ModalCatcher::Seen& box = m_boxes.Boxes().front();
   EXPECT_EQ(box.icon, QMessageBox::Warning);
   EXPECT_EQ(box.title, "Warning");

@@ -9,8 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScreen>
 
+#include <chrono>
+#include <thread>
+
+#include "tests/ui/test_support.h"
 #include "ui/form1.h"
+#include "ui/placement.h"
 
 namespace fw::test {
 namespace {
@@ -27,11 +33,57 @@ QString TextOf(const QWidget* w) {
   return {};
 }
 
+TEST(Layout, TheWindowStandsWithinTheScreensAvailableArea) {
+  const QPoint place{312, 110};
+  const QSize frame{557, 303};
+  struct Case {
+    const char* what;
+    QRect available;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"a 1920 x 1080 screen", QRect(0, 0, 1920, 1040), place},
+      // 1280 x 800 at 144 dpi: 853 x 533 to Qt, less a 32 px task bar.
+      {"1280 px at 144 dpi", QRect(0, 0, 853, 501), QPoint(853 - 557, 110)},
+      {"a short screen", QRect(0, 0, 1024, 360), QPoint(312, 360 - 303)},
+      {"a second screen to the left", QRect(-1280, 0, 1280, 1024), QPoint(-1280 + 1280 - 557, 110)},
+      {"a task bar on the left", QRect(60, 0, 300, 900), QPoint(60, 110)},
+      {"smaller than the window", QRect(0, 0, 400, 200), QPoint(0, 0)},
+      {"no screen known", QRect(), place},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ui::PlaceWithin(place, frame, c.available), c.expected) << c.what;
+}
+
+TEST(Layout, APortWhoseTryBlocksHoldsUpNeitherTheWindowNorTheList) {
+  // COM1's opening never returns (a UART with nothing behind it under wine,
+  // a Bluetooth link): within the minute it blocks, the window is up at
+  // once and the list holds the ports that answered.
+  ui::FormSetup setup;
+  setup.port_available = [](int n) {
+    if (n == 1)
+      std::this_thread::sleep_for(std::chrono::minutes(1));
+    return n == 1 || n == 2 || n == 5;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ui::TForm1 form(setup);
+  form.show();
+  QApplication::processEvents();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_TRUE(test::WaitForPortList(form));
+  QStringList listed;
+  for (int i = 0; i < form.ComboBox_COM->count(); ++i) listed << form.ComboBox_COM->itemText(i);
+  EXPECT_EQ(listed, (QStringList{"COM2", "COM5"}));
+  EXPECT_EQ(form.ComboBox_COM->currentText(), "COM2");
+}
+
 TEST(Layout, EveryControlHasItsNameKindParentTextPlaceAndStartState) {
   ui::FormSetup setup;
   setup.port_available = [](int n) { return n == 2; };
   ui::TForm1 form(setup);
   form.show();
+  ASSERT_TRUE(test::WaitForPortList(form));
   // The frame is fitted once the window is up.
   QApplication::processEvents();
 
@@ -91,7 +143,15 @@ TEST(Layout, EveryControlHasItsNameKindParentTextPlaceAndStartState) {
 
   EXPECT_EQ(form.objectName(), "Form1");
   EXPECT_EQ(form.windowTitle(), "Tool");
-  EXPECT_EQ(form.frameGeometry(), QRect(312, 110, 557, 303));
+  // At (312, 110) where the screen has room (this one, offscreen, is 800 x
+  // 600 and has not: the frame stands at its right edge).
+  const QRect available = form.screen()->availableGeometry();
+  EXPECT_EQ(form.frameGeometry(),
+            QRect(ui::PlaceWithin({312, 110}, {557, 303}, available), QSize(557, 303)))
+      << available.width() << " x " << available.height();
+  if (available.width() >= 312 + 557) {
+    EXPECT_EQ(form.frameGeometry().topLeft(), QPoint(312, 110));
+  }
   const Qt::WindowFlags flags = form.windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
   EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "platform/serial/com_port.h"
+#include "ui/form1.h"
 
 namespace fw::test {
 
@@ -107,6 +108,12 @@ Bytes PatternImage(std::uint8_t seed, std::size_t size) {
   // No block may come out blank by chance; the first byte of each says whose it is.
   for (std::size_t block = 0; block * 512 < size; ++block) image[block * 512] = seed | 1;
   return image;
+}
+
+bool WaitForPortList(const ui::TForm1& form) {
+  // The window's own bound is 3 s; this one only ends a broken wait (ms).
+  constexpr int kListWaitMs = 10000;
+  return QTest::qWaitFor([&form] { return form.PortsListed(); }, kListWaitMs);
 }
 
 }  // namespace fw::test

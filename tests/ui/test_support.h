@@ -26,6 +26,10 @@ inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
 }
 
+namespace fw::ui {
+class TForm1;
+}
+
 namespace fw::test {
 
 // XDG_CONFIG_HOME points into a temporary folder while this lives, so COMn
@@ -93,6 +97,10 @@ class ModalCatcher : public QObject {
 std::string DismissingRepeatedKey(QMessageBox& box);
 // A fresh press and release of Return; true when that dismissed `box`.
 bool FreshReturnDismisses(QMessageBox& box);
+
+// Waits until the window's port list is filled (its ports are tried off
+// the GUI thread); false when that took past the window's own bound.
+bool WaitForPortList(const ui::TForm1& form);
 
 // Bytes 512..55,807 hold data in every block, each block different, so a
 // block sent from the wrong image or to the wrong place shows.

@@ -70,6 +70,7 @@ class WindowTest : public ::testing::Test {
       return m_dialog_answer;
     });
     m_form->show();
+    ASSERT_TRUE(WaitForPortList(*m_form));
   }
 
   ui::TForm1& Form() { return *m_form; }

@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
       [&](const fw::platform::OpenDialog&, QWidget*) { return std::optional(image); });
   form.show();
   QApplication::processEvents();
+  // The ports are tried off the GUI thread; the list fills in moments.
+  while (!form.PortsListed()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
   form.btnOpenFile->click();
   if (form.edtOpenFilePath->text().isEmpty()) {

@@ -4,6 +4,8 @@ COM port. Each case uses COM ports of its own, so the cases can run at once
 in one wine prefix. Usage: fwflash_under_wine.py [CASE...]"""
 import os
 import signal
+import sqlite3
+import subprocess
 import time
 
 from wine_harness import Failure, Fwsim, Started, check, com_link, compare_flash, main_of, \
@@ -185,6 +187,25 @@ def elf_flash(tmp):
     check(same, f"the dump differs from objcopy's binary: {verdict}", result)
 
 
+def records_sqlite(tmp):
+    # --record into a SQLite file through the shipped driver, with a serial
+    # number patched into the board's copy of the image.
+    db = os.path.join(tmp, "records.sqlite")
+    image, sim, result = flash(tmp, 18, args=("--record", "sqlite:" + windows_path(db),
+                                             "--serial", "0x8000:u32le", "--serial-overwrite"))
+    check(result.status == EXIT_DONE, "a recorded flash did not end with exit 0", result)
+    con = sqlite3.connect(db)
+    rows = con.execute("SELECT result, serial, station FROM runs").fetchall()
+    states = con.execute("SELECT state FROM serials").fetchall()
+    con.close()
+    check(len(rows) == 1 and rows[0][:2] == ("done", "1") and rows[0][2],
+          f"the records file holds {rows}, not one done run with serial 1", result)
+    check(states == [("done",)], f"the number's state is {states}, not done", result)
+    with open(sim.dump, "rb") as f:
+        check(f.read()[0x8000:0x8004] == b"\x01\x00\x00\x00",
+              "the board's flash does not hold its serial number", result)
+
+
 def shipped_programs_start(tmp):
     # The zip as shipped, with Qt Serial Port as released: the programs load
     # and answer, and the port list shows a COM port that exists.
@@ -198,12 +219,6 @@ def shipped_programs_start(tmp):
           "fwflash.exe --version did not print its version", version)
     check(listing.status == 0, "fwflash.exe --list failed", listing)
     check("COM13" in listing.out, "fwflash.exe --list does not show COM13", listing)
-    # This build keeps no records, and says so before any port opens.
-    image = windows_path(make_image(tmp))
-    for args in (["--record", "--port", "COM13", image], ["records"]):
-        refused = run([program("fwflash.exe", shipped=True), *args], wine_env())
-        check(refused.status == 64 and "keeps no records" in refused.err,
-              f"fwflash.exe {' '.join(args)} did not refuse records", refused)
 
 
 def ftdi_latency_timer(tmp):
@@ -236,6 +251,29 @@ def ftdi_latency_timer(tmp):
     check(same, f"the dump differs from the image: {verdict}", result)
 
 
+def utf8_messages(tmp):
+    # Names outside code page 1252 reach stderr whole, in UTF-8 like every
+    # other line: a missing image in a folder "Jörg\Документы", with stderr
+    # a file. (A real console, set to UTF-8 for the run, only Windows shows.)
+    folder = os.path.join(tmp, "Jörg", "Документы")
+    os.makedirs(folder)
+    missing = windows_path(os.path.join(folder, "missing.bin"))
+    env = wine_env()
+    # wine takes the command line's bytes in the locale's encoding.
+    env["LANG"] = env["LC_ALL"] = "C.UTF-8"
+    with open(os.path.join(tmp, "stderr"), "w+b") as err:
+        done = subprocess.run(["wine", program("fwflash.exe"), "--port", "COM5", missing],
+                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=err, timeout=90)
+        err.seek(0)
+        written = err.read()
+    check(done.returncode != 0, "fwflash.exe flashed a missing image")
+    want = ("Jörg\\Документы\\missing.bin").encode("utf-8")
+    check(want in written, f"stderr does not hold the path in UTF-8 ({want!r}): {written!r}")
+    check(b"?" not in written.split(b"missing.bin")[0][-60:],
+          f"characters were lost on the way: {written!r}")
+
+
 CASES = {
     "clean_flash": clean_flash,
     **{name: fault_case(name) for name in FAULTS},
@@ -245,7 +283,9 @@ CASES = {
     "two_ports": two_ports,
     "elf_flash": elf_flash,
     "shipped_programs_start": shipped_programs_start,
+    "records_sqlite": records_sqlite,
     "ftdi_latency_timer": ftdi_latency_timer,
+    "utf8_messages": utf8_messages,
 }
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ The paths come from the environment the test registration sets:
   WINEPREFIX             the tests' own wine prefix (made by prefix.py)
   FWTOOL_WIN_APP         the unpacked zip with the test-only Qt Serial Port
   FWTOOL_WIN_SHIPPED     the unpacked zip as shipped
+  FWTOOL_WIN_SQL         the unpacked zip with the SQL probe beside the programs
   FWTOOL_MODEM_PRELOAD   the modem-line preload library
   FWTOOL_FWSIM           the Linux fwsim
   FWTOOL_TEST_FIRMWARE   the Linux build's test firmware and objcopy's conversions

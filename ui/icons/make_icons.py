@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Draws the window's icon, a chip taking in a downward arrow, as 32-bit
 PNGs from 16 to 256 px square. The window takes the eight from 16 to 128 px;
-the installed icon theme takes 16, 24, 32, 48, 64, 128 and 256 px. Standard
+the installed icon theme takes 16, 24, 32, 48, 64, 128 and 256 px; the
+Windows programs and their installer take fwtool.ico, which holds 16 to
+48 px as bitmaps and 256 px as a PNG, as Explorer expects. Standard
 library only; run it from any folder to regenerate the committed files next
 to it."""
 
@@ -78,11 +80,49 @@ def png(size, pixels):
             chunk(b"IDAT", zlib.compress(pixels, 9)) + chunk(b"IEND", b""))
 
 
+ICO_BITMAPS = (16, 20, 24, 32, 40, 48, 64)
+ICO_PNG = 256
+
+
+def dib(size, pixels):
+    """A 32-bit icon bitmap: BGRA rows bottom up, then an AND mask of zeros
+    (the alpha channel is the mask)."""
+    stride = 1 + 4 * size
+    rows = []
+    for py in reversed(range(size)):
+        row = pixels[py * stride + 1:(py + 1) * stride]
+        rows.append(b"".join(bytes((row[i + 2], row[i + 1], row[i], row[i + 3]))
+                             for i in range(0, len(row), 4)))
+    mask_row = bytes(((size + 31) // 32) * 4)
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
+    return header + b"".join(rows) + mask_row * size
+
+
+def ico(images):
+    """images: (size, data) pairs; 256 is written as 0 in the directory."""
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    body = b""
+    for size, data in images:
+        side = 0 if size >= 256 else size
+        out += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(data), offset + len(body))
+        body += data
+    return out + body
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
+    images = []
     for size in SIZES:
+        pixels = render(size)
         with open(os.path.join(here, "fwtool-%d.png" % size), "wb") as out:
-            out.write(png(size, render(size)))
+            out.write(png(size, pixels))
+        if size in ICO_BITMAPS:
+            images.append((size, dib(size, pixels)))
+        elif size == ICO_PNG:
+            images.append((size, png(size, pixels)))
+    with open(os.path.join(here, "fwtool.ico"), "wb") as out:
+        out.write(ico(images))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,7 @@
+#include "platform/gui/parent_console.h"
+
+namespace fw::platform {
+
+void UseParentConsole() {}
+
+}  // namespace fw::platform
