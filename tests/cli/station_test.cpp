@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -587,7 +588,18 @@ TEST_F(StationTest, AStdoutReaderThatStopsReadingFreezesNoPortAndLosesNoRecord) 
   for (const std::string& line : Lines(kept))
     if (records.empty() || records.back() != line)
       records.push_back(line);
-  EXPECT_EQ(records.size(), Count(flash.Err(), ": done: ")) << flash.Err();
+  // One record per board run: the done ones, and one that Ctrl-C stopped
+  // after its board had answered just as the results stalled.
+  std::size_t boards = 0;
+  const std::regex tally(R"(^COM[12]: (\d+) boards?: )");
+  std::istringstream tallies(flash.Err());
+  for (std::string line; std::getline(tallies, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, tally))
+      boards += std::stoul(match[1].str());
+  }
+  EXPECT_EQ(records.size(), boards) << flash.Err();
+  EXPECT_GE(boards, Count(flash.Err(), ": done: ")) << flash.Err();
 }
 
 struct SecondSignalCase {
