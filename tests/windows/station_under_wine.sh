@@ -40,15 +40,7 @@ for _ in $(seq 10); do
 done
 [ -n "$started" ] || fail "F5 did not start the station"
 
-# fwsim ends by itself once the last closing command is answered.
-for _ in $(seq 1200); do
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$sim_pid" 2>/dev/null && fail "the board was not flashed within 60 s"
-wait "$sim_pid" || fail "fwsim ended with status $?"
-"$FWTOOL_SOURCE_DIR/bench/compare-flash" "$image" "$work/flash.bin" >"$work/compare.log" 2>&1 ||
-  fail "the flash differs from the image"
+expect_flashed "the board was not flashed" "$image" "$work/flash.bin"
 await 200 grep -q '"result":"done"' "$results" || fail "no done result in $(cat "$results")"
 sha=$(sha256sum "$image" | cut -d' ' -f1)
 done_line=$(grep '"result":"done"' "$results")

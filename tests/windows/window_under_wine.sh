@@ -60,14 +60,5 @@ for _ in $(seq 10); do
 done
 [ -n "$started" ] || fail "Open and Download did not start a run (the port list may lack COM15)"
 
-# fwsim ends by itself once the last closing command is answered.
-for _ in $(seq 1200); do
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$sim_pid" 2>/dev/null && fail "the download did not finish within 60 s"
-wait "$sim_pid" || fail "fwsim ended with status $?"
-
-"$FWTOOL_SOURCE_DIR/bench/compare-flash" "$image" "$work/flash.bin" >"$work/compare.log" 2>&1 ||
-  fail "the flash differs from the image"
+expect_flashed "the download did not finish" "$image" "$work/flash.bin"
 echo "PASS: fwtool.exe flashed $(stat -c %s "$image") bytes through COM15"
