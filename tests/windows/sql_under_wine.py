@@ -21,7 +21,8 @@ import sqlite3
 import subprocess
 import tempfile
 
-from wine_harness import Failure, check, main_of, need, run, wine_env, windows_path
+from wine_harness import Failure, Fwsim, check, main_of, make_image, need, program, run, \
+    wine_env, windows_path
 
 SKIPPED = 77
 # initdb takes about 2 s here and a start under 1 s; the bounds are for a
@@ -200,7 +201,40 @@ def postgresql_row(tmp):
         server.stop()
 
 
-CASES = {"sqlite_row": sqlite_row, "postgresql_row": postgresql_row}
+def records_postgresql(tmp):
+    # fwflash.exe --record into the test's server through the shipped QPSQL
+    # and libpq, its password from PGPASSFILE only, with a serial number
+    # patched into the board's copy of the image; the row read back by the
+    # Linux psql, the number in the board's flash.
+    server = Postgres()
+    try:
+        good = pgpass_file(tmp, "pgpass", server.port, server.password)
+        env = wine_env()
+        for name in ("PGPASSWORD", "PGSERVICEFILE", "PGHOST", "PGUSER"):
+            env.pop(name, None)
+        env["PGPASSFILE"] = windows_path(good)
+        image = make_image(tmp)
+        sim = Fwsim(tmp, 19)
+        try:
+            result = run([program("fwflash.exe"), "--port", "COM19", "--record",
+                          f"postgresql://{USER}@127.0.0.1:{server.port}/{DATABASE}",
+                          "--serial", "0x8000:u32le", "--serial-overwrite", windows_path(image)],
+                         env)
+        finally:
+            sim.stop()
+        check(result.status == 0, "a flash recorded in PostgreSQL did not end with exit 0", result)
+        stored = server.psql(good, "SELECT result || ' ' || serial FROM runs")
+        check(stored == "done 1", f"the server holds '{stored}', not one done run with serial 1",
+              result)
+        with open(sim.dump, "rb") as f:
+            check(f.read()[0x8000:0x8004] == b"\x01\x00\x00\x00",
+                  "the board's flash does not hold its serial number", result)
+    finally:
+        server.stop()
+
+
+CASES = {"sqlite_row": sqlite_row, "postgresql_row": postgresql_row,
+         "records_postgresql": records_postgresql}
 
 if __name__ == "__main__":
     try:
