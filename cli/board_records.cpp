@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <optional>
 #include <thread>
 
 #include "image/serial_field.h"
+#include "link/seam.h"
 #include "records/store.h"
 #include "records/target.h"
 #include "station/exit_codes.h"
@@ -15,11 +17,24 @@ namespace fw::cli {
 
 namespace {
 
-// While the server is away and the station has no number left, a port asks
-// again this often (ms).
-constexpr std::chrono::milliseconds kOutageRetry{1000};
+// While the server is away and the station has no number left, or another
+// process holds the local file, a port asks again this often (ms).
+constexpr std::chrono::milliseconds kOutageRetry{200};
 // How soon a port waiting through an outage notices Ctrl-C (ms).
 constexpr std::chrono::milliseconds kStopCheck{50};
+// How long a port's writer of the local file waits for another process
+// before the port says so and tries again, watching for a stop (ms).
+constexpr int kPortBusyMs = 1000;
+// After a stop, how much longer a finished run's row is tried while
+// another process holds the file (ms).
+constexpr std::chrono::milliseconds kBusyAfterStop{1000};
+// At the station's end: how long a lease request not yet answered, and the
+// outbox's last send, may wait for the server (ms). Whatever is not sent
+// stays in the outbox, durable, for the next run.
+constexpr std::chrono::milliseconds kEndLeaseWait{300};
+constexpr std::chrono::milliseconds kEndSendWait{700};
+// The first send of a station, before any port opens (ms).
+constexpr std::chrono::milliseconds kStartSendWait{5000};
 
 QString Hex(const Bytes& bytes) {
   return QString::fromLatin1(
@@ -126,7 +141,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     records::Store store(config);
     store.Prepare();
     QString ignored;
-    store.Send(&ignored, true);
+    store.Send(&ignored, kStartSendWait);
   } catch (const records::DbError& e) {
     return fail(e.exhausted ? station::kExitSerial : station::kExitPort,
                 QStringLiteral("records: ") + e.text);
@@ -140,17 +155,39 @@ PortRecords::PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarge
   try {
     // The server was checked before any port opened; an outage since then
     // is met like any other.
-    m_store = std::make_unique<records::Store>(m_plan->config, false);
+    // What the courier says of the server goes to this port's events,
+    // from the courier's thread (fwflash's display takes lines from any).
+    m_store = std::make_unique<records::Store>(
+        m_plan->config, false,
+        [sink = m_events](bool answering, const QString& why) {
+          station::PortEvents* events = sink->load();
+          if (events == nullptr)
+            return;
+          events->Message(answering
+                              ? std::string("the records server answers again: the outbox goes "
+                                            "to it")
+                              : QStringLiteral("the records server does not answer (%1): boards "
+                                               "go on while this station's lease lasts, their "
+                                               "records wait in the outbox")
+                                    .arg(why)
+                                    .toStdString());
+        },
+        kPortBusyMs);
   } catch (const records::DbError& e) {
     m_open_error = e.text;
   }
 }
 
-PortRecords::~PortRecords() = default;
+PortRecords::~PortRecords() {
+  m_store.reset();
+  m_events->store(nullptr);
+}
 
 bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device,
                             const std::function<bool()>& stopping, station::PortEvents& events,
                             const Bytes** image, int* exit_code, std::string* why) {
+  m_events->store(&events);
+  m_stopping = stopping;
   if (!m_store) {
     *why = "records: " + m_open_error.toStdString();
     *exit_code = station::kExitPort;
@@ -170,6 +207,7 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
     return m_flash_sha256;
   };
   bool told = false;
+  bool told_busy = false;
   for (;;) {
     const records::Store::Begun begun =
         m_store->Begin(QString::fromStdString(run_id), start, board_image);
@@ -186,9 +224,17 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
         }
         if (told)
           events.Message("the records server is back: boards go on");
+        if (told_busy)
+          events.Message("the records file is free again: boards go on");
         return true;
       case records::Store::Status::Waiting:
-        if (!told) {
+        if (begun.busy) {
+          if (!told_busy)
+            events.Message(QStringLiteral("another process holds %1 (%2); waiting for it")
+                               .arg(m_plan->config.target.sqlite_path, begun.error)
+                               .toStdString());
+          told_busy = true;
+        } else if (!told) {
           events.Message(QStringLiteral("no serial number left in this station's lease and the "
                                         "records server is away (%1); waiting for it, %2 rows "
                                         "in the outbox")
@@ -238,10 +284,30 @@ bool PortRecords::AfterRun(station::RunSummary& summary, bool ran, station::Port
   row.blocks_written = summary.blocks_written;
   row.seconds = summary.seconds;
   row.ended_at = QDateTime::fromString(QString::fromStdString(summary.ended_at), Qt::ISODateWithMs);
-  if (!m_store->Finish(QString::fromStdString(summary.run_id), row, &error)) {
-    *why = "records: the row of this run could not be kept: " + error.toStdString();
-    return false;
+  // Another process holding the file is waited for, and said once; after a
+  // stop only a little longer.
+  bool told_busy = false;
+  std::optional<SteadyClock::time_point> stopped_at;
+  for (;;) {
+    bool busy = false;
+    if (m_store->Finish(QString::fromStdString(summary.run_id), row, &error, &busy))
+      break;
+    const bool stopping = m_stopping && m_stopping();
+    if (stopping && !stopped_at)
+      stopped_at = SteadyClock::now();
+    if (!busy || (stopped_at && SteadyClock::now() - *stopped_at >= kBusyAfterStop)) {
+      *why = "records: the row of this run could not be kept: " + error.toStdString();
+      return false;
+    }
+    if (!told_busy)
+      events.Message(QStringLiteral("another process holds %1 (%2); this run's row waits for it")
+                         .arg(m_plan->config.target.sqlite_path, error)
+                         .toStdString());
+    told_busy = true;
+    std::this_thread::sleep_for(kOutageRetry);
   }
+  if (told_busy)
+    events.Message("the records file is free again: this run's row is kept");
   // The outbox's count, said when it changes while the server is away.
   const int waiting = m_store->Waiting();
   if (waiting > 0 && waiting != m_told_waiting)
@@ -273,9 +339,9 @@ QString EndRecords(const std::shared_ptr<const RecordPlan>& plan) {
     return {};
   try {
     records::Store store(plan->config, false);
-    store.EndLease();
+    store.EndLease(kEndLeaseWait);
     QString error;
-    if (store.Send(&error, true) || store.Waiting() == 0)
+    if (store.Send(&error, kEndSendWait) || store.Waiting() == 0)
       return {};
     return QStringLiteral(
                "%1 records wait in the outbox %2 for the server (%3); they go with "
@@ -285,6 +351,10 @@ QString EndRecords(const std::shared_ptr<const RecordPlan>& plan) {
   } catch (const records::DbError& e) {
     return QStringLiteral("records: ") + e.text;
   }
+}
+
+bool RecordsStillHeld() {
+  return records::Courier::Stranded() > 0;
 }
 
 }  // namespace fw::cli

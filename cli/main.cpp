@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "cli/board_records.h"
@@ -137,5 +138,10 @@ int main(int argc, char** argv) {
   const int code = FlashAll(options, image->buffer, record);
   if (const QString note = EndRecords(records); !note.isEmpty())
     Say(note);
+  if (RecordsStillHeld()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
   return code;
 }

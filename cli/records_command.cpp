@@ -22,6 +22,10 @@ using station::kExitUsage;
 
 namespace {
 
+// How long --sync waits for the server to take the outbox (ms): a command
+// run by hand, so longer than a station's end; what is not sent stays.
+constexpr std::chrono::milliseconds kSyncWait{60000};
+
 int Fail(int code, const QString& text) {
   std::fprintf(stderr, "fwflash records: %s\n", qPrintable(text));
   if (code == kExitUsage)
@@ -62,7 +66,7 @@ int Sync(const records::Target& target) {
   }
   const int before = store->Waiting();
   QString error;
-  if (!store->Send(&error, true))
+  if (!store->Send(&error, kSyncWait))
     return Fail(kExitPort, QStringLiteral("%1 records wait in %2: %3")
                                .arg(store->Waiting())
                                .arg(target.sqlite_path, error));
