@@ -264,13 +264,43 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
   }
 }
 
+bool PortRecords::KeepTrying(const std::function<bool(QString*, bool*)>& write,
+                             station::PortEvents& events, std::string* why) {
+  // Another process holding the file is waited for, and said once; after a
+  // stop only a little longer.
+  bool told_busy = false;
+  std::optional<SteadyClock::time_point> stopped_at;
+  for (;;) {
+    QString error;
+    bool busy = false;
+    if (write(&error, &busy))
+      break;
+    if (m_stopping && m_stopping() && !stopped_at)
+      stopped_at = SteadyClock::now();
+    if (!busy || (stopped_at && SteadyClock::now() - *stopped_at >= kBusyAfterStop)) {
+      *why = error.toStdString();
+      return false;
+    }
+    if (!told_busy)
+      events.Message(QStringLiteral("another process holds %1 (%2); this port waits for it")
+                         .arg(m_plan->config.target.sqlite_path, error)
+                         .toStdString());
+    told_busy = true;
+    std::this_thread::sleep_for(kOutageRetry);
+  }
+  if (told_busy)
+    events.Message("the records file is free again: boards go on");
+  return true;
+}
+
 bool PortRecords::AfterRun(station::RunSummary& summary, bool ran, station::PortEvents& events,
                            std::string* why) {
-  QString error;
+  const QString run_id = QString::fromStdString(summary.run_id);
   if (!ran) {
-    if (m_store->Drop(QString::fromStdString(summary.run_id), &error))
+    if (KeepTrying([&](QString* error, bool* busy) { return m_store->Drop(run_id, error, busy); },
+                   events, why))
       return true;
-    *why = "records: " + error.toStdString();
+    *why = "records: " + *why;
     return false;
   }
   summary.serial = m_serial;
@@ -284,30 +314,12 @@ bool PortRecords::AfterRun(station::RunSummary& summary, bool ran, station::Port
   row.blocks_written = summary.blocks_written;
   row.seconds = summary.seconds;
   row.ended_at = QDateTime::fromString(QString::fromStdString(summary.ended_at), Qt::ISODateWithMs);
-  // Another process holding the file is waited for, and said once; after a
-  // stop only a little longer.
-  bool told_busy = false;
-  std::optional<SteadyClock::time_point> stopped_at;
-  for (;;) {
-    bool busy = false;
-    if (m_store->Finish(QString::fromStdString(summary.run_id), row, &error, &busy))
-      break;
-    const bool stopping = m_stopping && m_stopping();
-    if (stopping && !stopped_at)
-      stopped_at = SteadyClock::now();
-    if (!busy || (stopped_at && SteadyClock::now() - *stopped_at >= kBusyAfterStop)) {
-      *why = "records: the row of this run could not be kept: " + error.toStdString();
-      return false;
-    }
-    if (!told_busy)
-      events.Message(QStringLiteral("another process holds %1 (%2); this run's row waits for it")
-                         .arg(m_plan->config.target.sqlite_path, error)
-                         .toStdString());
-    told_busy = true;
-    std::this_thread::sleep_for(kOutageRetry);
+  if (!KeepTrying(
+          [&](QString* error, bool* busy) { return m_store->Finish(run_id, row, error, busy); },
+          events, why)) {
+    *why = "records: the row of this run could not be kept: " + *why;
+    return false;
   }
-  if (told_busy)
-    events.Message("the records file is free again: this run's row is kept");
   // The outbox's count, said when it changes while the server is away.
   const int waiting = m_store->Waiting();
   if (waiting > 0 && waiting != m_told_waiting)

@@ -62,6 +62,12 @@ class PortRecords : public station::BoardHooks {
   std::string TallyNote() override;
 
  private:
+  // Runs `write` until it succeeds, waiting while another process holds
+  // the local file (said once), a little longer only after a stop. False
+  // with why when it cannot be written.
+  bool KeepTrying(const std::function<bool(QString*, bool*)>& write, station::PortEvents& events,
+                  std::string* why);
+
   std::shared_ptr<const RecordPlan> m_plan;
   const PortTarget& m_target;
   // The port's events once its first run began, for what the records'
