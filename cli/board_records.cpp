@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "image/serial_field.h"
+#include "records/live_state.h"
 #include "records/store.h"
 #include "records/target.h"
 #include "station/exit_codes.h"
+#include "station/live_state_events.h"
 
 namespace fw::cli {
 
@@ -34,6 +36,8 @@ struct RecordPlan {
   records::RunStart start;  // the image's part of every row
   Bytes image;              // the shared image
   std::size_t serial_offset = 0;
+  // Each port's state for a page over the records, off the ports' path.
+  std::shared_ptr<records::LiveWriter> live;
 };
 
 RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& image) {
@@ -131,6 +135,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     return fail(e.exhausted ? station::kExitSerial : station::kExitPort,
                 QStringLiteral("records: ") + e.text);
   }
+  plan->live = std::make_shared<records::LiveWriter>(config.target, config.station);
   ready.plan = std::move(plan);
   return ready;
 }
@@ -184,6 +189,8 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
               Hex(begun.serial->bytes).toStdString()};
           *image = &m_image;
         }
+        m_plan->live->SetBoard(m_target.name, QString::fromStdString(run_id),
+                               begun.serial ? begun.serial->value : QString());
         if (told)
           events.Message("the records server is back: boards go on");
         return true;
@@ -265,6 +272,18 @@ std::function<std::unique_ptr<station::BoardHooks>(const PortTarget&)> BoardHook
     std::shared_ptr<const RecordPlan> plan) {
   return [plan](const PortTarget& target) -> std::unique_ptr<station::BoardHooks> {
     return std::make_unique<PortRecords>(plan, target);
+  };
+}
+
+std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
+    std::shared_ptr<const RecordPlan> plan) {
+  return [plan](const PortTarget& target, const station::LiveState& state) {
+    records::PortLive live;
+    live.port = target.name;
+    live.state = QString::fromStdString(state.state);
+    live.percent = state.percent;
+    live.detail = QString::fromStdString(state.detail);
+    plan->live->Post(live);
   };
 }
 

@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     }
     records = ready.plan;
     options.board_hooks = BoardHooksFor(records);
+    options.live_state = LiveStateFor(records);
   }
   const int code = FlashAll(options, image->buffer, record);
   if (const QString note = EndRecords(records); !note.isEmpty())

@@ -30,6 +30,11 @@ std::function<std::unique_ptr<station::BoardHooks>(const PortTarget&)> BoardHook
   return {};
 }
 
+std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
+    std::shared_ptr<const RecordPlan>) {
+  return {};
+}
+
 QString EndRecords(const std::shared_ptr<const RecordPlan>&) {
   return {};
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "station/exit_codes.h"
+#include "station/live_state_events.h"
 #include "station/port_runner.h"
 
 namespace fw::station {
@@ -19,8 +20,17 @@ std::vector<std::vector<int>> RunStation(const RunSettings& settings, const Byte
   // futex, which ThreadSanitizer cannot follow.
   std::mutex handed;
   std::vector<std::unique_ptr<QThread>> threads;
+  std::vector<std::unique_ptr<LiveStateEvents>> live;
   for (std::size_t i = 0; i < count; ++i) {
     PortEvents* port_events = events[i];
+    if (settings.live_state) {
+      const PortTarget& target = settings.ports[i];
+      live.push_back(std::make_unique<LiveStateEvents>(
+          *port_events, [&settings, &target](const LiveState& state) {
+            settings.live_state(target, state);
+          }));
+      port_events = live.back().get();
+    }
     // Each port on a thread of its own: the procedure waits by pumping its
     // thread's event loop and sleeps by blocking it, as it does in the
     // window, so ports on one thread would hold each other up.
