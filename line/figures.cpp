@@ -385,9 +385,8 @@ QJsonArray Pools(records::Connection& db) {
 
 }  // namespace
 
-QJsonObject Details(records::Connection& db, const View& view) {
+QJsonObject Details(records::Connection& db, const View& view, const QDateTime& now) {
   const Where where = WhereOf(view);
-  const QDateTime now = QDateTime::currentDateTimeUtc();
   QJsonObject details;
   details.insert(QStringLiteral("schema"), QLatin1String(kDetailsSchema));
   details.insert(QStringLiteral("view"), ViewJson(view));

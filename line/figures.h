@@ -35,7 +35,7 @@ QJsonObject Live(records::Connection& db, const QDateTime& now, const QString& s
 
 // Yield and boards per hour over time, cycle time per port, failures by
 // cause with the last ones, serial pools.
-QJsonObject Details(records::Connection& db, const View& view);
+QJsonObject Details(records::Connection& db, const View& view, const QDateTime& now);
 
 // The boards in view, oldest first, as CSV with a heading line.
 QByteArray BoardsCsv(records::Connection& db, const View& view);

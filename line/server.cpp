@@ -174,7 +174,7 @@ QHttpServerResponse Server::Api(const QHttpServerRequest& request, const QString
     if (what == QLatin1String("live"))
       return Json(Live(db, now, view->station));
     if (what == QLatin1String("details"))
-      return Json(Details(db, *view));
+      return Json(Details(db, *view, now));
     QHttpServerResponse response("text/csv; charset=utf-8", BoardsCsv(db, *view));
     Harden(response);
     response.addHeader("Content-Disposition", "attachment; filename=\"boards.csv\"");
