@@ -242,8 +242,12 @@ void Connection::Rollback() noexcept {
 
 int Connection::SchemaVersion() {
   const QSqlDatabase db = QSqlDatabase::database(m_name, false);
-  if (!db.tables().contains(QStringLiteral("fwtool_schema")))
+  if (!db.tables().contains(QStringLiteral("fwtool_schema"))) {
+    // A connection the server dropped lists no tables either: a statement
+    // tells the two apart, and throws for the lost one.
+    Exec(QStringLiteral("SELECT 1"));
     return 0;
+  }
   return Version();
 }
 

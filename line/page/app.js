@@ -209,8 +209,10 @@ async function refresh() {
     document.body.dataset.ready = "yes";
   } catch (error) {
     if (mine !== generation) return;
-    if (error.status === 400) setStatus(error.message, true);
-    else setStatus("records server not answering: " + error.message, true);
+    // fwline's answers say what is wrong ("records server not answering:
+    // ..." when the database went away); no answer at all is fwline's own.
+    if (error.status) setStatus(error.message, true);
+    else setStatus("fwline not answering: " + error.message, true);
   }
 }
 
