@@ -1,25 +1,27 @@
 #include "station_ui/library_runner.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "station/port_events.h"
-#include "station/port_runner.h"
 
 namespace fw::station_ui {
 
 namespace {
 
-Outcome OutcomeOf(const std::string& result) {
-  if (result == "done")
-    return Outcome::Pass;
-  if (result == "failed")
-    return Outcome::Fail;
-  if (result == "open-refused")
-    return Outcome::Refused;
-  if (result == "port-error")
-    return Outcome::PortLost;
+Outcome OutcomeOf(station::RunResult result) {
+  switch (result) {
+    case station::RunResult::Done:
+      return Outcome::Pass;
+    case station::RunResult::Failed:
+      return Outcome::Fail;
+    case station::RunResult::OpenRefused:
+      return Outcome::Refused;
+    case station::RunResult::PortError:
+      return Outcome::PortLost;
+    case station::RunResult::Stopped:
+      break;
+  }
   return Outcome::Stopped;
 }
 
@@ -28,10 +30,7 @@ Outcome OutcomeOf(const std::string& result) {
 QString ReasonOf(const station::RunSummary& summary) {
   if (summary.failure)
     return QString::fromStdString(station::DescribeFailure(*summary.failure));
-  QString message = QString::fromStdString(summary.message);
-  if (message.startsWith(QLatin1String("port error: ")))
-    message.remove(0, 12);
-  return message;
+  return QString::fromStdString(summary.reason);
 }
 
 }  // namespace
@@ -77,9 +76,8 @@ class LibraryRunner::Events : public station::PortEvents {
   }
   void BoardAnswered(const station::WakeProgress&) override { m_percent = -1; }
   void RunEnded(const station::RunSummary& summary, const station::PortTally&) override {
-    const QByteArray json = QByteArray::fromStdString(
-        station::JsonLine(summary, m_runner.m_settings.ports[m_port], m_runner.m_record));
-    const QJsonObject record = QJsonDocument::fromJson(json).object();
+    const QJsonObject record =
+        station::RunJson(summary, m_runner.m_settings.ports[m_port], m_runner.m_record);
     const Outcome outcome = OutcomeOf(summary.result);
     const QString reason = ReasonOf(summary);
     Post([=](StationSink& sink, std::size_t port) {
@@ -115,9 +113,7 @@ LibraryRunner::~LibraryRunner() {
 void LibraryRunner::Start(const StationJob& job, StationSink& sink) {
   if (Running())
     return;
-  for (const std::unique_ptr<Port>& port : m_ports)
-    if (port->thread)
-      port->thread->wait();
+  for (const std::unique_ptr<Port>& port : m_ports) port->worker.Wait();
   m_sink = &sink;
   m_settings = job.options;
   // A station takes board after board on every port until it is stopped.
@@ -145,25 +141,23 @@ void LibraryRunner::Start(const StationJob& job, StationSink& sink) {
 
 void LibraryRunner::Launch(std::size_t index) {
   Port& port = *m_ports[index];
-  if (port.thread)
-    port.thread->wait();
+  port.worker.Wait();
   port.stop.store(0);
   port.running = true;
   m_sink->PortRunning(index);
-  port.thread.reset(QThread::create([this, index, &port] {
-    station::RunPort(m_settings, m_settings.ports[index], m_image, port.stop, *port.events);
-    // Queued behind every event of the port, so the window hears this last.
-    QMetaObject::invokeMethod(
-        &m_context, [this, index] { PortEnded(index); }, Qt::QueuedConnection);
-  }));
-  port.thread->start();
+  port.worker.Start(m_settings, m_settings.ports[index], m_image, port.stop, *port.events,
+                    [this, index](std::vector<int>) {
+                      // Queued behind every event of the port, so the window hears this last.
+                      QMetaObject::invokeMethod(
+                          &m_context, [this, index] { PortEnded(index); }, Qt::QueuedConnection);
+                    });
 }
 
 void LibraryRunner::PortEnded(std::size_t index) {
   if (index >= m_ports.size() || !m_ports[index]->running)
     return;
   m_ports[index]->running = false;
-  m_ports[index]->thread->wait();
+  m_ports[index]->worker.Wait();
   if (m_sink != nullptr)
     m_sink->PortStopped(index);
 }
@@ -196,9 +190,7 @@ bool LibraryRunner::Running() const {
 }
 
 void LibraryRunner::Wait() {
-  for (const std::unique_ptr<Port>& port : m_ports)
-    if (port->thread)
-      port->thread->wait();
+  for (const std::unique_ptr<Port>& port : m_ports) port->worker.Wait();
   // What the ports said last reaches the window before Wait returns.
   QCoreApplication::sendPostedEvents(&m_context);
   for (std::size_t i = 0; i < m_ports.size(); ++i) PortEnded(i);

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QThread>
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "station/port_worker.h"
 #include "station/run_report.h"
 #include "station/run_settings.h"
 #include "station_ui/station_runner.h"
@@ -14,7 +14,7 @@
 namespace fw::station_ui {
 
 // The station library's ports behind the window: each port runs the
-// library's RunPort loop on a thread of its own, as fwflash's ports do, with
+// library's PortWorker, as fwflash's ports do, with
 // a stop flag of its own so that one tile can be stopped alone. The ports'
 // events reach the sink on the window's thread, in the order they happened.
 class LibraryRunner : public StationRunner {
@@ -37,7 +37,7 @@ class LibraryRunner : public StationRunner {
   struct Port {
     std::atomic<int> stop{0};
     std::unique_ptr<Events> events;
-    std::unique_ptr<QThread> thread;
+    station::PortWorker worker;
     bool running = false;  // as the window's thread knows it
   };
   void Launch(std::size_t port);

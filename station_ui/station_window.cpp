@@ -193,7 +193,7 @@ void StationWindow::TakeJob(StationJob job) {
                     {QStringLiteral("tool_version"), QStringLiteral(FWTOOL_VERSION)}};
   m_results = std::make_unique<ResultsLog>(m_job->results, stamp);
   std::vector<StationBoard::PortName> names;
-  for (const cli::PortTarget& port : m_job->options.ports) {
+  for (const station::PortTarget& port : m_job->options.ports) {
     QString adapter = port.device.value_or(QStringLiteral("not mapped"));
     if (!port.serial.isEmpty())
       adapter += QStringLiteral("  adapter %1").arg(port.serial);
