@@ -367,6 +367,7 @@ std::optional<RunEnd> Runner::BoardRun(std::vector<int>& codes) {
     std::string why;
     if (!m_hooks->BeforeRun(
             run_id, Text(m_device), [this] { return Ending(); }, m_output, &image, &code, &why)) {
+      m_output.StateChanged(PortState::Halted, why);
       m_output.Message(why);
       codes.push_back(code);
       return std::nullopt;
@@ -378,6 +379,7 @@ std::optional<RunEnd> Runner::BoardRun(std::vector<int>& codes) {
     // The record is kept, durably, before the result is told and before
     // the port takes its next board.
     if (!m_hooks->AfterRun(end.summary, end.target_seen || !m_options.loop, m_output, &why)) {
+      m_output.StateChanged(PortState::Halted, why);
       m_output.Message(why + "; this port takes no further board");
       m_hooks_failed = true;
       codes.push_back(kExitPort);

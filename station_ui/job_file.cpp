@@ -130,6 +130,10 @@ std::optional<StationJob> MakeJob(const QString& file, const QJsonObject& object
     if (value.isUndefined() || !option.station)
       continue;
     job.settings.insert(key, value);
+    if (key == QLatin1String("operator") && value.isBool()) {
+      job.ask_operator = value.toBool();
+      continue;
+    }
     using Kind = station::LineOption::Kind;
     if (option.kind == Kind::Switch || (option.kind == Kind::MaybeValue && value.isBool())) {
       if (!value.isBool())
@@ -138,7 +142,9 @@ std::optional<StationJob> MakeJob(const QString& file, const QJsonObject& object
         given.insert(key, QString());
       continue;
     }
-    const std::optional<QString> text = OptionText(value);
+    // A URL, a name or a path is text; a number is no URL.
+    const std::optional<QString> text =
+        option.kind == Kind::MaybeValue && !value.isString() ? std::nullopt : OptionText(value);
     if (!text)
       return fail(key == QLatin1String("base")
                       ? QStringLiteral("\"base\" must be an address, \"0x08000000\" or a number")

@@ -29,6 +29,8 @@ struct StationJob {
   // The line's settings as the file gives them (fwflash's long options by
   // name), written back as they stand.
   QJsonObject settings;
+  // "operator": true: the window asks the operator's name at each Start.
+  bool ask_operator = false;
   QString image_sha256;  // of the whole file, as sha256sum gives it
 };
 

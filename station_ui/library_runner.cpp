@@ -61,6 +61,9 @@ class LibraryRunner::Events : public station::PortEvents {
         case station::PortState::Skipped:
           sink.Lost(port, QStringLiteral("skipped: ") + why);
           break;
+        case station::PortState::Halted:
+          sink.Lost(port, why + QStringLiteral("; this port takes no further board"));
+          break;
         case station::PortState::Ended:
           break;  // told once the thread is over, after every other event
       }
@@ -80,8 +83,10 @@ class LibraryRunner::Events : public station::PortEvents {
         station::RunJson(summary, m_runner.m_settings.ports[m_port], m_runner.m_record);
     const Outcome outcome = OutcomeOf(summary.result);
     const QString reason = ReasonOf(summary);
+    const QString serial =
+        summary.serial ? QString::fromStdString(summary.serial->value) : QString();
     Post([=](StationSink& sink, std::size_t port) {
-      sink.Ended(port, outcome, reason, record, QString());
+      sink.Ended(port, outcome, reason, record, serial);
     });
   }
   bool ResultsLost() const override { return m_runner.m_results_lost.load(); }
@@ -110,9 +115,9 @@ LibraryRunner::~LibraryRunner() {
   Wait();
 }
 
-void LibraryRunner::Start(const StationJob& job, StationSink& sink) {
+bool LibraryRunner::Start(const StationJob& job, StationSink& sink, QString* error) {
   if (Running())
-    return;
+    return true;
   for (const std::unique_ptr<Port>& port : m_ports) port->worker.Wait();
   m_sink = &sink;
   m_settings = job.options;
@@ -130,6 +135,21 @@ void LibraryRunner::Start(const StationJob& job, StationSink& sink) {
   m_record.base = job.loaded.base;
   m_record.not_written = job.loaded.not_written;
   m_record.flash_sha256 = job.loaded.flash_sha256;
+  m_record.station = m_settings.records.station;
+  m_record.tool_version = QStringLiteral(FWTOOL_VERSION);
+  // Every board's row and number, as fwflash keeps them: checked and the
+  // first numbers leased before any port opens.
+  m_records.reset();
+  m_settings.board_hooks = nullptr;
+  if (m_settings.records.on) {
+    const station::RecordsReady ready = station::PrepareRecords(m_settings, job.loaded);
+    if (!ready.plan) {
+      *error = ready.error;
+      return false;
+    }
+    m_records = ready.plan;
+    m_settings.board_hooks = station::BoardHooksFor(m_records);
+  }
   m_results_lost.store(false);
   m_ports.clear();
   for (std::size_t i = 0; i < m_settings.ports.size(); ++i) {
@@ -137,6 +157,7 @@ void LibraryRunner::Start(const StationJob& job, StationSink& sink) {
     m_ports.back()->events = std::make_unique<Events>(*this, i);
   }
   for (std::size_t i = 0; i < m_ports.size(); ++i) Launch(i);
+  return true;
 }
 
 void LibraryRunner::Launch(std::size_t index) {
@@ -158,6 +179,14 @@ void LibraryRunner::PortEnded(std::size_t index) {
     return;
   m_ports[index]->running = false;
   m_ports[index]->worker.Wait();
+  // The last port: numbers leased and unused are void, the outbox is sent
+  // once more.
+  if (!Running() && m_records) {
+    const QString note = station::EndRecords(m_records);
+    m_records.reset();
+    if (!note.isEmpty() && m_sink != nullptr)
+      m_sink->RecordsNote(note);
+  }
   if (m_sink != nullptr)
     m_sink->PortStopped(index);
 }

@@ -6,9 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "station/board_records.h"
 #include "station/port_worker.h"
 #include "station/run_report.h"
-#include "station/run_settings.h"
+#include "station/line_settings.h"
 #include "station_ui/station_runner.h"
 
 namespace fw::station_ui {
@@ -21,7 +22,7 @@ class LibraryRunner : public StationRunner {
  public:
   LibraryRunner();
   ~LibraryRunner() override;
-  void Start(const StationJob& job, StationSink& sink) override;
+  bool Start(const StationJob& job, StationSink& sink, QString* error) override;
   void Stop() override;
   void StopPort(std::size_t port) override;
   void StartPort(std::size_t port) override;
@@ -45,9 +46,11 @@ class LibraryRunner : public StationRunner {
   void PortEnded(std::size_t port);
 
   // Read by the ports' threads while they run; changed only when none runs.
-  station::RunSettings m_settings;
+  station::LineSettings m_settings;
   Bytes m_image;
   station::ImageRecord m_record;
+  // The records every port keeps, from Start until the last port ends.
+  std::shared_ptr<const station::RecordPlan> m_records;
   std::vector<std::unique_ptr<Port>> m_ports;
   std::atomic<bool> m_results_lost{false};
   StationSink* m_sink = nullptr;
