@@ -30,6 +30,9 @@ void LiveStateEvents::StateChanged(PortState state, const std::string& detail) {
     case PortState::Skipped:
       Tell({"skipped", -1, detail});
       break;
+    case PortState::Halted:
+      Tell({"stopped", -1, detail.empty() ? m_last_failure : detail});
+      break;
     case PortState::Ended:
       Tell({"stopped", -1, m_last_failure});
       break;
@@ -48,7 +51,7 @@ void LiveStateEvents::BlockTurn(const BlockProgress& progress) {
 
 void LiveStateEvents::RunEnded(const RunSummary& summary, const PortTally& tally) {
   m_inner.RunEnded(summary, tally);
-  if (summary.result == "done") {
+  if (summary.result == RunResult::Done) {
     m_last_failure.clear();
     return;
   }

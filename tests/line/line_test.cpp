@@ -405,7 +405,7 @@ TEST(LiveStateEventsTest, StatesAsThePageShowsThem) {
     events.BlockTurn(p);
   }
   station::RunSummary failed;
-  failed.result = "failed";
+  failed.result = station::RunResult::Failed;
   failed.message = "Failed: CmdCheck of block 54 refused";
   events.RunEnded(failed, {});
   events.StateChanged(station::PortState::WaitingForRemoval, {});
