@@ -11,7 +11,7 @@ QString HelpText() {
   return (QStringLiteral(
               "Usage: fwflash --port PORT [--port PORT ...] [--baud N] [--step-sleep MS]\n"
               "               [--trace] [--json] [--loop] [--wake-timeout SECONDS]\n"
-              "               [--format FORMAT] [--base ADDR] [--strict]\n"
+              "               [--format FORMAT] [--base ADDR] [--strict] [--dry-run]\n"
               "               [--record [URL]] [--station NAME] [--operator NAME]\n"
               "               [--serial ADDR:FORMAT [--serial-start N | --serial-list FILE]\n"
               "                [--serial-pool NAME] [--serial-lease K] [--serial-overwrite]]\n"
@@ -80,6 +80,11 @@ QString HelpText() {
               "  --strict                data that would not be written (past byte %3, or\n"
               "                          a raw image's block 0) ends fwflash before the\n"
               "                          run with exit status %9\n"
+              "  --dry-run               read, check and place the image, check --serial's\n"
+              "                          field and list, resolve the ports, then print\n"
+              "                          what would be written (blocks, their image bytes\n"
+              "                          and addresses, the ports) on stdout and end with\n"
+              "                          %4; no port is opened, no record or number taken\n"
               "  --record [URL]          one row per board run, committed before the port\n"
               "                          takes the next board: into the SQLite file\n"
               "                          ") +

@@ -15,7 +15,9 @@ const SystemHelp& ThisSystemHelp() {
       "(its FLASH ORIGIN there); a HEX, S-record or ELF file with data in block 0\n"
       "is refused. A raw image's first 512 bytes are block 0 and are not sent.\n",
       "  --port PORT             COMn, as --list shows it, or a device path such\n"
-      "                          as /dev/ttyUSB0; repeat it to flash several ports\n"
+      "                          as /dev/ttyUSB0 (with a slash a path, relative\n"
+      "                          ones too; a bare name one in /dev); repeat it to\n"
+      "                          flash several ports\n"
       "                          at once; 'all' stands for the ports folder's COMn\n"
       "                          and the USB adapters that --list shows (not\n"
       "                          built-in UARTs such as /dev/ttyS0), skipping\n"

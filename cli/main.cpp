@@ -8,6 +8,7 @@
 
 #include "cli/board_records.h"
 #include "cli/console.h"
+#include "cli/dry_run.h"
 #include "cli/image_file.h"
 #include "cli/options.h"
 #include "cli/records_command.h"
@@ -92,7 +93,9 @@ int main(int argc, char** argv) {
   }
 
   FlashOptions& options = parsed.flash;
-  if (const std::optional<QString> error = ResolvePorts(parsed.port_args, options, parsed.from_all))
+  QStringList port_notes;
+  if (const std::optional<QString> error =
+          ResolvePorts(parsed.port_args, options, parsed.from_all, &port_notes))
     return UsageError(*error);
 
   // Before the ports' threads start, which inherit it.
@@ -110,6 +113,20 @@ int main(int argc, char** argv) {
     Say(QStringLiteral(
         "--strict: nothing is flashed while part of the image would not be written"));
     return station::kExitImage;
+  }
+  for (const QString& note : port_notes) Say(note);
+  if (options.dry_run) {
+    QString text = DryRunText(options, *image);
+    if (options.records.on) {
+      const RecordsReady ready = PrepareRecords(options, *image, false);
+      if (!ready.plan) {
+        Say(ready.error);
+        return ready.exit_code;
+      }
+      text += DescribeRecordPlan(*ready.plan).join(QLatin1Char('\n')) + QLatin1Char('\n');
+    }
+    std::fputs(text.toUtf8().constData(), stdout);
+    return station::kExitDone;
   }
   station::ImageRecord record;
   record.path = options.image;

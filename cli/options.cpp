@@ -211,8 +211,9 @@ QString NothingForAll() {
   }
   if (left_out.isEmpty())
     return QStringLiteral("--port all: no serial ports found (see fwflash --list)");
-  return QStringLiteral("--port all: no serial ports found but %1, which all leaves out; name "
-                        "one to flash it: --port %2")
+  return QStringLiteral(
+             "--port all: no serial ports found but %1, which all leaves out; name "
+             "one to flash it: --port %2")
       .arg(left_out.join(QStringLiteral(", ")), first);
 }
 
@@ -235,6 +236,7 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                                          QStringLiteral("FORMAT"));
   const QCommandLineOption base_option(QStringLiteral("base"), QString(), QStringLiteral("ADDR"));
   const QCommandLineOption strict_option(QStringLiteral("strict"));
+  const QCommandLineOption dry_run_option(QStringLiteral("dry-run"));
   const QCommandLineOption record_option(QStringLiteral("record"), QString(), QStringLiteral("URL"),
                                          QString());
   const QCommandLineOption station_option(QStringLiteral("station"), QString(),
@@ -265,7 +267,8 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                                               station_option,     operator_option,
                                               serial_option,      serial_start_option,
                                               serial_pool_option, serial_lease_option,
-                                              serial_list_option, serial_overwrite_option};
+                                              serial_list_option, serial_overwrite_option,
+                                              dry_run_option};
   parser.addOptions(all_options);
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
   // "fwflash /?" asks for the help, as Windows' own programs take it.
@@ -374,6 +377,7 @@ Parsed ParseCommandLine(const QStringList& arguments) {
               .arg(parser.value(base_option)));
   }
   options.strict = parser.isSet(strict_option);
+  options.dry_run = parser.isSet(dry_run_option);
   if (const std::optional<QString> error = ParseRecordOptions(
           parser,
           {record_option, station_option, operator_option, serial_option, serial_start_option,
@@ -391,7 +395,7 @@ Parsed ParseCommandLine(const QStringList& arguments) {
 }
 
 std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& options,
-                                    const QStringList& from_all) {
+                                    const QStringList& from_all, QStringList* notes) {
   int last_com = 0;
   for (const QString& arg : port_args) {
     if (const std::optional<int> number = platform::ParseComName(arg))
@@ -409,10 +413,19 @@ std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& 
     target.from_all = from_all.contains(arg);
     if (const std::optional<int> number = platform::ParseComName(arg)) {
       target.name = QStringLiteral("COM%1").arg(*number);
-      if (const std::optional<platform::PortInfo> info = platform::ResolveComPort(*number, table))
+      if (const std::optional<platform::PortInfo> info = platform::ResolveComPort(*number, table)) {
         target.device = info->device;
+        // Numbered only because it is there, a PC's own UART is mostly a
+        // console with nothing behind it: "+" would go out unanswered.
+        if (notes && !info->device.isEmpty() && !platform::LeftOutOfAll(*info).isEmpty())
+          *notes << QStringLiteral(
+                        "%1 is %2, %3, not a USB adapter: if no board's boot loader is behind "
+                        "it, nothing will answer; fwflash --list shows the ports and their "
+                        "adapters")
+                        .arg(target.name, info->device, platform::LeftOutOfAll(*info));
+      }
     } else {
-      target.device = arg;
+      target.device = platform::PortPath(arg);
     }
     for (std::size_t i = 0; i < options.ports.size(); ++i) {
       const PortTarget& other = options.ports[i];

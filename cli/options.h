@@ -40,6 +40,7 @@ struct FlashOptions : station::RunSettings {
   std::optional<image::Format> format;
   std::optional<std::uint64_t> base;  // --base: the target address of image offset 0
   bool strict = false;                // data that is not written ends fwflash before the run
+  bool dry_run = false;               // everything up to the ports, which are never opened
   RecordOptions records;
 };
 
@@ -58,9 +59,11 @@ Parsed ParseCommandLine(const QStringList& arguments);
 // Resolves every port of `parsed.port_args` into `options.ports` (the COMn
 // table is read once). Returns a usage error when the same port is given
 // twice, or two names lead to one device; nothing is opened.
-// Those named in `from_all` are marked as taken by --port all.
+// Those named in `from_all` are marked as taken by --port all. A COMn that
+// stands for a built-in serial port (see platform::LeftOutOfAll) gets a line
+// in `notes` that says so.
 std::optional<QString> ResolvePorts(const QStringList& port_args, FlashOptions& options,
-                                    const QStringList& from_all = {});
+                                    const QStringList& from_all = {}, QStringList* notes = nullptr);
 
 // Fills the adapter's description, VID:PID and serial number where the
 // system knows them.

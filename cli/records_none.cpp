@@ -20,13 +20,17 @@ int RecordsCommand(const QStringList&) {
   return station::kExitUsage;
 }
 
-RecordsReady PrepareRecords(const FlashOptions&, const LoadedImage&) {
+RecordsReady PrepareRecords(const FlashOptions&, const LoadedImage&, bool) {
   return {nullptr, station::kExitUsage,
           QStringLiteral("--record, --serial: ") + QLatin1String(kNoRecords)};
 }
 
 std::function<std::unique_ptr<station::BoardHooks>(const PortTarget&)> BoardHooksFor(
     std::shared_ptr<const RecordPlan>) {
+  return {};
+}
+
+QStringList DescribeRecordPlan(const RecordPlan&) {
   return {};
 }
 

@@ -28,6 +28,11 @@ namespace fw::station {
 
 namespace {
 
+// "1 data block", "3 data blocks".
+QString Blocks(int n, const char* what) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
+}
+
 // A wake-up without --wake-timeout waits for good; past this, someone at a
 // terminal with no answer yet is told once what usually helps (ms).
 constexpr int kWakeHintDelayMs = 3000;
@@ -186,8 +191,8 @@ bool Runner::WaitForDevice(const QString& why, bool missing) {
                                               ? platform::ResolvePortArgument(m_target.name)
                                               : std::optional<QString>(m_target.device);
     if (Open(device, &ignored)) {
-      m_output.Message(Text((missing ? QStringLiteral("%1 is back") : QStringLiteral("%1 is open"))
-                                .arg(Named())));
+      m_output.Message(Text(
+          (missing ? QStringLiteral("%1 is back") : QStringLiteral("%1 is open")).arg(Named())));
       return true;
     }
   }
@@ -258,9 +263,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
             .arg(m_options.baud)));
   });
   seam.on_wake_byte = [&controls] { controls.OnWakeByte(); };
-  const QString writing = QStringLiteral("writing %1 (%2 data blocks) through %3")
+  const QString writing = QStringLiteral("writing %1 (%2) through %3")
                               .arg(QFileInfo(m_options.image).fileName())
-                              .arg(controls.DataBlocks())
+                              .arg(Blocks(controls.DataBlocks(), "data block"))
                               .arg(Named());
   seam.on_wake_over = [&] {
     wake_timer.stop();
@@ -339,11 +344,10 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
     switch (result->exit) {
       case DownloadExit::Done:
         summary.result = "done";
-        message =
-            QStringLiteral("done: %1 blocks written and confirmed, %2 blank blocks skipped, %3 s")
-                .arg(summary.blocks_written)
-                .arg(summary.blocks_blank)
-                .arg(seconds, 0, 'f', 2);
+        message = QStringLiteral("done: %1 written and confirmed, %2 skipped, %3 s")
+                      .arg(Blocks(summary.blocks_written, "block"))
+                      .arg(Blocks(summary.blocks_blank, "blank block"))
+                      .arg(seconds, 0, 'f', 2);
         break;
       case DownloadExit::Failed:
         summary.result = "failed";
@@ -374,7 +378,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
                     (controls.Unfinished() != 0
                          ? QStringLiteral(" in block %1, which is not complete").arg(result->block)
                          : QStringLiteral(" before block %1").arg(result->block)) +
-                    QStringLiteral("; %1 blocks were written").arg(summary.blocks_written);
+                    (summary.blocks_written == 1
+                         ? QStringLiteral("; 1 block was written")
+                         : QStringLiteral("; %1 blocks were written").arg(summary.blocks_written));
         break;
       }
     }
@@ -440,11 +446,11 @@ void Runner::Report(RunEnd& end) {
 
 bool Runner::WaitUntilGone() {
   m_output.StateChanged(PortState::WaitingForRemoval, {});
-  m_output.Message(Text(
-      QStringLiteral("waiting for this board to be taken away (gone once %1 \"+\" in a row go "
-                     "unanswered, or its line gone and back; a board that announces itself "
-                     "anew is the next one)")
-          .arg(kGoneUnanswered)));
+  m_output.Message(
+      Text(QStringLiteral("waiting for this board to be taken away (gone once %1 \"+\" in a row go "
+                          "unanswered, or its line gone and back; a board that announces itself "
+                          "anew is the next one)")
+               .arg(kGoneUnanswered)));
   platform::QtSeam seam(m_port);
   RemovalWatch watch;
   bool new_board = false;
