@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "download/download.h"
+#include "image/image_file.h"
 
 namespace fw::cli {
 
@@ -17,6 +18,10 @@ bool IsDataBlock(const Bytes& buffer, int block) {
                                   [](std::uint8_t b) { return b != 0; });
 }
 
+QString Address(std::uint64_t address) {
+  return QString::fromStdString(image::AddressText(address));
+}
+
 QString Number(std::uint64_t n) {
   return QString::fromStdString(image::Thousands(n));
 }
@@ -27,12 +32,12 @@ QString Blocks(int n, const char* what) {
 
 }  // namespace
 
-QString DryRunText(const FlashOptions& options, const LoadedImage& image) {
+QString DryRunText(const FlashOptions& options, const image::FlashImage& image) {
   QStringList lines;
   lines << QStringLiteral("dry run: no port is opened and nothing is sent");
   lines << QStringLiteral("image: %1 (%2%3), flash_sha256 %4")
                .arg(options.image, QString::fromLatin1(image::FormatTitle(image.format)),
-                    image.base ? QStringLiteral(", base ") + AddressText(*image.base)
+                    image.base ? QStringLiteral(", base ") + Address(*image.base)
                                : QStringLiteral(", addresses are its offsets"),
                     image.flash_sha256);
   QStringList runs;
@@ -50,7 +55,7 @@ QString DryRunText(const FlashOptions& options, const LoadedImage& image) {
     run += QStringLiteral(": image bytes %1 to %2").arg(Number(first_byte), Number(last_byte));
     if (image.base)
       run += QStringLiteral(" (%1 to %2)")
-                 .arg(AddressText(*image.base + first_byte), AddressText(*image.base + last_byte));
+                 .arg(Address(*image.base + first_byte), Address(*image.base + last_byte));
     runs << run;
     block = last;
   }

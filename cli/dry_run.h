@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "cli/image_file.h"
 #include "cli/options.h"
+#include "image/flash_image.h"
 
 namespace fw::cli {
 
@@ -11,6 +11,6 @@ namespace fw::cli {
 // that would be written (runs of consecutive data blocks, with their image
 // bytes and, for an addressed file, their target addresses), those skipped
 // as blank, and each port with its line settings. The text for stdout.
-QString DryRunText(const FlashOptions& options, const LoadedImage& image);
+QString DryRunText(const FlashOptions& options, const image::FlashImage& image);
 
 }  // namespace fw::cli
