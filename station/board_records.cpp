@@ -40,7 +40,8 @@ struct RecordPlan {
   std::shared_ptr<records::LiveWriter> live;
 };
 
-RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image) {
+RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image,
+                            bool open_database) {
   const RecordOptions& ro = options.records;
   auto plan = std::make_shared<RecordPlan>();
   RecordsReady ready;
@@ -125,6 +126,10 @@ RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage
     start.image_base = QString::fromStdString(image::AddressText(*image.base));
   start.operator_name = ro.operator_name;
   plan->image = image.buffer;
+  if (!open_database) {
+    ready.plan = std::move(plan);
+    return ready;
+  }
 
   try {
     records::Store store(config);
@@ -138,6 +143,33 @@ RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage
   plan->live = std::make_shared<records::LiveWriter>(config.target, config.station);
   ready.plan = std::move(plan);
   return ready;
+}
+
+QStringList DescribeRecordPlan(const RecordPlan& plan) {
+  QStringList lines;
+  const records::Target& target = plan.config.target;
+  lines << QStringLiteral("records: a row per board into %1")
+               .arg(target.kind == records::Target::Kind::Postgres ? target.pg.shown
+                                                                   : target.sqlite_path);
+  if (const std::optional<records::SerialPlan>& serials = plan.config.serials) {
+    const std::size_t size = image::FieldSize(serials->field);
+    QString from = serials->list.isEmpty()
+                       ? QStringLiteral("the pool %1, from %2 on for a new pool")
+                             .arg(serials->pool)
+                             .arg(serials->start)
+                       : QStringLiteral("the %1 values of the list (pool %2)")
+                             .arg(serials->list.size())
+                             .arg(serials->pool);
+    lines << QStringLiteral(
+                 "serial: %1 at %2 (image bytes %3 to %4), each board's number from "
+                 "%5; none is taken in a dry run")
+                 .arg(QString::fromStdString(image::SerialFormatText(serials->field)),
+                      QString::fromStdString(image::AddressText(serials->field.address)))
+                 .arg(plan.serial_offset)
+                 .arg(plan.serial_offset + size - 1)
+                 .arg(from);
+  }
+  return lines;
 }
 
 PortRecords::PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarget& target)
@@ -189,8 +221,9 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
               Hex(begun.serial->bytes).toStdString()};
           *image = &m_image;
         }
-        m_plan->live->SetBoard(m_target.name, QString::fromStdString(run_id),
-                               begun.serial ? begun.serial->value : QString());
+        if (m_plan->live)
+          m_plan->live->SetBoard(m_target.name, QString::fromStdString(run_id),
+                                 begun.serial ? begun.serial->value : QString());
         if (told)
           events.Message("the records server is back: boards go on");
         return true;
@@ -278,6 +311,8 @@ std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
 
 std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
     std::shared_ptr<const RecordPlan> plan) {
+  if (!plan || !plan->live)
+    return {};
   return [plan](const PortTarget& target, const station::LiveState& state) {
     records::PortLive live;
     live.port = target.name;

@@ -5,7 +5,7 @@
 
 namespace fw::station {
 
-RecordsReady PrepareRecords(const LineSettings&, const image::FlashImage&) {
+RecordsReady PrepareRecords(const LineSettings&, const image::FlashImage&, bool) {
   return {nullptr, kExitUsage,
           QStringLiteral("--record, --serial: this build keeps no records (built without Qt SQL)")};
 }
@@ -17,6 +17,10 @@ std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
 
 std::function<void(const PortTarget&, const LiveState&)> LiveStateFor(
     std::shared_ptr<const RecordPlan>) {
+  return {};
+}
+
+QStringList DescribeRecordPlan(const RecordPlan&) {
   return {};
 }
 
