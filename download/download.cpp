@@ -134,7 +134,7 @@ DownloadResult RunDownload(DownloadContext& ctx) {
   StepBar(ui);
 
   // Wake-up: "+" until the announcement is recognised; no time limit.
-  for (;;) {
+  while (!ctx.announced) {
     seam.Send(Bytes{kWakeByte});
     seam.PassMessages();
     seam.Sleep(kWakeSleep);
