@@ -246,17 +246,26 @@ Bytes ReadAnnouncementAndLeave(const std::string& pty) {
   return got;
 }
 
-TEST_F(FwflashTest, AnnouncementReadByAnEarlierClientLeavesTheSimulatorReady) {
+// A boot loader that repeats its announcement answers the next client too;
+// one that announces once per reset owes it nothing, and fwflash says so
+// rather than waiting for good.
+TEST_F(FwflashTest, AnnouncementReadByAnEarlierClient) {
   const std::string image = WriteImage({1, 2}, 3 * kBlock);
+  {
+    FwsimProcess sim({"--time-limit", "30", "--announce", "every"});
+    ASSERT_EQ(ReadAnnouncementAndLeave(sim.PtyPath()).size(), 11u);
+    // A mute simulator would keep the wake-up going until the time-out.
+    const ProgramRun run = Fwflash({"--port", sim.PtyPath(), "--wake-timeout", "10", image});
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, kDone) << run.err;
+    EXPECT_EQ(run.out.rfind(Lead(sim) + "result=done ", 0), 0u) << run.out;
+  }
   FwsimProcess sim({"--time-limit", "30"});
   ASSERT_EQ(ReadAnnouncementAndLeave(sim.PtyPath()).size(), 11u);
-
-  // A mute simulator would keep the wake-up going until the time-out.
-  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), "--wake-timeout", "10", image});
-
+  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), "--wake-timeout", "1", image});
   ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_code, kDone) << run.err;
-  EXPECT_EQ(run.out.rfind(Lead(sim) + "result=done ", 0), 0u) << run.out;
+  EXPECT_EQ(run.exit_code, kStopped) << run.err;
+  EXPECT_NE(run.err.find("no answer from the boot loader within 1 s"), std::string::npos) << run.err;
 }
 
 TEST_F(FwflashTest, CtrlCDuringTheWakeUpStopsQuietly) {
