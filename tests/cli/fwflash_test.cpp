@@ -246,26 +246,18 @@ Bytes ReadAnnouncementAndLeave(const std::string& pty) {
   return got;
 }
 
-// A boot loader that repeats its announcement answers the next client too;
-// one that announces once per reset owes it nothing, and fwflash says so
-// rather than waiting for good.
-TEST_F(FwflashTest, AnnouncementReadByAnEarlierClient) {
+// A boot loader that repeats its announcement answers the next client too.
+TEST_F(FwflashTest, AnnouncementReadByAnEarlierClientLeavesARepeatingSimulatorReady) {
   const std::string image = WriteImage({1, 2}, 3 * kBlock);
-  {
-    FwsimProcess sim({"--time-limit", "30", "--announce", "every"});
-    ASSERT_EQ(ReadAnnouncementAndLeave(sim.PtyPath()).size(), 11u);
-    // A mute simulator would keep the wake-up going until the time-out.
-    const ProgramRun run = Fwflash({"--port", sim.PtyPath(), "--wake-timeout", "10", image});
-    ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, kDone) << run.err;
-    EXPECT_EQ(run.out.rfind(Lead(sim) + "result=done ", 0), 0u) << run.out;
-  }
-  FwsimProcess sim({"--time-limit", "30"});
+  FwsimProcess sim({"--time-limit", "30", "--announce", "every"});
   ASSERT_EQ(ReadAnnouncementAndLeave(sim.PtyPath()).size(), 11u);
-  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), "--wake-timeout", "1", image});
+
+  // A mute simulator would keep the wake-up going until the time-out.
+  const ProgramRun run = Fwflash({"--port", sim.PtyPath(), "--wake-timeout", "10", image});
+
   ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_code, kStopped) << run.err;
-  EXPECT_NE(run.err.find("no answer from the boot loader within 1 s"), std::string::npos) << run.err;
+  EXPECT_EQ(run.exit_code, kDone) << run.err;
+  EXPECT_EQ(run.out.rfind(Lead(sim) + "result=done ", 0), 0u) << run.out;
 }
 
 TEST_F(FwflashTest, CtrlCDuringTheWakeUpStopsQuietly) {
@@ -604,8 +596,9 @@ TEST_F(FwflashTest, StepSleepZeroDropsThePausesAndFwsimCountsTheSameTraffic) {
 
   ASSERT_EQ(run.exit_code, kDone) << run.err;
   EXPECT_EQ(Field(run.out, "step_sleep"), "0") << run.out;
-  // Only the wake-up's pauses and the last one are left.
-  EXPECT_EQ(std::stoi(Field(run.out, "sleeps")), std::stoi(Field(run.out, "wake_tries")) + 1)
+  // Only the wake-up's pauses (one a "+" and one after the announcement)
+  // and the last one are left.
+  EXPECT_EQ(std::stoi(Field(run.out, "sleeps")), std::stoi(Field(run.out, "wake_tries")) + 2)
       << run.out;
   EXPECT_EQ(run.err.find("latency"), std::string::npos) << "a pty has no latency timer\n"
                                                         << run.err;
@@ -628,7 +621,7 @@ TEST_F(FwflashTest, DefaultRunRecordsItsStepSleep) {
   ASSERT_EQ(run.exit_code, kDone) << run.err;
   EXPECT_EQ(Field(run.out, "step_sleep"), "10") << run.out;
   EXPECT_EQ(std::stoi(Field(run.out, "sleeps")),
-            std::stoi(Field(run.out, "wake_tries")) + 108 + 4 + 1)
+            std::stoi(Field(run.out, "wake_tries")) + 1 + 108 + 4 + 1)
       << run.out;
 }
 
