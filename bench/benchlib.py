@@ -79,6 +79,12 @@ class Measured:
     wall_s: float  # start to exit
     cpu_s: float  # user + sys
     rss_mb: float  # peak resident set
+    last_line_s: float  # start to the last line on stdout (the last run's summary)
+
+    @property
+    def exit_margin_s(self):
+        """From the last summary line, the run's end, to the exit."""
+        return self.wall_s - self.last_line_s
 
 
 def _sample_peak_rss(pid, peak_kb, done):
@@ -107,7 +113,12 @@ def run_measured(argv, err_path, ok_codes=(0,)):
         peak_kb, done = [0], threading.Event()
         sampler = threading.Thread(target=_sample_peak_rss, args=(proc.pid, peak_kb, done))
         sampler.start()
-        summary = proc.stdout.read()
+        lines = []
+        last_line = 0.0
+        for line in proc.stdout:
+            last_line = time.monotonic() - start
+            lines.append(line)
+        summary = "".join(lines)
         # Waits for the exit without reaping, so the pid cannot go to another
         # process while the sampler still reads it.
         os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
@@ -122,7 +133,8 @@ def run_measured(argv, err_path, ok_codes=(0,)):
         raise BenchError(f"{os.path.basename(argv[0])} ended with exit code {code}")
     fields = dict(re.findall(r"(\w+)=(\S+)", summary))
     rss_kb = peak_kb[0] or usage.ru_maxrss  # kB on Linux
-    return Measured(fields, summary, wall, usage.ru_utime + usage.ru_stime, rss_kb / 1024)
+    return Measured(fields, summary, wall, usage.ru_utime + usage.ru_stime, rss_kb / 1024,
+                    last_line or wall)
 
 
 def check_flash(ctx, dump):

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -127,12 +126,6 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
   m_device = *device;
   m_port.SetDevicePath(*device);
   m_port.SetBaudRate(m_options.baud);
-  // One port opens at a time: Qt's open (its lock file, the time zone of
-  // the file times it reads) first builds process-wide state that Qt and
-  // the C library guard in ways a thread checker cannot see. An open takes
-  // milliseconds; a station opens each port once and again after a swap.
-  static std::mutex opening;
-  const std::lock_guard lock(opening);
   try {
     m_port.SetOpen(true);
   } catch (const PortError& error) {
@@ -205,7 +198,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   std::uint8_t StopRequested = 0;
   std::optional<QString> line_lost;
 
-  platform::QtSeam qt_seam(m_port);
+  // The stop request is a flag and the port the thread's one source of
+  // events while an answer is awaited.
+  platform::QtSeam qt_seam(m_port, platform::QtSeam::Waits::PortOnly);
   WireSeam seam(qt_seam);
   CommandLink link(seam);
   QObject context;

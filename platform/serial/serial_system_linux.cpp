@@ -1,6 +1,7 @@
 // The serial component's Linux pieces: the ports folder beside the
 // system's enumeration, lock files and device permissions, straight writes.
 
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -228,6 +229,33 @@ std::size_t WriteStraight(QSerialPort& port, const char* data, std::size_t size)
   // more wake-up of the pump.
   const ssize_t n = ::write(static_cast<int>(port.handle()), data, size);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+StraightRead ReadStraight(QSerialPort& port, std::chrono::nanoseconds timeout, Bytes& into) {
+  const int fd = static_cast<int>(port.handle());
+  pollfd watched{fd, POLLIN, 0};
+  // Nanoseconds: a time-out rounded to whole ms could end an answer's wait
+  // up to 1 ms late.
+  const auto ns = std::max<std::chrono::nanoseconds::rep>(timeout.count(), 0);
+  const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  const int ready = ::ppoll(&watched, 1, &wait, nullptr);
+  if (ready < 0)
+    return errno == EINTR ? StraightRead::Nothing : StraightRead::Failed;
+  if (ready == 0)
+    return StraightRead::Nothing;
+  if ((watched.revents & POLLNVAL) != 0)
+    return StraightRead::Failed;
+  // A hang-up with nothing left to read ends in read() returning 0 or EIO.
+  std::uint8_t buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    into.insert(into.end(), buffer, buffer + n);
+    return StraightRead::Received;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    return StraightRead::Nothing;
+  return n == 0 || errno == EIO || errno == ENXIO || errno == ENODEV ? StraightRead::Gone
+                                                                     : StraightRead::Failed;
 }
 
 void AfterDataNotice() {

@@ -162,6 +162,12 @@ std::size_t WriteStraight(QSerialPort& /*port*/, const char* /*data*/, std::size
   return 0;
 }
 
+StraightRead ReadStraight(QSerialPort& /*port*/, std::chrono::nanoseconds /*timeout*/,
+                          Bytes& /*into*/) {
+  // Qt reads the port with overlapped I/O of its own; the event loop waits.
+  return StraightRead::Unsupported;
+}
+
 void AfterDataNotice() {
   // Qt's Windows dispatcher takes the port's completion at the start of a
   // pass and then goes on waiting for more events, so a pump step blocked in
