@@ -36,7 +36,8 @@ struct RecordPlan {
   std::size_t serial_offset = 0;
 };
 
-RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image) {
+RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image,
+                            bool open_database) {
   const RecordOptions& ro = options.records;
   auto plan = std::make_shared<RecordPlan>();
   RecordsReady ready;
@@ -121,6 +122,10 @@ RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage
     start.image_base = QString::fromStdString(image::AddressText(*image.base));
   start.operator_name = ro.operator_name;
   plan->image = image.buffer;
+  if (!open_database) {
+    ready.plan = std::move(plan);
+    return ready;
+  }
 
   try {
     records::Store store(config);
@@ -133,6 +138,33 @@ RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage
   }
   ready.plan = std::move(plan);
   return ready;
+}
+
+QStringList DescribeRecordPlan(const RecordPlan& plan) {
+  QStringList lines;
+  const records::Target& target = plan.config.target;
+  lines << QStringLiteral("records: a row per board into %1")
+               .arg(target.kind == records::Target::Kind::Postgres ? target.pg.shown
+                                                                   : target.sqlite_path);
+  if (const std::optional<records::SerialPlan>& serials = plan.config.serials) {
+    const std::size_t size = image::FieldSize(serials->field);
+    QString from = serials->list.isEmpty()
+                       ? QStringLiteral("the pool %1, from %2 on for a new pool")
+                             .arg(serials->pool)
+                             .arg(serials->start)
+                       : QStringLiteral("the %1 values of the list (pool %2)")
+                             .arg(serials->list.size())
+                             .arg(serials->pool);
+    lines << QStringLiteral(
+                 "serial: %1 at %2 (image bytes %3 to %4), each board's number from "
+                 "%5; none is taken in a dry run")
+                 .arg(QString::fromStdString(image::SerialFormatText(serials->field)),
+                      QString::fromStdString(image::AddressText(serials->field.address)))
+                 .arg(plan.serial_offset)
+                 .arg(plan.serial_offset + size - 1)
+                 .arg(from);
+  }
+  return lines;
 }
 
 PortRecords::PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarget& target)

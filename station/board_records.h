@@ -7,6 +7,7 @@
 // it) and one after (the row finished, durable before the next board).
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,7 +41,14 @@ struct RecordsReady {
   int exit_code = 0;
   QString error;
 };
-RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image);
+// Without `open_database` (a dry run) only the checks of the field and the
+// list are made, and the plan is never run.
+RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image,
+                            bool open_database = true);
+
+// What a dry run says of the plan: where the records go, and where each
+// board's number would be written and from where it would come.
+QStringList DescribeRecordPlan(const RecordPlan& plan);
 
 // One port's records, made and used on the port's own thread: before a
 // board's run its row and its number, durable, and its own copy of the

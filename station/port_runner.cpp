@@ -28,6 +28,11 @@ namespace fw::station {
 
 namespace {
 
+// "1 data block", "3 data blocks".
+QString Blocks(int n, const char* what) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
+}
+
 // A wake-up without --wake-timeout waits for good; past this, someone at a
 // terminal with no answer yet is told once what usually helps (ms).
 constexpr int kWakeHintDelayMs = 3000;
@@ -189,8 +194,8 @@ bool Runner::WaitForDevice(const QString& why, bool missing) {
                                               ? platform::ResolvePortArgument(m_target.name)
                                               : std::optional<QString>(m_target.device);
     if (Open(device, &ignored)) {
-      m_output.Message(Text((missing ? QStringLiteral("%1 is back") : QStringLiteral("%1 is open"))
-                                .arg(Named())));
+      m_output.Message(Text(
+          (missing ? QStringLiteral("%1 is back") : QStringLiteral("%1 is open")).arg(Named())));
       return true;
     }
   }
@@ -263,9 +268,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
             .arg(m_options.baud)));
   });
   seam.on_wake_byte = [&controls] { controls.OnWakeByte(); };
-  const QString writing = QStringLiteral("writing %1 (%2 data blocks) through %3")
+  const QString writing = QStringLiteral("writing %1 (%2) through %3")
                               .arg(QFileInfo(m_options.image).fileName())
-                              .arg(controls.DataBlocks())
+                              .arg(Blocks(controls.DataBlocks(), "data block"))
                               .arg(Named());
   seam.on_wake_over = [&] {
     wake_timer.stop();

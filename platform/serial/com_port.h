@@ -53,6 +53,11 @@ std::optional<PortInfo> ResolveComPort(int number);
 std::optional<QString> ResolvePortArgument(const QString& argument,
                                            const std::vector<PortInfo>& table);
 std::optional<QString> ResolvePortArgument(const QString& argument);
+// The device a port argument other than COMn names. Linux: one with a slash
+// is a path, a relative one from the working folder (made absolute, so that
+// what is opened and what a message names is the path tried); a bare name
+// is one in /dev, as "ttyUSB0". Windows: the system's name as given.
+QString PortPath(const QString& argument);
 
 // Whether the system's `info` is the port that `device` (a path, or on
 // Windows a name) opens.

@@ -54,7 +54,10 @@ case $check in
       usr/share/bash-completion/completions/fwflash
       usr/share/doc/fwtool/changelog.gz usr/share/doc/fwtool/copyright
       usr/share/fwtool/sample.bin usr/share/fwtool/sample.hex
+      usr/share/fwtool/schema/fwflash.records-1.schema.json
       usr/share/fwtool/schema/fwflash.result-2.schema.json
+      usr/share/fwtool/schema/fwstation.event-1.schema.json
+      usr/share/fwtool/schema/fwstation.run-1.schema.json
       usr/share/man/man1/fwflash.1.gz usr/share/man/man1/fwsim.1.gz usr/share/man/man1/fwstation.1.gz
       usr/share/man/man1/fwtool.1.gz
       usr/share/metainfo/$id.metainfo.xml usr/share/metainfo/$station_id.metainfo.xml
@@ -195,9 +198,17 @@ case $check in
       bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _fwflash; printf "%s\n" "${COMPREPLY[@]}"' \
         - "$out/root/usr/share/bash-completion/completions/fwflash" "$@"
     }
-    listed=$(awk '{ print $1 }' "$tmp/list")
+    # Not a port that --port all leaves out (a built-in UART that nothing
+    # maps) or that this user cannot open.
+    listed=$(grep -v -e 'not in --port all\]' -e '\[cannot open:' "$tmp/list" | awk '{ print $1 }')
+    grep -qx COM2 <<<"$listed" || fail "--list marks the simulator's COM2: $(cat "$tmp/list")"
     [ "$(complete_words fwflash --port C)" = "$listed" ] ||
-      fail "completing 'fwflash --port C' gives '$(complete_words fwflash --port C)', --list shows '$listed'"
+      fail "completing 'fwflash --port C' gives '$(complete_words fwflash --port C)', --list offers '$listed'"
+    # After records, its own options and none of flashing's.
+    [ "$(complete_words fwflash records --s | sort | tr '\n' ' ')" = "--serial --since --sync " ] ||
+      fail "completing 'fwflash records --s' gives: $(complete_words fwflash records --s)"
+    ! complete_words fwflash --s | grep -qx -e --since -e --sync ||
+      fail "completing 'fwflash --s' offers records' options: $(complete_words fwflash --s)"
     [ "$(complete_words fwflash --port a)" = all ] || fail "completing 'fwflash --port a' gives: $(complete_words fwflash --port a)"
     [ "$(complete_words fwflash --wake)" = --wake-timeout ] || fail "completing 'fwflash --wake' gives: $(complete_words fwflash --wake)"
     [ -z "$(complete_words fwflash --wake-timeout '')" ] || fail "completing a number of seconds offers: $(complete_words fwflash --wake-timeout '')"
