@@ -55,11 +55,14 @@ case $check in
       usr/share/bash-completion/completions/fwflash
       usr/share/doc/fwtool/changelog.gz usr/share/doc/fwtool/copyright
       usr/share/fwtool/sample.bin usr/share/fwtool/sample.hex
+      usr/share/fwtool/schema/fwflash.records-1.schema.json
       usr/share/fwtool/schema/fwflash.result-2.schema.json
+      usr/share/fwtool/schema/fwstation.event-1.schema.json
+      usr/share/fwtool/schema/fwstation.run-1.schema.json
+      usr/share/man/man1/fwflash.1.gz usr/share/man/man1/fwline.1.gz usr/share/man/man1/fwsim.1.gz usr/share/man/man1/fwstation.1.gz
       usr/share/fwtool/schema/fwline.details-1.schema.json
       usr/share/fwtool/schema/fwline.live-1.schema.json
       usr/share/fwtool/schema/fwline.summary-1.schema.json
-      usr/share/man/man1/fwflash.1.gz usr/share/man/man1/fwline.1.gz usr/share/man/man1/fwsim.1.gz usr/share/man/man1/fwstation.1.gz
       usr/share/man/man1/fwtool.1.gz
       usr/share/metainfo/$id.metainfo.xml usr/share/metainfo/$station_id.metainfo.xml
     )
