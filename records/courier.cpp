@@ -207,7 +207,7 @@ Courier::~Courier() {
   m_state->answering = nullptr;
   m_state->wake.notify_all();
   if (!m_state->done.wait_for(lock, kQuitWait, [&] { return m_state->threads_running == 0; }))
-    g_stranded.fetch_add(1);
+    NoteStrandedThread();
 }
 
 std::optional<DbError> Courier::Call(Job job, std::chrono::milliseconds wait) {
@@ -241,6 +241,14 @@ QString Courier::LastError() const {
 }
 
 int Courier::Stranded() {
+  return StrandedThreads();
+}
+
+void NoteStrandedThread() {
+  g_stranded.fetch_add(1);
+}
+
+int StrandedThreads() {
   return g_stranded.load();
 }
 

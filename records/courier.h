@@ -62,8 +62,7 @@ class Courier {
   QString LastError() const;
 
   // Couriers of this process whose thread was still held by the server
-  // when they ended: the process must then end without its destructors
-  // (std::_Exit), since that thread still uses Qt SQL.
+  // when they ended (StrandedThreads()).
   static int Stranded();
 
   // Shared by the caller and the courier's threads, which may outlive it.
@@ -72,5 +71,12 @@ class Courier {
  private:
   std::shared_ptr<State> m_state;
 };
+
+// Threads of the records' own (a courier's, the live states' writer) that
+// a server that does not answer still held when their owner ended: the
+// process must then end without its exit handlers (std::_Exit), since such
+// a thread still uses Qt SQL.
+void NoteStrandedThread();
+int StrandedThreads();
 
 }  // namespace fw::records

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "download/download.h"
 #include "link/command_link.h"
@@ -27,6 +27,11 @@
 namespace fw::station {
 
 namespace {
+
+// "1 data block", "3 data blocks".
+QString Blocks(int n, const char* what) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
+}
 
 // A wake-up without --wake-timeout waits for good; past this, someone at a
 // terminal with no answer yet is told once what usually helps (ms).
@@ -50,6 +55,11 @@ struct RunEnd {
   // waiting) is no run of its own.
   bool target_seen = false;
   bool line_lost = false;
+  // The run went on from an announcement the watch heard, and nothing
+  // answered its opening command: the board that announced itself was
+  // lifted again (or was the failed one, seen once before it was lifted).
+  // No run, and the port goes on watching.
+  bool announcer_gone = false;
 };
 
 class Runner {
@@ -86,7 +96,8 @@ class Runner {
   bool WaitForDevice(const QString& why, bool missing = true);
   // After a run that did not end done: until its board has gone or another
   // one is on the fixture (see RemovalWatch); false when stopped first. The
-  // port is open after a true.
+  // port is open after a true; m_announced tells that the next board has
+  // announced itself already.
   bool WaitUntilGone();
   RunEnd OneRun(const std::string& run_id, const Bytes& image);
   // One run with the hooks around it; nothing when the hooks take no board,
@@ -107,6 +118,9 @@ class Runner {
   QString m_device;
   bool m_latency_told = false;
   bool m_wake_hint_told = false;
+  // The next run's board announced itself while the port watched the one
+  // before: its run begins with the opening commands.
+  bool m_announced = false;
 };
 
 bool Runner::Open(const std::optional<QString>& device, QString* why) {
@@ -127,12 +141,6 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
   m_device = *device;
   m_port.SetDevicePath(*device);
   m_port.SetBaudRate(m_options.baud);
-  // One port opens at a time: Qt's open (its lock file, the time zone of
-  // the file times it reads) first builds process-wide state that Qt and
-  // the C library guard in ways a thread checker cannot see. An open takes
-  // milliseconds; a station opens each port once and again after a swap.
-  static std::mutex opening;
-  const std::lock_guard lock(opening);
   try {
     m_port.SetOpen(true);
   } catch (const PortError& error) {
@@ -186,8 +194,8 @@ bool Runner::WaitForDevice(const QString& why, bool missing) {
                                               ? platform::ResolvePortArgument(m_target.name)
                                               : std::optional<QString>(m_target.device);
     if (Open(device, &ignored)) {
-      m_output.Message(Text((missing ? QStringLiteral("%1 is back") : QStringLiteral("%1 is open"))
-                                .arg(Named())));
+      m_output.Message(Text(
+          (missing ? QStringLiteral("%1 is back") : QStringLiteral("%1 is open")).arg(Named())));
       return true;
     }
   }
@@ -205,7 +213,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   std::uint8_t StopRequested = 0;
   std::optional<QString> line_lost;
 
-  platform::QtSeam qt_seam(m_port);
+  // The stop request is a flag and the port the thread's one source of
+  // events while an answer is awaited.
+  platform::QtSeam qt_seam(m_port, platform::QtSeam::Waits::PortOnly);
   WireSeam seam(qt_seam);
   CommandLink link(seam);
   QObject context;
@@ -258,9 +268,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
             .arg(m_options.baud)));
   });
   seam.on_wake_byte = [&controls] { controls.OnWakeByte(); };
-  const QString writing = QStringLiteral("writing %1 (%2 data blocks) through %3")
+  const QString writing = QStringLiteral("writing %1 (%2) through %3")
                               .arg(QFileInfo(m_options.image).fileName())
-                              .arg(controls.DataBlocks())
+                              .arg(Blocks(controls.DataBlocks(), "data block"))
                               .arg(Named());
   seam.on_wake_over = [&] {
     wake_timer.stop();
@@ -293,6 +303,7 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
 
   int SyncPos = 0;
   DownloadContext ctx{link, image, StopRequested, controls, SyncPos, m_options.step_sleep};
+  ctx.announced = std::exchange(m_announced, false);
   const TimePoint start = seam.Now();
   const std::string started_at = UtcNow();
   std::optional<DownloadResult> result;
@@ -315,71 +326,34 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   if (!port_error && line_lost && !done)
     port_error = *line_lost;
 
+  RunFacts facts;
+  facts.run_id = run_id;
+  facts.started_at = started_at;
+  facts.answered_at = answered_at;
+  facts.ended_at = UtcNow();
+  facts.port = Text(m_target.name);
+  facts.device = Text(m_device);
+  facts.blocks_written = controls.BlocksWritten();
+  facts.blocks_blank = controls.BlocksBlank();
+  facts.wire = seam.Counts();
+  facts.seconds = seconds;
+  facts.step_sleep = m_options.step_sleep;
+  facts.result = result;
+  if (port_error)
+    facts.port_error = Text(Named(*port_error));
+  facts.block_unfinished = controls.Unfinished() != 0;
+  const int signal = m_stop.load(std::memory_order_relaxed);
+  if (signal != 0 && m_options.stop_name)
+    facts.stopped_by = m_options.stop_name(signal);
+  if (wake_timed_out)
+    facts.wake_timed_out = m_options.wake_timeout;
+
   RunEnd end;
-  end.target_seen = seam.WakeUpOver();
+  end.announcer_gone = ctx.announced && result && result->exit == DownloadExit::OpenRefused &&
+                       result->result.outcome == Outcome::Timeout;
+  end.target_seen = seam.WakeUpOver() && !end.announcer_gone;
   end.line_lost = line_lost.has_value() || port_error.has_value();
-  RunSummary& summary = end.summary;
-  summary.run_id = run_id;
-  summary.started_at = answered_at.empty() ? started_at : answered_at;
-  summary.ended_at = UtcNow();
-  summary.port = Text(m_target.name);
-  summary.device = Text(m_device);
-  summary.blocks_written = controls.BlocksWritten();
-  summary.blocks_blank = controls.BlocksBlank();
-  summary.wire = seam.Counts();
-  summary.seconds = seconds;
-  summary.step_sleep = m_options.step_sleep;
-  QString message;
-  if (port_error) {
-    summary.result = "port-error";
-    summary.exit_code = kExitPort;
-    message = QStringLiteral("port error: ") + Named(*port_error);
-  } else {
-    summary.exit_code = ExitCodeFor(result->exit);
-    switch (result->exit) {
-      case DownloadExit::Done:
-        summary.result = "done";
-        message =
-            QStringLiteral("done: %1 blocks written and confirmed, %2 blank blocks skipped, %3 s")
-                .arg(summary.blocks_written)
-                .arg(summary.blocks_blank)
-                .arg(seconds, 0, 'f', 2);
-        break;
-      case DownloadExit::Failed:
-        summary.result = "failed";
-        summary.failure = *result;
-        message = QString::fromStdString("Failed: " + DescribeFailure(*result));
-        break;
-      case DownloadExit::OpenRefused:
-        summary.result = "open-refused";
-        summary.failure = *result;
-        message = QString::fromStdString("the boot loader did not take the opening command: " +
-                                         DescribeFailure(*result));
-        break;
-      case DownloadExit::StoppedInWakeUp:
-      case DownloadExit::Stopped: {
-        summary.result = "stopped";
-        const int signal = m_stop.load(std::memory_order_relaxed);
-        QString why = signal != 0 && m_options.stop_name
-                          ? QStringLiteral("stopped by %1")
-                                .arg(QString::fromStdString(m_options.stop_name(signal)))
-                          : QStringLiteral("stopped");
-        if (wake_timed_out)
-          why = QStringLiteral("no answer from the boot loader within %1 s; stopped")
-                    .arg(static_cast<double>(m_options.wake_timeout->count()) / 1000.0);
-        if (result->exit == DownloadExit::StoppedInWakeUp)
-          message = why + QStringLiteral(" while waiting for the boot loader; nothing was written");
-        else
-          message = why +
-                    (controls.Unfinished() != 0
-                         ? QStringLiteral(" in block %1, which is not complete").arg(result->block)
-                         : QStringLiteral(" before block %1").arg(result->block)) +
-                    QStringLiteral("; %1 blocks were written").arg(summary.blocks_written);
-        break;
-      }
-    }
-  }
-  summary.message = Text(message);
+  end.summary = SummarizeRun(facts);
   return end;
 }
 
@@ -390,10 +364,11 @@ RunEnd Runner::NotOpened(const QString& why) const {
   summary.started_at = summary.ended_at = UtcNow();
   summary.port = Text(m_target.name);
   summary.device = m_target.device ? Text(*m_target.device) : std::string();
-  summary.result = "port-error";
+  summary.result = RunResult::PortError;
   summary.exit_code = kExitPort;
   summary.step_sleep = m_options.step_sleep;
-  summary.message = Text(QStringLiteral("port error: ") + why);
+  summary.reason = Text(why);
+  summary.message = "port error: " + summary.reason;
   return end;
 }
 
@@ -405,6 +380,7 @@ std::optional<RunEnd> Runner::BoardRun(std::vector<int>& codes) {
     std::string why;
     if (!m_hooks->BeforeRun(
             run_id, Text(m_device), [this] { return Ending(); }, m_output, &image, &code, &why)) {
+      m_output.StateChanged(PortState::Halted, why);
       m_output.Message(why);
       codes.push_back(code);
       return std::nullopt;
@@ -416,6 +392,7 @@ std::optional<RunEnd> Runner::BoardRun(std::vector<int>& codes) {
     // The record is kept, durably, before the result is told and before
     // the port takes its next board.
     if (!m_hooks->AfterRun(end.summary, end.target_seen || !m_options.loop, m_output, &why)) {
+      m_output.StateChanged(PortState::Halted, why);
       m_output.Message(why + "; this port takes no further board");
       m_hooks_failed = true;
       codes.push_back(kExitPort);
@@ -425,59 +402,50 @@ std::optional<RunEnd> Runner::BoardRun(std::vector<int>& codes) {
 }
 
 void Runner::Report(RunEnd& end) {
-  const std::string& result = end.summary.result;
-  if (result == "done")
-    ++m_tally.done;
-  else if (result == "failed")
-    ++m_tally.failed;
-  else if (result == "stopped")
-    ++m_tally.stopped;
-  else
-    ++m_tally.other;
+  switch (end.summary.result) {
+    case RunResult::Done:
+      ++m_tally.done;
+      break;
+    case RunResult::Failed:
+      ++m_tally.failed;
+      break;
+    case RunResult::Stopped:
+      ++m_tally.stopped;
+      break;
+    case RunResult::OpenRefused:
+    case RunResult::PortError:
+      ++m_tally.other;
+      break;
+  }
   m_output.Message(end.summary.message);
   m_output.RunEnded(end.summary, m_tally);
 }
 
 bool Runner::WaitUntilGone() {
   m_output.StateChanged(PortState::WaitingForRemoval, {});
-  m_output.Message(Text(
-      QStringLiteral("waiting for this board to be taken away (gone once %1 \"+\" in a row go "
-                     "unanswered, or its line gone and back; a board that announces itself "
-                     "anew is the next one)")
-          .arg(kGoneUnanswered)));
+  m_output.Message(
+      "waiting for this board to be taken away; the next board is taken once it announces "
+      "itself");
   platform::QtSeam seam(m_port);
-  RemovalWatch watch;
-  bool new_board = false;
+  Bytes inbox;
   QObject context;
   QObject::connect(&m_port, &platform::ComPort::Trigger, &context, [&](quint16, quint16, quint16) {
-    Bytes got;
-    while (m_port.BytesWaiting() > 0) got.push_back(m_port.TakeByte());
-    if (watch.Received(got) == RemovalWatch::Verdict::NewBoard)
-      new_board = true;
+    while (m_port.BytesWaiting() > 0) inbox.push_back(m_port.TakeByte());
   });
-  while (!Ending()) {
-    try {
-      m_port.Send(Bytes{kWakeByte});
-    } catch (const PortError&) {
-      return WaitForDevice({});
-    }
-    const bool gone = watch.PlusSent() == RemovalWatch::Verdict::Gone;
-    // At least one pump step, so that a host paused right after the "+"
-    // reads its answer before the next "+" goes out.
-    const TimePoint until = seam.Now() + kGoneProbeInterval;
-    do {
-      seam.PumpStep(std::min(until, seam.Now() + kStopCheckInterval));
-    } while (seam.Now() < until && !Ending() && m_port.IsOpen() && !new_board);
-    if (!m_port.IsOpen())
-      return WaitForDevice({});
-    if (new_board) {
+  WatchLine line{inbox, [this] { return Ending(); }, [this] { return m_port.IsOpen(); }};
+  switch (WatchForChange(seam, line)) {
+    case BoardChange::NewBoard:
       m_output.Message("another board announced itself; taking it");
+      m_announced = true;
       return true;
-    }
-    if (gone) {
-      m_output.Message("the board is gone; waiting for the next one");
+    case BoardChange::Gone:
+      m_output.Message("the board is gone (it stopped repeating its announcement); waiting for "
+                       "the next one");
       return true;
-    }
+    case BoardChange::LineLost:
+      return WaitForDevice({});
+    case BoardChange::Stopped:
+      break;
   }
   return false;
 }
@@ -532,7 +500,7 @@ std::vector<int> Runner::Run() {
     }
     // A board that did not end done is not run again: the next run is for
     // the next board.
-    if (end.target_seen && end.summary.result != "done")
+    if ((end.target_seen && end.summary.result != RunResult::Done) || end.announcer_gone)
       ready = WaitUntilGone();
   }
   const PortTally& tally = m_tally;

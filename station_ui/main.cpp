@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/gui/start_messages.h"
+#include "station/exit_codes.h"
 #include "station_ui/library_runner.h"
 #include "station_ui/station_window.h"
 
@@ -25,7 +26,12 @@ const char kHelpText[] =
     "  the options every Qt program takes, such as -platform NAME and -display DISPLAY\n"
     "\n"
     "A job file is JSON: {\"fwjob\": 1, \"image\": \"board.hex\", \"ports\": [\"COM1\"]}\n"
-    "with fwflash's long options as further keys. See man fwstation.\n";
+    "with fwflash's long options as further keys. See man fwstation.\n"
+    "\n"
+    "Exit status:\n"
+    "  0   the window was closed\n"
+    "  1   there is no display to open the window on\n"
+    "  64  usage error: an unknown option, more than one job\n";
 
 }  // namespace
 
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fwstation: %s\nTry 'fwstation --help'.\n",
                  parser.positionalArguments().size() > 1 ? "more than one job given"
                                                          : qPrintable(parser.errorText()));
-    return 64;
+    return fw::station::kExitUsage;
   }
 
   fw::station_ui::LibraryRunner runner;

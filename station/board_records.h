@@ -1,28 +1,31 @@
 #pragma once
 
-// --record and --serial for the station: checks and the first lease before
+// The records around each board's run (--record and --serial, a job's
+// "record" and "serial"): checks and the first lease before
 // any port opens, and on each port a hook before a board's run (its row and
 // its number, durable, and its own copy of the image with the number in
 // it) and one after (the row finished, durable before the next board).
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "cli/image_file.h"
-#include "cli/options.h"
+#include "image/flash_image.h"
 #include "link/bytes.h"
 #include "station/board_hooks.h"
+#include "station/line_settings.h"
+#include "station/live_state_events.h"
 
 namespace fw::records {
 class Store;
 struct StoreConfig;
 }  // namespace fw::records
 
-namespace fw::cli {
+namespace fw::station {
 
 // What every port's records share, made once before any port opens.
 struct RecordPlan;
@@ -40,13 +43,20 @@ struct RecordsReady {
   int exit_code = 0;
   QString error;
 };
-RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& image);
+// Without `open_database` (a dry run) only the checks of the field and the
+// list are made, and the plan is never run.
+RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image,
+                            bool open_database = true);
+
+// What a dry run says of the plan: where the records go, and where each
+// board's number would be written and from where it would come.
+QStringList DescribeRecordPlan(const RecordPlan& plan);
 
 // One port's records, made and used on the port's own thread: before a
 // board's run its row and its number, durable, and its own copy of the
 // image with the number in it; after the run the row finished, durable,
 // before the port takes its next board.
-class PortRecords : public station::BoardHooks {
+class PortRecords : public BoardHooks {
  public:
   PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarget& target);
   ~PortRecords() override;
@@ -54,9 +64,9 @@ class PortRecords : public station::BoardHooks {
   // Waits through an outage that leaves the station without numbers,
   // saying so once, until `stopping()`.
   bool BeforeRun(const std::string& run_id, const std::string& device,
-                 const std::function<bool()>& stopping, station::PortEvents& events,
+                 const std::function<bool()>& stopping, PortEvents& events,
                  const Bytes** image, int* exit_code, std::string* why) override;
-  bool AfterRun(station::RunSummary& summary, bool ran, station::PortEvents& events,
+  bool AfterRun(RunSummary& summary, bool ran, PortEvents& events,
                 std::string* why) override;
   // "3 records wait in the outbox"
   std::string TallyNote() override;
@@ -79,13 +89,18 @@ class PortRecords : public station::BoardHooks {
   QString m_open_error;
   // The board in its run: its own image, its number and its image's hash.
   Bytes m_image;
-  std::optional<station::BoardSerial> m_serial;
+  std::optional<BoardSerial> m_serial;
   QString m_flash_sha256;
   int m_told_waiting = 0;  // the outbox's count last said, so each change is said once
 };
 
 // What the station makes on each port's thread: its PortRecords.
-std::function<std::unique_ptr<station::BoardHooks>(const PortTarget&)> BoardHooksFor(
+std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
+    std::shared_ptr<const RecordPlan> plan);
+
+// What the station tells of each port's state: written into the records'
+// port_states, at most once a second a port, never waiting on the server.
+std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
     std::shared_ptr<const RecordPlan> plan);
 
 // At the station's end: numbers leased and unused go back to the pool, the
@@ -94,8 +109,8 @@ std::function<std::unique_ptr<station::BoardHooks>(const PortTarget&)> BoardHook
 QString EndRecords(const std::shared_ptr<const RecordPlan>& plan);
 
 // True when a records server that does not answer still holds a thread of
-// a port's records: fwflash then ends without its exit handlers (every
+// a port's records: the program then ends without its exit handlers (every
 // row is durable in the local file by then), as nothing else would end it.
 bool RecordsStillHeld();
 
-}  // namespace fw::cli
+}  // namespace fw::station

@@ -1,4 +1,4 @@
-#include "cli/board_records.h"
+#include "station/board_records.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -9,11 +9,13 @@
 
 #include "image/serial_field.h"
 #include "link/seam.h"
+#include "records/live_state.h"
 #include "records/store.h"
 #include "records/target.h"
 #include "station/exit_codes.h"
+#include "station/live_state_events.h"
 
-namespace fw::cli {
+namespace fw::station {
 
 namespace {
 
@@ -49,9 +51,12 @@ struct RecordPlan {
   records::RunStart start;  // the image's part of every row
   Bytes image;              // the shared image
   std::size_t serial_offset = 0;
+  // Each port's state for a page over the records, off the ports' path.
+  std::shared_ptr<records::LiveWriter> live;
 };
 
-RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& image) {
+RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image,
+                            bool open_database) {
   const RecordOptions& ro = options.records;
   auto plan = std::make_shared<RecordPlan>();
   RecordsReady ready;
@@ -63,7 +68,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
   QString error;
   const std::optional<records::Target> target = records::ParseTarget(ro.url, &error);
   if (!target)
-    return fail(station::kExitUsage, QStringLiteral("--record: ") + error);
+    return fail(kExitUsage, QStringLiteral("--record: ") + error);
   records::StoreConfig& config = plan->config;
   config.target = *target;
   config.station = ro.station;
@@ -73,13 +78,13 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     const image::SerialField& field = *ro.serial;
     const image::FieldPlace place = image::PlaceField(field, image.base.value_or(0));
     if (!place.offset)
-      return fail(station::kExitUsage,
+      return fail(kExitUsage,
                   QStringLiteral("--serial: ") + QString::fromStdString(place.error));
     plan->serial_offset = *place.offset;
     const std::size_t size = image::FieldSize(field);
     if (!ro.serial_overwrite && image::OverlapsData(image.buffer, *place.offset, size))
       return fail(
-          station::kExitUsage,
+          kExitUsage,
           QStringLiteral("--serial: the field at %1 (%2 bytes) overlaps the image's own "
                          "data (nonzero bytes at image offsets %3 to %4); --serial-overwrite "
                          "writes the number over them")
@@ -94,7 +99,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     if (!ro.serial_list.isEmpty()) {
       QFile file(ro.serial_list);
       if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return fail(station::kExitImage, QStringLiteral("--serial-list: cannot read \"%1\": %2")
+        return fail(kExitImage, QStringLiteral("--serial-list: cannot read \"%1\": %2")
                                              .arg(ro.serial_list, file.errorString()));
       QTextStream in(&file);
       // One value a line; blank lines and # comments are no values.
@@ -103,14 +108,14 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
         if (value.isEmpty() || value.startsWith(QLatin1Char('#')))
           continue;
         if (!image::ListValueBytes(field, value.toStdString()))
-          return fail(station::kExitImage,
+          return fail(kExitImage,
                       QStringLiteral("--serial-list %1 line %2: '%3' is not a value "
                                      "of %4")
                           .arg(ro.serial_list)
                           .arg(line)
                           .arg(value, QString::fromStdString(image::SerialFormatText(field))));
         if (const qsizetype earlier = serials.list.indexOf(value); earlier >= 0)
-          return fail(station::kExitImage,
+          return fail(kExitImage,
                       QStringLiteral("--serial-list %1 line %2: '%3' is there twice; "
                                      "each value goes to one board")
                           .arg(ro.serial_list)
@@ -119,7 +124,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
         serials.list << value;
       }
       if (serials.list.isEmpty())
-        return fail(station::kExitSerial,
+        return fail(kExitSerial,
                     QStringLiteral("--serial-list %1 holds no value").arg(ro.serial_list));
     }
     serials.pool = !ro.serial_pool.isEmpty()   ? ro.serial_pool
@@ -130,12 +135,16 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
 
   records::RunStart& start = plan->start;
   start.image_path = options.image;
-  start.image_sha256 = FileSha256(options.image);
+  start.image_sha256 = image::FileSha256(options.image);
   start.image_format = QString::fromLatin1(image::FormatName(image.format));
   if (image.base)
     start.image_base = QString::fromStdString(image::AddressText(*image.base));
   start.operator_name = ro.operator_name;
   plan->image = image.buffer;
+  if (!open_database) {
+    ready.plan = std::move(plan);
+    return ready;
+  }
 
   try {
     records::Store store(config);
@@ -143,11 +152,39 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     QString ignored;
     store.Send(&ignored, kStartSendWait);
   } catch (const records::DbError& e) {
-    return fail(e.exhausted ? station::kExitSerial : station::kExitPort,
+    return fail(e.exhausted ? kExitSerial : kExitPort,
                 QStringLiteral("records: ") + e.text);
   }
+  plan->live = std::make_shared<records::LiveWriter>(config.target, config.station);
   ready.plan = std::move(plan);
   return ready;
+}
+
+QStringList DescribeRecordPlan(const RecordPlan& plan) {
+  QStringList lines;
+  const records::Target& target = plan.config.target;
+  lines << QStringLiteral("records: a row per board into %1")
+               .arg(target.kind == records::Target::Kind::Postgres ? target.pg.shown
+                                                                   : target.sqlite_path);
+  if (const std::optional<records::SerialPlan>& serials = plan.config.serials) {
+    const std::size_t size = image::FieldSize(serials->field);
+    QString from = serials->list.isEmpty()
+                       ? QStringLiteral("the pool %1, from %2 on for a new pool")
+                             .arg(serials->pool)
+                             .arg(serials->start)
+                       : QStringLiteral("the %1 values of the list (pool %2)")
+                             .arg(serials->list.size())
+                             .arg(serials->pool);
+    lines << QStringLiteral(
+                 "serial: %1 at %2 (image bytes %3 to %4), each board's number from "
+                 "%5; none is taken in a dry run")
+                 .arg(QString::fromStdString(image::SerialFormatText(serials->field)),
+                      QString::fromStdString(image::AddressText(serials->field.address)))
+                 .arg(plan.serial_offset)
+                 .arg(plan.serial_offset + size - 1)
+                 .arg(from);
+  }
+  return lines;
 }
 
 PortRecords::PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarget& target)
@@ -184,13 +221,13 @@ PortRecords::~PortRecords() {
 }
 
 bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device,
-                            const std::function<bool()>& stopping, station::PortEvents& events,
+                            const std::function<bool()>& stopping, PortEvents& events,
                             const Bytes** image, int* exit_code, std::string* why) {
   m_events->store(&events);
   m_stopping = stopping;
   if (!m_store) {
     *why = "records: " + m_open_error.toStdString();
-    *exit_code = station::kExitPort;
+    *exit_code = kExitPort;
     return false;
   }
   records::RunStart start = m_plan->start;
@@ -203,7 +240,7 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
   const auto board_image = [&](const std::optional<records::Serial>& serial) {
     m_image =
         serial ? image::Patched(m_plan->image, m_plan->serial_offset, serial->bytes) : Bytes();
-    m_flash_sha256 = FlashSha256(serial ? m_image : m_plan->image);
+    m_flash_sha256 = image::FlashSha256(serial ? m_image : m_plan->image);
     return m_flash_sha256;
   };
   bool told = false;
@@ -216,12 +253,15 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
         m_serial.reset();
         if (begun.serial) {
           const records::SerialPlan& plan = *m_plan->config.serials;
-          m_serial = station::BoardSerial{
+          m_serial = BoardSerial{
               plan.pool.toStdString(), begun.serial->value.toStdString(),
               image::AddressText(plan.field.address), image::SerialFormatText(plan.field),
               Hex(begun.serial->bytes).toStdString()};
           *image = &m_image;
         }
+        if (m_plan->live)
+          m_plan->live->SetBoard(m_target.name, QString::fromStdString(run_id),
+                                 begun.serial ? begun.serial->value : QString());
         if (told)
           events.Message("the records server is back: boards go on");
         if (told_busy)
@@ -248,17 +288,17 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
           std::this_thread::sleep_for(kStopCheck);
         if (stopping()) {
           *why = "stopped while waiting for the records server";
-          *exit_code = station::kExitStopped;
+          *exit_code = kExitStopped;
           return false;
         }
         continue;
       case records::Store::Status::Exhausted:
         *why = begun.error.toStdString();
-        *exit_code = station::kExitSerial;
+        *exit_code = kExitSerial;
         return false;
       case records::Store::Status::Failed:
         *why = "records: " + begun.error.toStdString();
-        *exit_code = station::kExitPort;
+        *exit_code = kExitPort;
         return false;
     }
   }
@@ -293,7 +333,7 @@ bool PortRecords::KeepTrying(const std::function<bool(QString*, bool*)>& write,
   return true;
 }
 
-bool PortRecords::AfterRun(station::RunSummary& summary, bool ran, station::PortEvents& events,
+bool PortRecords::AfterRun(RunSummary& summary, bool ran, PortEvents& events,
                            std::string* why) {
   const QString run_id = QString::fromStdString(summary.run_id);
   if (!ran) {
@@ -308,8 +348,9 @@ bool PortRecords::AfterRun(station::RunSummary& summary, bool ran, station::Port
   records::RunEnd row;
   row.started_at =
       QDateTime::fromString(QString::fromStdString(summary.started_at), Qt::ISODateWithMs);
-  row.result = QString::fromStdString(summary.result);
-  row.failure = summary.result == "done" ? QString() : QString::fromStdString(summary.message);
+  row.result = QString::fromLatin1(ResultName(summary.result));
+  row.failure =
+      summary.result == RunResult::Done ? QString() : QString::fromStdString(summary.message);
   row.exit_code = summary.exit_code;
   row.blocks_written = summary.blocks_written;
   row.seconds = summary.seconds;
@@ -339,10 +380,24 @@ std::string PortRecords::TallyNote() {
                      : std::string();
 }
 
-std::function<std::unique_ptr<station::BoardHooks>(const PortTarget&)> BoardHooksFor(
+std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
     std::shared_ptr<const RecordPlan> plan) {
-  return [plan](const PortTarget& target) -> std::unique_ptr<station::BoardHooks> {
+  return [plan](const PortTarget& target) -> std::unique_ptr<BoardHooks> {
     return std::make_unique<PortRecords>(plan, target);
+  };
+}
+
+std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
+    std::shared_ptr<const RecordPlan> plan) {
+  if (!plan || !plan->live)
+    return {};
+  return [plan](const PortTarget& target, const station::LiveState& state) {
+    records::PortLive live;
+    live.port = target.name;
+    live.state = QString::fromStdString(state.state);
+    live.percent = state.percent;
+    live.detail = QString::fromStdString(state.detail);
+    plan->live->Post(live);
   };
 }
 
@@ -366,7 +421,7 @@ QString EndRecords(const std::shared_ptr<const RecordPlan>& plan) {
 }
 
 bool RecordsStillHeld() {
-  return records::Courier::Stranded() > 0;
+  return records::StrandedThreads() > 0;
 }
 
-}  // namespace fw::cli
+}  // namespace fw::station
