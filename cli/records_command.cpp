@@ -145,8 +145,8 @@ int RecordsCommand(const QStringList& arguments) {
       Print(json ? QString::fromUtf8(QJsonDocument(story).toJson(QJsonDocument::Compact)) +
                        QLatin1Char('\n')
                  : records::SerialStoryText(story));
-      // A number leased and voided unused is in the pool, but no board got
-      // it: a script that asks is told so.
+      // A number given back unused (or a list's not yet given) is in the
+      // pool, but no board got it: a script that asks is told so.
       if (story.value(QStringLiteral("runs")).toArray().isEmpty())
         return Fail(kExitFailed,
                     QStringLiteral("no board got %1").arg(parser.value(serial_option)));
