@@ -59,6 +59,7 @@ class PortRecords : public station::BoardHooks {
                 std::string* why) override;
   // "3 records wait in the outbox"
   std::string TallyNote() override;
+  std::string BoardSerial() const override;
 
  private:
   std::shared_ptr<const RecordPlan> m_plan;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download/download.h"
+#include "link/boot_line.h"
 #include "platform/serial/com_port.h"
 #include "platform/serial/port_map.h"
 
@@ -216,6 +217,46 @@ QString NothingForAll() {
       .arg(left_out.join(QStringLiteral(", ")), first);
 }
 
+// --boot-expect and the two that only go with it.
+std::optional<QString> ParseBootOptions(const QCommandLineParser& parser,
+                                        const QCommandLineOption& expect,
+                                        const QCommandLineOption& timeout,
+                                        const QCommandLineOption& baud, bool serial_given,
+                                        FlashOptions& options) {
+  if (!parser.isSet(expect)) {
+    for (const QCommandLineOption* other : {&timeout, &baud}) {
+      if (parser.isSet(*other))
+        return QStringLiteral("--%1 goes only with --boot-expect").arg(other->names().front());
+    }
+    return std::nullopt;
+  }
+  station::BootCheck check;
+  check.expect = parser.value(expect).toStdString();
+  if (check.expect.empty())
+    return QStringLiteral("--boot-expect needs the text the firmware's line must hold");
+  if (const std::optional<std::string> error = BootTextError(check.expect, serial_given))
+    return QStringLiteral("--boot-expect '%1': %2")
+        .arg(parser.value(expect), QString::fromStdString(*error));
+  if (parser.isSet(timeout)) {
+    bool ok = false;
+    const double seconds = parser.value(timeout).toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxWakeTimeoutSeconds)
+      return QStringLiteral("--boot-timeout needs a number of seconds above 0, got '%1'")
+          .arg(parser.value(timeout));
+    check.timeout = Millis(static_cast<Millis::rep>(std::ceil(seconds * 1000.0)));
+  }
+  if (parser.isSet(baud)) {
+    bool ok = false;
+    const int rate = parser.value(baud).toInt(&ok);
+    if (!ok || rate <= 0)
+      return QStringLiteral("--boot-baud needs a whole number of baud, got '%1'")
+          .arg(parser.value(baud));
+    check.baud = rate;
+  }
+  options.boot = check;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Parsed ParseCommandLine(const QStringList& arguments) {
@@ -252,6 +293,12 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption serial_list_option(QStringLiteral("serial-list"), QString(),
                                               QStringLiteral("FILE"));
   const QCommandLineOption serial_overwrite_option(QStringLiteral("serial-overwrite"));
+  const QCommandLineOption boot_expect_option(QStringLiteral("boot-expect"), QString(),
+                                              QStringLiteral("TEXT"));
+  const QCommandLineOption boot_timeout_option(QStringLiteral("boot-timeout"), QString(),
+                                               QStringLiteral("SECONDS"));
+  const QCommandLineOption boot_baud_option(QStringLiteral("boot-baud"), QString(),
+                                            QStringLiteral("N"));
   const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version_option(
       QStringList{QStringLiteral("V"), QStringLiteral("version")});
@@ -265,7 +312,9 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                                               station_option,     operator_option,
                                               serial_option,      serial_start_option,
                                               serial_pool_option, serial_lease_option,
-                                              serial_list_option, serial_overwrite_option};
+                                              serial_list_option, serial_overwrite_option,
+                                              boot_expect_option, boot_timeout_option,
+                                              boot_baud_option};
   parser.addOptions(all_options);
   parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
   // "fwflash /?" asks for the help, as Windows' own programs take it.
@@ -379,6 +428,10 @@ Parsed ParseCommandLine(const QStringList& arguments) {
           {record_option, station_option, operator_option, serial_option, serial_start_option,
            serial_pool_option, serial_lease_option, serial_list_option, serial_overwrite_option},
           options.records))
+    return Usage(*error);
+  if (const std::optional<QString> error = ParseBootOptions(
+          parser, boot_expect_option, boot_timeout_option, boot_baud_option,
+          options.records.serial.has_value() || !options.records.serial_list.isEmpty(), options))
     return Usage(*error);
   if (options.loop && options.wake_timeout)
     return Usage(

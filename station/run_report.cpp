@@ -63,6 +63,25 @@ std::string HowItFailed(const DownloadResult& r) {
 
 }  // namespace
 
+QJsonValue BootJson(const std::optional<BootOutcome>& boot) {
+  if (!boot)
+    return QJsonValue(QJsonValue::Null);
+  const auto optional_text = [](const std::optional<std::string>& t) {
+    return t ? QJsonValue(QString::fromStdString(ShownText(*t, kBootTextKept)))
+             : QJsonValue(QJsonValue::Null);
+  };
+  QJsonObject o;
+  o.insert(QStringLiteral("expected"), QString::fromStdString(boot->expected));
+  o.insert(QStringLiteral("end"), QString::fromLatin1(BootEndName(boot->end)));
+  o.insert(QStringLiteral("text"), optional_text(boot->line));
+  o.insert(QStringLiteral("seconds"), boot->seconds
+                                          ? QJsonValue(std::round(*boot->seconds * 1000.0) / 1000.0)
+                                          : QJsonValue(QJsonValue::Null));
+  o.insert(QStringLiteral("baud"), boot->baud);
+  o.insert(QStringLiteral("bytes"), static_cast<qint64>(boot->bytes));
+  return o;
+}
+
 std::string DescribeFailure(const DownloadResult& result) {
   return WhatFailed(result) + " " + HowItFailed(result);
 }
@@ -72,7 +91,8 @@ std::string DescribeCause(const DownloadResult& result) {
 }
 
 int CombinedExitCode(const std::vector<int>& codes) {
-  static constexpr int kBySeverity[] = {kExitPort, kExitFailed, kExitOpenRefused, kExitStopped};
+  static constexpr int kBySeverity[] = {kExitPort, kExitFailed, kExitBootFailed, kExitOpenRefused,
+                                        kExitStopped};
   for (const int serious : kBySeverity) {
     for (const int code : codes) {
       if (code == serious)
@@ -158,6 +178,8 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRec
   o.insert(QStringLiteral("not_written"), not_written);
   o.insert(QStringLiteral("flash_sha256"),
            s.flash_sha256.empty() ? image.flash_sha256 : text(s.flash_sha256));
+  o.insert(QStringLiteral("image_crc32"), text_or_null(text(s.sent.crc32)));
+  o.insert(QStringLiteral("sent_sha256"), text_or_null(text(s.sent.sha256)));
   if (s.serial) {
     QJsonObject serial;
     serial.insert(QStringLiteral("pool"), text(s.serial->pool));
@@ -194,6 +216,7 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRec
   } else {
     o.insert(QStringLiteral("failure"), QJsonValue(QJsonValue::Null));
   }
+  o.insert(QStringLiteral("boot"), BootJson(s.boot));
   return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 

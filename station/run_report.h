@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QJsonValue>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "download/download.h"
 #include "image/placement.h"
+#include "station/boot_check.h"
 #include "station/run_settings.h"
 #include "station/wire_seam.h"
 
@@ -22,7 +24,8 @@ std::string DescribeCause(const DownloadResult& result);
 int ExitCodeFor(DownloadExit exit);
 
 // The exit code of several runs: done only when all were; otherwise the
-// most serious end among them: port error, failed, opening refused, stopped.
+// most serious end among them: port error, failed, boot check failed,
+// opening refused, stopped.
 int CombinedExitCode(const std::vector<int>& codes);
 
 // A board's own number, as the run's record and its JSON line give it.
@@ -41,7 +44,7 @@ struct RunSummary {
   std::string ended_at;
   std::string port;    // as given, COMn upper-cased
   std::string device;  // the path opened; empty when COMn maps to nothing
-  std::string result;  // done, failed, open-refused, stopped, port-error
+  std::string result;  // done, failed, boot-failed, open-refused, stopped, port-error
   int exit_code = 0;
   int blocks_written = 0;
   int blocks_blank = 0;
@@ -53,6 +56,11 @@ struct RunSummary {
   Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
   std::optional<BoardSerial> serial;
   std::string flash_sha256;  // the board's own image's; empty: the shared image's
+  // Of the bytes this board was sent (blocks 1 to 108 of its own image);
+  // empty for a run that never had an image (a port that did not open).
+  SentDigests sent;
+  // The firmware's line, with --boot-expect, once the download ended done.
+  std::optional<BootOutcome> boot;
 };
 
 // The one line fwflash writes to stdout after a run, as key=value pairs
@@ -84,6 +92,9 @@ std::string UtcNow();
 // What --json writes instead: one JSON object on one line, without the
 // newline.
 std::string JsonLine(const RunSummary& summary, const PortTarget& port, const ImageRecord& image);
+
+// The `boot` member of the JSON line and of a record: null without a check.
+QJsonValue BootJson(const std::optional<BootOutcome>& boot);
 
 // "0A 01 FF"
 std::string SpacedHex(const Bytes& bytes);

@@ -23,8 +23,9 @@ constexpr qint64 kMaxJobFile = 1 << 20;
 // The run options, in the order a file written by fwstation holds them,
 // each the name of fwflash's long option that takes the same value.
 const QStringList& OptionKeys() {
-  static const QStringList keys{QStringLiteral("baud"), QStringLiteral("step-sleep"),
-                                QStringLiteral("format")};
+  static const QStringList keys{QStringLiteral("baud"),        QStringLiteral("step-sleep"),
+                                QStringLiteral("format"),      QStringLiteral("boot-expect"),
+                                QStringLiteral("boot-timeout"), QStringLiteral("boot-baud")};
   return keys;
 }
 
@@ -215,6 +216,14 @@ QJsonObject JobObject(const StationJob& job) {
                   QString::fromLatin1(image::FormatName(*job.options.format)));
   if (job.options.strict)
     object.insert(QStringLiteral("strict"), true);
+  if (const std::optional<station::BootCheck>& boot = job.options.boot) {
+    object.insert(QStringLiteral("boot-expect"), QString::fromStdString(boot->expect));
+    if (boot->timeout != station::kDefaultBootTimeout)
+      object.insert(QStringLiteral("boot-timeout"),
+                    static_cast<double>(boot->timeout.count()) / 1000.0);
+    if (boot->baud)
+      object.insert(QStringLiteral("boot-baud"), *boot->baud);
+  }
   const QFileInfo info(job.file);
   if (job.results !=
       info.absoluteDir().absoluteFilePath(info.completeBaseName() + ".results.jsonl"))

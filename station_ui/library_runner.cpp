@@ -14,7 +14,7 @@ namespace {
 Outcome OutcomeOf(const std::string& result) {
   if (result == "done")
     return Outcome::Pass;
-  if (result == "failed")
+  if (result == "failed" || result == "boot-failed")
     return Outcome::Fail;
   if (result == "open-refused")
     return Outcome::Refused;
@@ -28,6 +28,11 @@ Outcome OutcomeOf(const std::string& result) {
 QString ReasonOf(const station::RunSummary& summary) {
   if (summary.failure)
     return QString::fromStdString(station::DescribeFailure(*summary.failure));
+  // What the operator acts on; the record holds what was expected and what came.
+  if (summary.result == "boot-failed")
+    return summary.boot && summary.boot->end == station::BootEnd::OtherLine
+               ? QStringLiteral("firmware reports another image")
+               : QStringLiteral("firmware did not start");
   QString message = QString::fromStdString(summary.message);
   if (message.startsWith(QLatin1String("port error: ")))
     message.remove(0, 12);
@@ -52,6 +57,9 @@ class LibraryRunner::Events : public station::PortEvents {
           break;
         case station::PortState::Flashing:
           sink.Flashing(port, 0);
+          break;
+        case station::PortState::CheckingBoot:
+          sink.Flashing(port, 100);
           break;
         case station::PortState::WaitingForRemoval:
           sink.RemoveBoard(port);
