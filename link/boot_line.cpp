@@ -124,6 +124,8 @@ void BootLineMatcher::EndLine() {
   if (m_partial.empty() && !m_overlong)
     return;
   ++m_lines;
+  if (m_overlong)
+    ++m_overlong_lines;
   // An overlong line is no banner, however it began.
   if (!m_overlong && m_partial.find(m_expected) != std::string::npos) {
     m_matched = true;

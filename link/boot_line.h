@@ -60,6 +60,8 @@ class BootLineMatcher {
   // What is held of a line not yet ended, and whether it outgrew kMaxLine.
   const std::string& Partial() const { return m_partial; }
   bool Overlong() const { return m_overlong; }
+  // Lines that outgrew kMaxLine, ended or not.
+  int OverlongLines() const { return m_overlong_lines + (m_overlong ? 1 : 0); }
 
  private:
   void EndLine();
@@ -72,6 +74,7 @@ class BootLineMatcher {
   std::uint64_t m_bytes = 0;
   int m_lines = 0;
   int m_text_lines = 0;
+  int m_overlong_lines = 0;  // ended ones
 };
 
 // True when `line` reads as text: printable ASCII (tabs included) in at

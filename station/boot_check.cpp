@@ -118,13 +118,15 @@ BootOutcome BootListener::Listen(TimePoint close2, Millis timeout, qint32 baud,
   outcome.baud = baud;
   outcome.bytes = m_matcher.Bytes();
   outcome.line = m_matcher.Line();
-  outcome.overlong = m_matcher.Overlong();
+  outcome.overlong = m_matcher.OverlongLines();
   outcome.listened = std::chrono::duration<double>(m_seam.Now() - close2).count();
   if (m_line_at)
     outcome.seconds = std::chrono::duration<double>(*m_line_at - close2).count();
+  // A firmware that said something else before its line went away still
+  // reports another image.
   if (m_matcher.Matched())
     outcome.end = BootEnd::Matched;
-  else if (cut)
+  else if (cut == BootEnd::Stopped || (cut && m_matcher.TextLines() == 0))
     outcome.end = *cut;
   else
     outcome.end = m_matcher.TextLines() > 0 ? BootEnd::OtherLine : BootEnd::Silent;
@@ -145,9 +147,10 @@ std::string DescribeBootFailure(const BootOutcome& o, Millis timeout) {
     came = "nothing came";
   } else {
     came = std::to_string(o.bytes) + " bytes came, none of them a line of text" +
-           (o.overlong ? std::string(" (a line longer than ") +
-                             std::to_string(BootLineMatcher::kMaxLine) + " bytes did not end)"
-                       : std::string()) +
+           (o.overlong > 0 ? std::string(" (") + std::to_string(o.overlong) +
+                                 (o.overlong == 1 ? " line" : " lines") + " longer than " +
+                                 std::to_string(BootLineMatcher::kMaxLine) + " bytes)"
+                           : std::string()) +
            "; they ended " + Quoted(o.last_bytes) + " (another baud rate than " +
            std::to_string(o.baud) + "? see --boot-baud)";
   }

@@ -62,7 +62,7 @@ struct BootOutcome {
   double listened = 0;              // seconds from CmdClose2 to the check's end
   qint32 baud = 0;                  // the rate listened at
   std::uint64_t bytes = 0;          // all the firmware sent meanwhile
-  bool overlong = false;            // it ended inside a line longer than kMaxLine
+  int overlong = 0;                 // lines longer than BootLineMatcher::kMaxLine
   std::string last_bytes;           // the end of what came, when no text line did
   bool Passed() const { return end == BootEnd::Matched; }
 };
