@@ -9,6 +9,7 @@
 #include "download/download.h"
 #include "link/command_link.h"
 #include "link/crc32.h"
+#include "link/frame.h"
 
 namespace fw::station {
 
@@ -42,6 +43,17 @@ SentDigests DigestsOfSent(const Bytes& image) {
                 static_cast<unsigned>(Crc32(data, static_cast<std::size_t>(sent.size()))));
   return {crc.data(),
           QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex().toStdString()};
+}
+
+std::size_t FirmwareBytesFrom(const Bytes& rx, const CommandResult& result) {
+  if (result.outcome == Outcome::Accepted || result.outcome == Outcome::Refused)
+    return rx.size();
+  if (rx.empty())
+    return 0;
+  const std::size_t frame = static_cast<std::size_t>(rx[0]) + 1;
+  if (frame >= 4 && frame <= rx.size() && CheckFrameCrc(Bytes(rx.begin(), rx.begin() + frame)))
+    return frame;
+  return 0;
 }
 
 const char* BootEndName(BootEnd end) {

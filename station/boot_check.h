@@ -14,6 +14,7 @@
 
 #include "link/boot_line.h"
 #include "link/bytes.h"
+#include "link/command_link.h"
 #include "link/seam.h"
 
 namespace fw::station {
@@ -96,6 +97,13 @@ class BootListener {
   std::optional<TimePoint> m_line_at;  // when the line Line() gives ended
   std::string m_tail;                  // the last bytes, for a message
 };
+
+// Where the firmware's bytes begin in the link's receive buffer as
+// CmdClose2's exchange left it (`result`): behind the answer's hex text
+// when it was accepted; behind a good answer frame when more came with it
+// (a firmware that starts at once: the exchange then waits out its time,
+// and CmdClose2's answer is not judged); else at the start.
+std::size_t FirmwareBytesFrom(const Bytes& rx, const CommandResult& result);
 
 // What the summary says of a check that did not pass: what was expected
 // and what came, the line shown as printable text and cut to

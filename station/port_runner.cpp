@@ -250,7 +250,7 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   link.SetExchangeObserver([&](const Bytes& frame, const CommandResult& result, const Bytes& raw) {
     if (frame.size() >= 2 && frame[1] == static_cast<std::uint8_t>(Command::Close2)) {
       close2_at = seam.LastSend();
-      close2_rx = link.RxBuffer.size();
+      close2_rx = FirmwareBytesFrom(link.RxBuffer, result);
     }
     if (tracer)
       tracer->OnExchange(frame, result, raw);
