@@ -237,7 +237,15 @@ void Store::InsertRun(Connection& db, const QString& run_id, const RunStart& sta
            QVariant(),
            QVariant(),
            QVariant(),
-           m_config.tool_version});
+           m_config.tool_version,
+           // The digests and the firmware's line come with the run's end.
+           QVariant(),
+           QVariant(),
+           QVariant(),
+           QVariant(),
+           QVariant(),
+           QVariant(),
+           QVariant()});
 }
 
 std::optional<Store::Begun> Store::TakeLeased(const QString& run_id, const RunStart& start,
