@@ -11,9 +11,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cli/board_records.h"
-#include "cli/image_file.h"
-#include "cli/options.h"
+#include "image/flash_image.h"
+#include "station/board_records.h"
 
 namespace {
 
@@ -41,8 +40,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: fwbench_records_cost URL N IMAGE\n", stderr);
     return 2;
   }
-  using namespace fw::cli;
-  FlashOptions options;
+  using namespace fw::station;
+  LineSettings options;
   options.image = QString::fromLocal8Bit(argv[3]);
   options.records.on = true;
   options.records.url = QString::fromLocal8Bit(argv[1]);
@@ -52,7 +51,8 @@ int main(int argc, char** argv) {
   options.records.serial = fw::image::ParseSerialField("0xCBFC:u32le").field;
   options.records.serial_overwrite = true;
   QString error;
-  const std::optional<LoadedImage> image = LoadImage(options.image, std::nullopt, 0, &error);
+  const std::optional<fw::image::FlashImage> image =
+      fw::image::LoadFlashImage(options.image, std::nullopt, 0, &error);
   if (!image) {
     std::fprintf(stderr, "%s\n", qPrintable(error));
     return 1;
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     const fw::Bytes* board_image = &image->buffer;
     fw::station::RunSummary summary;
     summary.run_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    summary.result = "done";
+    summary.result = fw::station::RunResult::Done;
     summary.blocks_written = 108;
     summary.started_at = summary.ended_at = fw::station::UtcNow();
     if (!records.BeforeRun(

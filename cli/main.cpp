@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "cli/board_records.h"
 #include "cli/console.h"
-#include "cli/image_file.h"
 #include "cli/options.h"
 #include "cli/records_command.h"
 #include "cli/station.h"
@@ -16,8 +14,11 @@
 #include "download/download.h"
 #include "link/guards.h"
 #include "platform/serial/com_port.h"
+#include "image/flash_image.h"
 #include "station/adapter_latency.h"
+#include "station/board_records.h"
 #include "station/exit_codes.h"
+#include "station/port_targets.h"
 
 namespace {
 
@@ -92,20 +93,21 @@ int main(int argc, char** argv) {
   }
 
   FlashOptions& options = parsed.flash;
-  if (const std::optional<QString> error = ResolvePorts(parsed.port_args, options, parsed.from_all))
+  if (const std::optional<QString> error =
+          station::ResolvePorts(parsed.port_args, options.ports, parsed.from_all))
     return UsageError(*error);
 
   // Before the ports' threads start, which inherit it.
   NarrowTimerSlack();
   // Read and checked once for all ports, before any of them opens.
   QString read_error;
-  const std::optional<LoadedImage> image =
-      LoadImage(options.image, options.format, options.base.value_or(0), &read_error);
+  const std::optional<image::FlashImage> image =
+      image::LoadFlashImage(options.image, options.format, options.base.value_or(0), &read_error);
   if (!image) {
     Say(read_error);
     return station::kExitImage;
   }
-  for (const QString& note : ImageNotes(*image, options.image, options.base.has_value())) Say(note);
+  for (const QString& note : image::ImageNotes(*image, options.image, options.base.has_value())) Say(note);
   if (options.strict && !image->not_written.empty()) {
     Say(QStringLiteral(
         "--strict: nothing is flashed while part of the image would not be written"));
@@ -120,22 +122,22 @@ int main(int argc, char** argv) {
   record.station = options.records.station;
   record.tool_version = QCoreApplication::applicationVersion();
   if (options.json || options.records.on) {
-    DescribeAdapters(options.ports);
-    record.file_sha256 = FileSha256(options.image);
+    station::DescribeAdapters(options.ports);
+    record.file_sha256 = image::FileSha256(options.image);
   }
   // The records' checks and the first numbers, before any port opens.
-  std::shared_ptr<const RecordPlan> records;
+  std::shared_ptr<const station::RecordPlan> records;
   if (options.records.on) {
-    const RecordsReady ready = PrepareRecords(options, *image);
+    const station::RecordsReady ready = station::PrepareRecords(options, *image);
     if (!ready.plan) {
       Say(ready.error);
       return ready.exit_code;
     }
     records = ready.plan;
-    options.board_hooks = BoardHooksFor(records);
+    options.board_hooks = station::BoardHooksFor(records);
   }
   const int code = FlashAll(options, image->buffer, record);
-  if (const QString note = EndRecords(records); !note.isEmpty())
+  if (const QString note = station::EndRecords(records); !note.isEmpty())
     Say(note);
   return code;
 }

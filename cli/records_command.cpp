@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <cstdio>
 
-#include "cli/image_file.h"
+#include "image/flash_image.h"
 #include "records/database.h"
 #include "records/report.h"
 #include "records/store.h"
@@ -112,7 +112,7 @@ int RecordsCommand(const QStringList& arguments) {
   }
   if (parser.isSet(image_option)) {
     filter.image_path = parser.value(image_option);
-    filter.image_sha256 = FileSha256(filter.image_path);
+    filter.image_sha256 = image::FileSha256(filter.image_path);
   }
 
   // Reports read; they make no file and migrate nothing.

@@ -1,9 +1,8 @@
-// A build without Qt SQL (the Windows one so far): fwflash keeps no records
+// A build without Qt SQL: fwflash keeps no records
 // and says so.
 
 #include <cstdio>
 
-#include "cli/board_records.h"
 #include "cli/records_command.h"
 #include "station/exit_codes.h"
 
@@ -18,20 +17,6 @@ const char* const kNoRecords = "this build of fwflash keeps no records (built wi
 int RecordsCommand(const QStringList&) {
   std::fprintf(stderr, "fwflash records: %s\n", kNoRecords);
   return station::kExitUsage;
-}
-
-RecordsReady PrepareRecords(const FlashOptions&, const LoadedImage&) {
-  return {nullptr, station::kExitUsage,
-          QStringLiteral("--record, --serial: ") + QLatin1String(kNoRecords)};
-}
-
-std::function<std::unique_ptr<station::BoardHooks>(const PortTarget&)> BoardHooksFor(
-    std::shared_ptr<const RecordPlan>) {
-  return {};
-}
-
-QString EndRecords(const std::shared_ptr<const RecordPlan>&) {
-  return {};
 }
 
 }  // namespace fw::cli

@@ -33,7 +33,7 @@ class BoardHooks {
   virtual bool AfterRun(RunSummary& summary, bool ran, PortEvents& events, std::string* why) = 0;
   // The number BeforeRun gave this run's board, as the records show it
   // ("5012"); empty when it gave none.
-  virtual std::string BoardSerial() const { return {}; }
+  virtual std::string SerialValue() const { return {}; }
   // Added to a loop's tally, as "3 records wait in the outbox"; empty for nothing.
   virtual std::string TallyNote() { return {}; }
 };

@@ -14,6 +14,7 @@ enum class PortState {
   WaitingForRemoval,  // the run did not end done: until the board is taken away
   PortLost,           // the line went away: until the device is back and open
   Skipped,            // a port of "all ports" held or denied: it does nothing
+  Halted,             // the records around a board failed: the port takes no further board
   Ended,              // the port's runs are over (stopped, or its one run ended)
 };
 

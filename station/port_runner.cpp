@@ -340,87 +340,36 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   if (!port_error && line_lost && !done)
     port_error = *line_lost;
 
+  RunFacts facts;
+  facts.run_id = run_id;
+  facts.started_at = started_at;
+  facts.answered_at = answered_at;
+  facts.ended_at = UtcNow();
+  facts.port = Text(m_target.name);
+  facts.device = Text(m_device);
+  facts.blocks_written = controls.BlocksWritten();
+  facts.blocks_blank = controls.BlocksBlank();
+  facts.wire = seam.Counts();
+  facts.seconds = seconds;
+  facts.step_sleep = m_options.step_sleep;
+  facts.result = result;
+  if (port_error)
+    facts.port_error = Text(Named(*port_error));
+  facts.block_unfinished = controls.Unfinished() != 0;
+  const int signal = m_stop.load(std::memory_order_relaxed);
+  if (signal != 0 && m_options.stop_name)
+    facts.stopped_by = m_options.stop_name(signal);
+  if (wake_timed_out)
+    facts.wake_timed_out = m_options.wake_timeout;
+  facts.sent = DigestsOfSent(image);
+  facts.boot = boot;
+  if (m_options.boot)
+    facts.boot_timeout = m_options.boot->timeout;
+
   RunEnd end;
   end.target_seen = seam.WakeUpOver();
   end.line_lost = line_lost.has_value() || port_error.has_value();
-  RunSummary& summary = end.summary;
-  summary.run_id = run_id;
-  summary.started_at = answered_at.empty() ? started_at : answered_at;
-  summary.ended_at = UtcNow();
-  summary.port = Text(m_target.name);
-  summary.device = Text(m_device);
-  summary.blocks_written = controls.BlocksWritten();
-  summary.blocks_blank = controls.BlocksBlank();
-  summary.wire = seam.Counts();
-  summary.seconds = seconds;
-  summary.step_sleep = m_options.step_sleep;
-  summary.sent = DigestsOfSent(image);
-  summary.boot = boot;
-  QString message;
-  if (port_error) {
-    summary.result = "port-error";
-    summary.exit_code = kExitPort;
-    message = QStringLiteral("port error: ") + Named(*port_error);
-  } else {
-    summary.exit_code = ExitCodeFor(result->exit);
-    switch (result->exit) {
-      case DownloadExit::Done:
-        summary.result = "done";
-        message =
-            QStringLiteral("done: %1 blocks written and confirmed, %2 blank blocks skipped, %3 s")
-                .arg(summary.blocks_written)
-                .arg(summary.blocks_blank)
-                .arg(seconds, 0, 'f', 2);
-        if (boot && boot->Passed()) {
-          message += QStringLiteral("; ") + QString::fromStdString(DescribeBootPass(*boot));
-        } else if (boot && boot->end == BootEnd::Stopped) {
-          summary.result = "stopped";
-          summary.exit_code = kExitStopped;
-          message = QString::fromStdString(DescribeBootFailure(*boot, m_options.boot->timeout));
-        } else if (boot) {
-          summary.result = "boot-failed";
-          summary.exit_code = kExitBootFailed;
-          message = QStringLiteral("boot check failed: %1 blocks written and confirmed, but %2")
-                        .arg(summary.blocks_written)
-                        .arg(QString::fromStdString(
-                            DescribeBootFailure(*boot, m_options.boot->timeout)));
-        }
-        break;
-      case DownloadExit::Failed:
-        summary.result = "failed";
-        summary.failure = *result;
-        message = QString::fromStdString("Failed: " + DescribeFailure(*result));
-        break;
-      case DownloadExit::OpenRefused:
-        summary.result = "open-refused";
-        summary.failure = *result;
-        message = QString::fromStdString("the boot loader did not take the opening command: " +
-                                         DescribeFailure(*result));
-        break;
-      case DownloadExit::StoppedInWakeUp:
-      case DownloadExit::Stopped: {
-        summary.result = "stopped";
-        const int signal = m_stop.load(std::memory_order_relaxed);
-        QString why = signal != 0 && m_options.stop_name
-                          ? QStringLiteral("stopped by %1")
-                                .arg(QString::fromStdString(m_options.stop_name(signal)))
-                          : QStringLiteral("stopped");
-        if (wake_timed_out)
-          why = QStringLiteral("no answer from the boot loader within %1 s; stopped")
-                    .arg(static_cast<double>(m_options.wake_timeout->count()) / 1000.0);
-        if (result->exit == DownloadExit::StoppedInWakeUp)
-          message = why + QStringLiteral(" while waiting for the boot loader; nothing was written");
-        else
-          message = why +
-                    (controls.Unfinished() != 0
-                         ? QStringLiteral(" in block %1, which is not complete").arg(result->block)
-                         : QStringLiteral(" before block %1").arg(result->block)) +
-                    QStringLiteral("; %1 blocks were written").arg(summary.blocks_written);
-        break;
-      }
-    }
-  }
-  summary.message = Text(message);
+  end.summary = SummarizeRun(facts);
   return end;
 }
 
@@ -432,7 +381,7 @@ std::optional<BootOutcome> Runner::CheckBoot(LinkSeam& seam, CommandLink& link,
                                              std::optional<QString>* port_error) {
   const BootCheck& check = *m_options.boot;
   BootValues values;
-  values.serial = m_hooks ? m_hooks->BoardSerial() : std::string();
+  values.serial = m_hooks ? m_hooks->SerialValue() : std::string();
   const SentDigests digests = DigestsOfSent(image);
   values.image_crc32 = digests.crc32;
   values.image_sha256 = digests.sha256;
@@ -469,10 +418,11 @@ RunEnd Runner::NotOpened(const QString& why) const {
   summary.started_at = summary.ended_at = UtcNow();
   summary.port = Text(m_target.name);
   summary.device = m_target.device ? Text(*m_target.device) : std::string();
-  summary.result = "port-error";
+  summary.result = RunResult::PortError;
   summary.exit_code = kExitPort;
   summary.step_sleep = m_options.step_sleep;
-  summary.message = Text(QStringLiteral("port error: ") + why);
+  summary.reason = Text(why);
+  summary.message = "port error: " + summary.reason;
   return end;
 }
 
@@ -484,6 +434,7 @@ std::optional<RunEnd> Runner::BoardRun(std::vector<int>& codes) {
     std::string why;
     if (!m_hooks->BeforeRun(
             run_id, Text(m_device), [this] { return Ending(); }, m_output, &image, &code, &why)) {
+      m_output.StateChanged(PortState::Halted, why);
       m_output.Message(why);
       codes.push_back(code);
       return std::nullopt;
@@ -495,6 +446,7 @@ std::optional<RunEnd> Runner::BoardRun(std::vector<int>& codes) {
     // The record is kept, durably, before the result is told and before
     // the port takes its next board.
     if (!m_hooks->AfterRun(end.summary, end.target_seen || !m_options.loop, m_output, &why)) {
+      m_output.StateChanged(PortState::Halted, why);
       m_output.Message(why + "; this port takes no further board");
       m_hooks_failed = true;
       codes.push_back(kExitPort);
@@ -504,17 +456,24 @@ std::optional<RunEnd> Runner::BoardRun(std::vector<int>& codes) {
 }
 
 void Runner::Report(RunEnd& end) {
-  const std::string& result = end.summary.result;
-  if (result == "done")
-    ++m_tally.done;
-  else if (result == "failed")
-    ++m_tally.failed;
-  else if (result == "boot-failed")
-    ++m_tally.boot_failed;
-  else if (result == "stopped")
-    ++m_tally.stopped;
-  else
-    ++m_tally.other;
+  switch (end.summary.result) {
+    case RunResult::Done:
+      ++m_tally.done;
+      break;
+    case RunResult::Failed:
+      ++m_tally.failed;
+      break;
+    case RunResult::BootFailed:
+      ++m_tally.boot_failed;
+      break;
+    case RunResult::Stopped:
+      ++m_tally.stopped;
+      break;
+    case RunResult::OpenRefused:
+    case RunResult::PortError:
+      ++m_tally.other;
+      break;
+  }
   m_output.Message(end.summary.message);
   m_output.RunEnded(end.summary, m_tally);
 }
@@ -613,7 +572,7 @@ std::vector<int> Runner::Run() {
     }
     // A board that did not end done is not run again: the next run is for
     // the next board.
-    if (end.target_seen && end.summary.result != "done")
+    if (end.target_seen && end.summary.result != RunResult::Done)
       ready = WaitUntilGone();
   }
   const PortTally& tally = m_tally;

@@ -121,13 +121,120 @@ int ExitCodeFor(DownloadExit exit) {
   return kExitFailed;
 }
 
+const char* ResultName(RunResult result) {
+  switch (result) {
+    case RunResult::Done:
+      return "done";
+    case RunResult::Failed:
+      return "failed";
+    case RunResult::BootFailed:
+      return "boot-failed";
+    case RunResult::OpenRefused:
+      return "open-refused";
+    case RunResult::Stopped:
+      return "stopped";
+    case RunResult::PortError:
+      break;
+  }
+  return "port-error";
+}
+
+RunSummary SummarizeRun(const RunFacts& f) {
+  RunSummary summary;
+  summary.run_id = f.run_id;
+  summary.started_at = f.answered_at.empty() ? f.started_at : f.answered_at;
+  summary.ended_at = f.ended_at;
+  summary.port = f.port;
+  summary.device = f.device;
+  summary.blocks_written = f.blocks_written;
+  summary.blocks_blank = f.blocks_blank;
+  summary.wire = f.wire;
+  summary.seconds = f.seconds;
+  summary.step_sleep = f.step_sleep;
+  summary.sent = f.sent;
+  summary.boot = f.boot;
+  QString message;
+  if (f.port_error || !f.result) {
+    summary.result = RunResult::PortError;
+    summary.exit_code = kExitPort;
+    summary.reason = f.port_error.value_or("the port failed");
+    summary.message = "port error: " + summary.reason;
+    return summary;
+  }
+  const DownloadResult& result = *f.result;
+  summary.exit_code = ExitCodeFor(result.exit);
+  switch (result.exit) {
+    case DownloadExit::Done:
+      summary.result = RunResult::Done;
+      message = QStringLiteral("done: %1 blocks written and confirmed, %2 blank blocks skipped, %3 s")
+                    .arg(summary.blocks_written)
+                    .arg(summary.blocks_blank)
+                    .arg(f.seconds, 0, 'f', 2);
+      if (!f.boot)
+        break;
+      if (f.boot->Passed()) {
+        message += QStringLiteral("; ") + QString::fromStdString(DescribeBootPass(*f.boot));
+      } else if (f.boot->end == BootEnd::Stopped) {
+        summary.result = RunResult::Stopped;
+        summary.exit_code = kExitStopped;
+        message = QString::fromStdString(DescribeBootFailure(*f.boot, f.boot_timeout));
+      } else {
+        summary.result = RunResult::BootFailed;
+        summary.exit_code = kExitBootFailed;
+        message = QStringLiteral("boot check failed: %1 blocks written and confirmed, but %2")
+                      .arg(summary.blocks_written)
+                      .arg(QString::fromStdString(DescribeBootFailure(*f.boot, f.boot_timeout)));
+        // What the operator acts on, as a tile says it; the message and the
+        // record hold what was expected and what came.
+        summary.message = message.toStdString();
+        summary.reason = f.boot->end == BootEnd::OtherLine ? "firmware reports another image"
+                                                           : "firmware did not start";
+        return summary;
+      }
+      break;
+    case DownloadExit::Failed:
+      summary.result = RunResult::Failed;
+      summary.failure = result;
+      message = QString::fromStdString("Failed: " + DescribeFailure(result));
+      break;
+    case DownloadExit::OpenRefused:
+      summary.result = RunResult::OpenRefused;
+      summary.failure = result;
+      message = QString::fromStdString("the boot loader did not take the opening command: " +
+                                       DescribeFailure(result));
+      break;
+    case DownloadExit::StoppedInWakeUp:
+    case DownloadExit::Stopped: {
+      summary.result = RunResult::Stopped;
+      QString why = f.stopped_by.empty()
+                        ? QStringLiteral("stopped")
+                        : QStringLiteral("stopped by %1").arg(QString::fromStdString(f.stopped_by));
+      if (f.wake_timed_out)
+        why = QStringLiteral("no answer from the boot loader within %1 s; stopped")
+                  .arg(static_cast<double>(f.wake_timed_out->count()) / 1000.0);
+      if (result.exit == DownloadExit::StoppedInWakeUp)
+        message = why + QStringLiteral(" while waiting for the boot loader; nothing was written");
+      else
+        message = why +
+                  (f.block_unfinished
+                       ? QStringLiteral(" in block %1, which is not complete").arg(result.block)
+                       : QStringLiteral(" before block %1").arg(result.block)) +
+                  QStringLiteral("; %1 blocks were written").arg(summary.blocks_written);
+      break;
+    }
+  }
+  summary.message = message.toStdString();
+  summary.reason = summary.message;
+  return summary;
+}
+
 std::string SummaryLine(const RunSummary& s) {
   std::array<char, 1024> text{};
   std::snprintf(
       text.data(), text.size(),
       "port=%s device=%s result=%s blocks_written=%d blocks_blank=%d data_bytes=%d wake_tries=%d "
       "tx_bytes=%llu rx_bytes=%llu sleeps=%d seconds=%.3f step_sleep=%lld",
-      s.port.c_str(), s.device.c_str(), s.result.c_str(), s.blocks_written, s.blocks_blank,
+      s.port.c_str(), s.device.c_str(), ResultName(s.result), s.blocks_written, s.blocks_blank,
       s.blocks_written * kBlockSize, s.wire.wake_bytes,
       static_cast<unsigned long long>(s.wire.sent_bytes),
       static_cast<unsigned long long>(s.wire.received_bytes), s.wire.sleeps, s.seconds,
@@ -135,7 +242,7 @@ std::string SummaryLine(const RunSummary& s) {
   return text.data();
 }
 
-std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRecord& image) {
+QJsonObject RunJson(const RunSummary& s, const PortTarget& port, const ImageRecord& image) {
   const auto text_or_null = [](const QString& text) {
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
   };
@@ -191,7 +298,7 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRec
   } else {
     o.insert(QStringLiteral("serial"), QJsonValue(QJsonValue::Null));
   }
-  o.insert(QStringLiteral("result"), QString::fromStdString(s.result));
+  o.insert(QStringLiteral("result"), QString::fromLatin1(ResultName(s.result)));
   o.insert(QStringLiteral("exit_code"), s.exit_code);
   o.insert(QStringLiteral("blocks_written"), s.blocks_written);
   o.insert(QStringLiteral("blocks_blank"), s.blocks_blank);
@@ -217,7 +324,11 @@ std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRec
     o.insert(QStringLiteral("failure"), QJsonValue(QJsonValue::Null));
   }
   o.insert(QStringLiteral("boot"), BootJson(s.boot));
-  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+  return o;
+}
+
+std::string JsonLine(const RunSummary& s, const PortTarget& port, const ImageRecord& image) {
+  return QJsonDocument(RunJson(s, port, image)).toJson(QJsonDocument::Compact).toStdString();
 }
 
 std::string UtcNow() {

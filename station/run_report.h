@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ int ExitCodeFor(DownloadExit exit);
 // opening refused, stopped.
 int CombinedExitCode(const std::vector<int>& codes);
 
+// How a run ended; its name in every line written is ResultName's.
+// BootFailed: written and confirmed, but the firmware's line (--boot-expect)
+// did not come.
+enum class RunResult { Done, Failed, BootFailed, OpenRefused, Stopped, PortError };
+// "done", "failed", "boot-failed", "open-refused", "stopped", "port-error"
+const char* ResultName(RunResult result);
+
 // A board's own number, as the run's record and its JSON line give it.
 struct BoardSerial {
   std::string pool;
@@ -44,7 +52,7 @@ struct RunSummary {
   std::string ended_at;
   std::string port;    // as given, COMn upper-cased
   std::string device;  // the path opened; empty when COMn maps to nothing
-  std::string result;  // done, failed, boot-failed, open-refused, stopped, port-error
+  RunResult result = RunResult::Done;
   int exit_code = 0;
   int blocks_written = 0;
   int blocks_blank = 0;
@@ -52,7 +60,10 @@ struct RunSummary {
   double seconds = 0;
   // For failed and open-refused: the command that ended the run, and how.
   std::optional<DownloadResult> failure;
-  std::string message;             // the run's last message, without the program's name
+  std::string message;  // the run's last message, without the program's name
+  // What ended the run without the kind of end before it: for a port
+  // error the port's own words, otherwise the message.
+  std::string reason;
   Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
   std::optional<BoardSerial> serial;
   std::string flash_sha256;  // the board's own image's; empty: the shared image's
@@ -62,6 +73,40 @@ struct RunSummary {
   // The firmware's line, with --boot-expect, once the download ended done.
   std::optional<BootOutcome> boot;
 };
+
+// What a run on a port came to, as the wiring around the download saw it:
+// the facts that SummarizeRun turns into the run's summary and its words.
+struct RunFacts {
+  std::string run_id;
+  std::string started_at;   // when the wake-up began, RFC 3339
+  std::string answered_at;  // when the boot loader answered; empty: it did not
+  std::string ended_at;
+  std::string port;    // as given, COMn upper-cased
+  std::string device;  // the path opened
+  int blocks_written = 0;
+  int blocks_blank = 0;
+  WireCounts wire;
+  double seconds = 0;
+  Millis step_sleep = kStepSleep;
+  // The procedure's end; absent when the port failed under it.
+  std::optional<DownloadResult> result;
+  // What the port said when it failed or its line went away, its device
+  // named as the user gave it: "COM1 (/dev/ttyUSB0): ...".
+  std::optional<std::string> port_error;
+  bool block_unfinished = false;  // a stop came inside a block
+  std::string stopped_by;         // "SIGINT", "Stop"; empty: no one said
+  // The wake-up's limit, when it passed before the boot loader answered.
+  std::optional<Millis> wake_timed_out;
+  // Of the bytes this board was sent.
+  SentDigests sent;
+  // The firmware's line after a download that ended done, and the check's
+  // time-out, with --boot-expect.
+  std::optional<BootOutcome> boot;
+  Millis boot_timeout{0};
+};
+
+// The summary of a run, its result, exit code and message, from its facts.
+RunSummary SummarizeRun(const RunFacts& facts);
 
 // The one line fwflash writes to stdout after a run, as key=value pairs
 // separated by single spaces, in this order: port device result
@@ -89,8 +134,9 @@ inline constexpr const char* kResultSchema = "fwflash.result/2";
 // Now in RFC 3339, UTC, to the millisecond: "2026-05-04T08:15:02.120Z".
 std::string UtcNow();
 
-// What --json writes instead: one JSON object on one line, without the
-// newline.
+// The run's record, as --json and a station's results file write it.
+QJsonObject RunJson(const RunSummary& summary, const PortTarget& port, const ImageRecord& image);
+// What --json writes instead: RunJson on one line, without the newline.
 std::string JsonLine(const RunSummary& summary, const PortTarget& port, const ImageRecord& image);
 
 // The `boot` member of the JSON line and of a record: null without a check.

@@ -1,11 +1,10 @@
 #include "station/station.h"
 
-#include <QThread>
 #include <memory>
 #include <mutex>
 
 #include "station/exit_codes.h"
-#include "station/port_runner.h"
+#include "station/port_worker.h"
 
 namespace fw::station {
 
@@ -18,20 +17,16 @@ std::vector<std::vector<int>> RunStation(const RunSettings& settings, const Byte
   // checker sees: QThread::wait orders them too, but through Qt's own
   // futex, which ThreadSanitizer cannot follow.
   std::mutex handed;
-  std::vector<std::unique_ptr<QThread>> threads;
+  std::vector<std::unique_ptr<PortWorker>> workers;
+  for (std::size_t i = 0; i < count; ++i) workers.push_back(std::make_unique<PortWorker>());
   for (std::size_t i = 0; i < count; ++i) {
-    PortEvents* port_events = events[i];
-    // Each port on a thread of its own: the procedure waits by pumping its
-    // thread's event loop and sleeps by blocking it, as it does in the
-    // window, so ports on one thread would hold each other up.
-    threads.emplace_back(QThread::create([&, i, port_events] {
-      std::vector<int> port_codes = RunPort(settings, settings.ports[i], image, stop, *port_events);
-      const std::lock_guard lock(handed);
-      codes[i] = std::move(port_codes);
-    }));
+    workers[i]->Start(settings, settings.ports[i], image, stop, *events[i],
+                      [&codes, &handed, i](std::vector<int> port_codes) {
+                        const std::lock_guard lock(handed);
+                        codes[i] = std::move(port_codes);
+                      });
   }
-  for (const auto& thread : threads) thread->start();
-  for (const auto& thread : threads) thread->wait();
+  for (const auto& worker : workers) worker->Wait();
   const std::lock_guard lock(handed);
   return codes;
 }

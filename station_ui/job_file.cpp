@@ -9,6 +9,7 @@
 #include <QJsonValue>
 
 #include "image/image_chunks.h"
+#include "station/port_targets.h"
 
 namespace fw::station_ui {
 
@@ -20,12 +21,10 @@ const QString kAll = QStringLiteral("all");
 // is not read whole into memory (bytes).
 constexpr qint64 kMaxJobFile = 1 << 20;
 
-// The run options, in the order a file written by fwstation holds them,
-// each the name of fwflash's long option that takes the same value.
-const QStringList& OptionKeys() {
-  static const QStringList keys{QStringLiteral("baud"),        QStringLiteral("step-sleep"),
-                                QStringLiteral("format"),      QStringLiteral("boot-expect"),
-                                QStringLiteral("boot-timeout"), QStringLiteral("boot-baud")};
+// The keys that are not a line's setting.
+const QStringList& OwnKeys() {
+  static const QStringList keys{QStringLiteral("name"), QStringLiteral("image"),
+                                QStringLiteral("ports"), QStringLiteral("results")};
   return keys;
 }
 
@@ -42,9 +41,11 @@ std::optional<QString> OptionText(const QJsonValue& value) {
 }  // namespace
 
 QStringList JobKeys() {
-  QStringList keys{QStringLiteral("name"),  QStringLiteral("image"),   QStringLiteral("base"),
-                   QStringLiteral("ports"), QStringLiteral("results"), QStringLiteral("strict")};
-  keys << OptionKeys();
+  QStringList keys = OwnKeys();
+  for (const station::LineOption& option : station::LineOptions()) {
+    if (option.station)
+      keys << QString::fromLatin1(option.name);
+  }
   return keys;
 }
 
@@ -98,69 +99,85 @@ std::optional<StationJob> MakeJob(const QString& file, const QJsonObject& object
   job.results = QDir::cleanPath(folder.absoluteFilePath(
       results.isString() ? results.toString() : info.completeBaseName() + ".results.jsonl"));
 
-  // The rest is checked as fwflash checks its command line, so that a job
-  // and a command line mean the same and say the same of a mistake.
-  // Each port of a station takes board after board: fwflash's --loop.
-  QStringList arguments{QStringLiteral("fwstation"), QStringLiteral("--loop")};
   const QJsonValue ports = object.value(QStringLiteral("ports"));
+  QStringList port_args;
+  QStringList from_all;
   if (ports.isString() && ports.toString() == kAll) {
     job.ports = QStringList{kAll};
+    port_args = from_all = station::AllPorts();
+    if (port_args.isEmpty())
+      return fail(station::NothingForAll());
   } else if (ports.isArray() && !ports.toArray().isEmpty()) {
     for (const QJsonValue& port : ports.toArray()) {
       if (!port.isString() || port.toString().isEmpty() || port.toString() == kAll)
         return fail(QStringLiteral("\"ports\" must be a list of port names, or \"all\""));
       job.ports << port.toString();
     }
+    port_args = job.ports;
   } else {
     return fail(ports.isUndefined()
                     ? QStringLiteral("no \"ports\" given (a list of port names, or \"all\")")
                     : QStringLiteral("\"ports\" must be a list of port names, or \"all\""));
   }
-  for (const QString& port : job.ports) arguments << QStringLiteral("--port") << port;
 
-  const QJsonValue base = object.value(QStringLiteral("base"));
-  if (!base.isUndefined()) {
-    const std::optional<QString> text = OptionText(base);
-    if (!text)
-      return fail(QStringLiteral("\"base\" must be an address, \"0x08000000\" or a number"));
-    job.base = *text;
-    arguments << QStringLiteral("--base") << *text;
-  }
-  for (const QString& key : OptionKeys()) {
+  // The line's settings are checked as fwflash checks its long options, by
+  // the same code, so that a job and a command line mean the same and say
+  // the same of a mistake.
+  station::GivenSettings given;
+  for (const station::LineOption& option : station::LineOptions()) {
+    const QString key = QString::fromLatin1(option.name);
     const QJsonValue value = object.value(key);
-    if (value.isUndefined())
+    if (value.isUndefined() || !option.station)
       continue;
-    const std::optional<QString> text = OptionText(value);
+    job.settings.insert(key, value);
+    if (key == QLatin1String("operator") && value.isBool()) {
+      job.ask_operator = value.toBool();
+      continue;
+    }
+    using Kind = station::LineOption::Kind;
+    if (option.kind == Kind::Switch || (option.kind == Kind::MaybeValue && value.isBool())) {
+      if (!value.isBool())
+        return fail(QStringLiteral("\"%1\" must be true or false").arg(key));
+      if (value.toBool())
+        given.insert(key, QString());
+      continue;
+    }
+    // A URL, a name or a path is text; a number is no URL.
+    const std::optional<QString> text =
+        option.kind == Kind::MaybeValue && !value.isString() ? std::nullopt : OptionText(value);
     if (!text)
-      return fail(QStringLiteral("\"%1\" must be a number or a string").arg(key));
-    arguments << QStringLiteral("--") + key << *text;
+      return fail(key == QLatin1String("base")
+                      ? QStringLiteral("\"base\" must be an address, \"0x08000000\" or a number")
+                  : option.kind == Kind::MaybeValue
+                      ? QStringLiteral("\"%1\" must be true or a string").arg(key)
+                      : QStringLiteral("\"%1\" must be a number or a string").arg(key));
+    // A list of numbers beside the job is found as its image is.
+    given.insert(key, key == QLatin1String("serial-list")
+                          ? QDir::cleanPath(folder.absoluteFilePath(*text))
+                          : *text);
   }
-  const QJsonValue strict = object.value(QStringLiteral("strict"));
-  if (!strict.isUndefined() && !strict.isBool())
-    return fail(QStringLiteral("\"strict\" must be true or false"));
-  if (strict.toBool())
-    arguments << QStringLiteral("--strict");
-  arguments << job.image;
-
-  cli::Parsed parsed = cli::ParseCommandLine(arguments);
-  if (parsed.action != cli::Parsed::Action::Flash)
-    return fail(parsed.usage_error);
-  job.options = parsed.flash;
-  if (const std::optional<QString> wrong =
-          cli::ResolvePorts(parsed.port_args, job.options, parsed.from_all))
+  if (given.contains(QStringLiteral("base")))
+    job.base = given.value(QStringLiteral("base"));
+  job.options.image = job.image;
+  // Each port of a station takes board after board: fwflash's --loop.
+  job.options.loop = true;
+  if (const std::optional<QString> wrong = station::ApplyLineSettings(given, job.options))
     return fail(*wrong);
-  cli::DescribeAdapters(job.options.ports);
+  if (const std::optional<QString> wrong =
+          station::ResolvePorts(port_args, job.options.ports, from_all))
+    return fail(*wrong);
+  station::DescribeAdapters(job.options.ports);
 
   QString read_error;
-  std::optional<cli::LoadedImage> loaded =
-      cli::LoadImage(job.image, job.options.format, job.options.base.value_or(0), &read_error);
+  std::optional<image::FlashImage> loaded =
+      image::LoadFlashImage(job.image, job.options.format, job.options.base.value_or(0), &read_error);
   if (!loaded)
     return fail(read_error);
   if (job.options.strict && !loaded->not_written.empty())
     return fail(QStringLiteral(
         "\"strict\": nothing is flashed while part of the image would not be written"));
   job.loaded = std::move(*loaded);
-  job.image_sha256 = cli::FileSha256(job.image);
+  job.image_sha256 = image::FileSha256(job.image);
   return job;
 }
 
@@ -197,16 +214,19 @@ std::optional<StationJob> LoadJob(const QString& path, QString* error) {
 }
 
 QJsonObject JobObject(const StationJob& job) {
-  QJsonObject object{{QStringLiteral("fwjob"), kJobFormat},
-                     {QStringLiteral("name"), job.name},
-                     {QStringLiteral("image"), job.image_given}};
+  QJsonObject object = job.settings;
+  for (const char* computed : {"base", "baud", "step-sleep", "format", "strict"})
+    object.remove(QLatin1String(computed));
+  object.insert(QStringLiteral("fwjob"), kJobFormat);
+  object.insert(QStringLiteral("name"), job.name);
+  object.insert(QStringLiteral("image"), job.image_given);
   if (!job.base.isEmpty())
     object.insert(QStringLiteral("base"), job.base);
   if (job.ports == QStringList{kAll})
     object.insert(QStringLiteral("ports"), kAll);
   else
     object.insert(QStringLiteral("ports"), QJsonArray::fromStringList(job.ports));
-  const cli::FlashOptions defaults;
+  const station::LineSettings defaults;
   if (job.options.baud != defaults.baud)
     object.insert(QStringLiteral("baud"), job.options.baud);
   if (job.options.step_sleep != defaults.step_sleep)
@@ -216,14 +236,6 @@ QJsonObject JobObject(const StationJob& job) {
                   QString::fromLatin1(image::FormatName(*job.options.format)));
   if (job.options.strict)
     object.insert(QStringLiteral("strict"), true);
-  if (const std::optional<station::BootCheck>& boot = job.options.boot) {
-    object.insert(QStringLiteral("boot-expect"), QString::fromStdString(boot->expect));
-    if (boot->timeout != station::kDefaultBootTimeout)
-      object.insert(QStringLiteral("boot-timeout"),
-                    static_cast<double>(boot->timeout.count()) / 1000.0);
-    if (boot->baud)
-      object.insert(QStringLiteral("boot-baud"), *boot->baud);
-  }
   const QFileInfo info(job.file);
   if (job.results !=
       info.absoluteDir().absoluteFilePath(info.completeBaseName() + ".results.jsonl"))

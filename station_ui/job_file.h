@@ -5,8 +5,8 @@
 #include <QStringList>
 #include <optional>
 
-#include "cli/image_file.h"
-#include "cli/options.h"
+#include "image/flash_image.h"
+#include "station/line_settings.h"
 
 namespace fw::station_ui {
 
@@ -24,13 +24,18 @@ struct StationJob {
   QString base;               // as given, empty when absent
   QStringList ports;          // as given; {"all"} for every port
   QString results;            // the results file, absolute
-  cli::FlashOptions options;  // ports resolved, image = `image`
-  cli::LoadedImage loaded;
+  station::LineSettings options;  // ports resolved, image = `image`, loop on
+  image::FlashImage loaded;
+  // The line's settings as the file gives them (fwflash's long options by
+  // name), written back as they stand.
+  QJsonObject settings;
+  // "operator": true: the window asks the operator's name at each Start.
+  bool ask_operator = false;
   QString image_sha256;  // of the whole file, as sha256sum gives it
 };
 
-// The keys a job may hold, besides "fwjob": the run options are named as
-// fwflash's long options.
+// The keys a job may hold, besides "fwjob": the line's settings are those
+// of fwflash --loop (station::LineOptions), named as its long options.
 QStringList JobKeys();
 
 // Reads and checks the job file at `path`: valid JSON, "fwjob": 1, known keys

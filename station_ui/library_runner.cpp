@@ -1,25 +1,28 @@
 #include "station_ui/library_runner.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "station/port_events.h"
-#include "station/port_runner.h"
 
 namespace fw::station_ui {
 
 namespace {
 
-Outcome OutcomeOf(const std::string& result) {
-  if (result == "done")
-    return Outcome::Pass;
-  if (result == "failed" || result == "boot-failed")
-    return Outcome::Fail;
-  if (result == "open-refused")
-    return Outcome::Refused;
-  if (result == "port-error")
-    return Outcome::PortLost;
+Outcome OutcomeOf(station::RunResult result) {
+  switch (result) {
+    case station::RunResult::Done:
+      return Outcome::Pass;
+    case station::RunResult::Failed:
+    case station::RunResult::BootFailed:
+      return Outcome::Fail;
+    case station::RunResult::OpenRefused:
+      return Outcome::Refused;
+    case station::RunResult::PortError:
+      return Outcome::PortLost;
+    case station::RunResult::Stopped:
+      break;
+  }
   return Outcome::Stopped;
 }
 
@@ -28,15 +31,7 @@ Outcome OutcomeOf(const std::string& result) {
 QString ReasonOf(const station::RunSummary& summary) {
   if (summary.failure)
     return QString::fromStdString(station::DescribeFailure(*summary.failure));
-  // What the operator acts on; the record holds what was expected and what came.
-  if (summary.result == "boot-failed")
-    return summary.boot && summary.boot->end == station::BootEnd::OtherLine
-               ? QStringLiteral("firmware reports another image")
-               : QStringLiteral("firmware did not start");
-  QString message = QString::fromStdString(summary.message);
-  if (message.startsWith(QLatin1String("port error: ")))
-    message.remove(0, 12);
-  return message;
+  return QString::fromStdString(summary.reason);
 }
 
 }  // namespace
@@ -70,6 +65,9 @@ class LibraryRunner::Events : public station::PortEvents {
         case station::PortState::Skipped:
           sink.Lost(port, QStringLiteral("skipped: ") + why);
           break;
+        case station::PortState::Halted:
+          sink.Lost(port, why + QStringLiteral("; this port takes no further board"));
+          break;
         case station::PortState::Ended:
           break;  // told once the thread is over, after every other event
       }
@@ -85,13 +83,14 @@ class LibraryRunner::Events : public station::PortEvents {
   }
   void BoardAnswered(const station::WakeProgress&) override { m_percent = -1; }
   void RunEnded(const station::RunSummary& summary, const station::PortTally&) override {
-    const QByteArray json = QByteArray::fromStdString(
-        station::JsonLine(summary, m_runner.m_settings.ports[m_port], m_runner.m_record));
-    const QJsonObject record = QJsonDocument::fromJson(json).object();
+    const QJsonObject record =
+        station::RunJson(summary, m_runner.m_settings.ports[m_port], m_runner.m_record);
     const Outcome outcome = OutcomeOf(summary.result);
     const QString reason = ReasonOf(summary);
+    const QString serial =
+        summary.serial ? QString::fromStdString(summary.serial->value) : QString();
     Post([=](StationSink& sink, std::size_t port) {
-      sink.Ended(port, outcome, reason, record, QString());
+      sink.Ended(port, outcome, reason, record, serial);
     });
   }
   bool ResultsLost() const override { return m_runner.m_results_lost.load(); }
@@ -120,12 +119,10 @@ LibraryRunner::~LibraryRunner() {
   Wait();
 }
 
-void LibraryRunner::Start(const StationJob& job, StationSink& sink) {
+bool LibraryRunner::Start(const StationJob& job, StationSink& sink, QString* error) {
   if (Running())
-    return;
-  for (const std::unique_ptr<Port>& port : m_ports)
-    if (port->thread)
-      port->thread->wait();
+    return true;
+  for (const std::unique_ptr<Port>& port : m_ports) port->worker.Wait();
   m_sink = &sink;
   m_settings = job.options;
   // A station takes board after board on every port until it is stopped.
@@ -142,6 +139,21 @@ void LibraryRunner::Start(const StationJob& job, StationSink& sink) {
   m_record.base = job.loaded.base;
   m_record.not_written = job.loaded.not_written;
   m_record.flash_sha256 = job.loaded.flash_sha256;
+  m_record.station = m_settings.records.station;
+  m_record.tool_version = QStringLiteral(FWTOOL_VERSION);
+  // Every board's row and number, as fwflash keeps them: checked and the
+  // first numbers leased before any port opens.
+  m_records.reset();
+  m_settings.board_hooks = nullptr;
+  if (m_settings.records.on) {
+    const station::RecordsReady ready = station::PrepareRecords(m_settings, job.loaded);
+    if (!ready.plan) {
+      *error = ready.error;
+      return false;
+    }
+    m_records = ready.plan;
+    m_settings.board_hooks = station::BoardHooksFor(m_records);
+  }
   m_results_lost.store(false);
   m_ports.clear();
   for (std::size_t i = 0; i < m_settings.ports.size(); ++i) {
@@ -149,29 +161,36 @@ void LibraryRunner::Start(const StationJob& job, StationSink& sink) {
     m_ports.back()->events = std::make_unique<Events>(*this, i);
   }
   for (std::size_t i = 0; i < m_ports.size(); ++i) Launch(i);
+  return true;
 }
 
 void LibraryRunner::Launch(std::size_t index) {
   Port& port = *m_ports[index];
-  if (port.thread)
-    port.thread->wait();
+  port.worker.Wait();
   port.stop.store(0);
   port.running = true;
   m_sink->PortRunning(index);
-  port.thread.reset(QThread::create([this, index, &port] {
-    station::RunPort(m_settings, m_settings.ports[index], m_image, port.stop, *port.events);
-    // Queued behind every event of the port, so the window hears this last.
-    QMetaObject::invokeMethod(
-        &m_context, [this, index] { PortEnded(index); }, Qt::QueuedConnection);
-  }));
-  port.thread->start();
+  port.worker.Start(m_settings, m_settings.ports[index], m_image, port.stop, *port.events,
+                    [this, index](std::vector<int>) {
+                      // Queued behind every event of the port, so the window hears this last.
+                      QMetaObject::invokeMethod(
+                          &m_context, [this, index] { PortEnded(index); }, Qt::QueuedConnection);
+                    });
 }
 
 void LibraryRunner::PortEnded(std::size_t index) {
   if (index >= m_ports.size() || !m_ports[index]->running)
     return;
   m_ports[index]->running = false;
-  m_ports[index]->thread->wait();
+  m_ports[index]->worker.Wait();
+  // The last port: numbers leased and unused are void, the outbox is sent
+  // once more.
+  if (!Running() && m_records) {
+    const QString note = station::EndRecords(m_records);
+    m_records.reset();
+    if (!note.isEmpty() && m_sink != nullptr)
+      m_sink->RecordsNote(note);
+  }
   if (m_sink != nullptr)
     m_sink->PortStopped(index);
 }
@@ -204,9 +223,7 @@ bool LibraryRunner::Running() const {
 }
 
 void LibraryRunner::Wait() {
-  for (const std::unique_ptr<Port>& port : m_ports)
-    if (port->thread)
-      port->thread->wait();
+  for (const std::unique_ptr<Port>& port : m_ports) port->worker.Wait();
   // What the ports said last reaches the window before Wait returns.
   QCoreApplication::sendPostedEvents(&m_context);
   for (std::size_t i = 0; i < m_ports.size(); ++i) PortEnded(i);

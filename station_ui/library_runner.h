@@ -1,27 +1,28 @@
 #pragma once
 
 #include <QObject>
-#include <QThread>
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "station/board_records.h"
+#include "station/port_worker.h"
 #include "station/run_report.h"
-#include "station/run_settings.h"
+#include "station/line_settings.h"
 #include "station_ui/station_runner.h"
 
 namespace fw::station_ui {
 
 // The station library's ports behind the window: each port runs the
-// library's RunPort loop on a thread of its own, as fwflash's ports do, with
+// library's PortWorker, as fwflash's ports do, with
 // a stop flag of its own so that one tile can be stopped alone. The ports'
 // events reach the sink on the window's thread, in the order they happened.
 class LibraryRunner : public StationRunner {
  public:
   LibraryRunner();
   ~LibraryRunner() override;
-  void Start(const StationJob& job, StationSink& sink) override;
+  bool Start(const StationJob& job, StationSink& sink, QString* error) override;
   void Stop() override;
   void StopPort(std::size_t port) override;
   void StartPort(std::size_t port) override;
@@ -37,7 +38,7 @@ class LibraryRunner : public StationRunner {
   struct Port {
     std::atomic<int> stop{0};
     std::unique_ptr<Events> events;
-    std::unique_ptr<QThread> thread;
+    station::PortWorker worker;
     bool running = false;  // as the window's thread knows it
   };
   void Launch(std::size_t port);
@@ -45,9 +46,11 @@ class LibraryRunner : public StationRunner {
   void PortEnded(std::size_t port);
 
   // Read by the ports' threads while they run; changed only when none runs.
-  station::RunSettings m_settings;
+  station::LineSettings m_settings;
   Bytes m_image;
   station::ImageRecord m_record;
+  // The records every port keeps, from Start until the last port ends.
+  std::shared_ptr<const station::RecordPlan> m_records;
   std::vector<std::unique_ptr<Port>> m_ports;
   std::atomic<bool> m_results_lost{false};
   StationSink* m_sink = nullptr;

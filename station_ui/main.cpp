@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/gui/start_messages.h"
+#include "station/exit_codes.h"
 #include "station_ui/library_runner.h"
 #include "station_ui/station_window.h"
 
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fwstation: %s\nTry 'fwstation --help'.\n",
                  parser.positionalArguments().size() > 1 ? "more than one job given"
                                                          : qPrintable(parser.errorText()));
-    return 64;
+    return fw::station::kExitUsage;
   }
 
   fw::station_ui::LibraryRunner runner;

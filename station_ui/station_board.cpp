@@ -86,6 +86,8 @@ void StationBoard::Ended(std::size_t port, Outcome outcome, const QString& reaso
                          const QDateTime& at, const QString& board_serial) {
   TileModel& tile = m_tiles.at(port);
   tile.board_serial = board_serial;
+  if (!board_serial.isEmpty())
+    m_numbered.push_back({at, tile.port, outcome == Outcome::Pass, board_serial});
   // One line: a reason of several would push the counts out of the tile.
   tile.reason = reason.section(QLatin1Char('\n'), 0, 0).trimmed();
   switch (outcome) {
@@ -187,6 +189,13 @@ QString StationBoard::Report(const QString& job, const QString& image, const QSt
   text += QStringLiteral("\nFailures: %1\n").arg(m_all_failures.size());
   for (const FailureNote& note : m_all_failures)
     text += QStringLiteral("%1 %2 %3\n").arg(note.at.toString(Qt::ISODate), note.port, note.reason);
+  if (!m_numbered.empty()) {
+    text += QStringLiteral("\nSerial numbers: %1\n").arg(m_numbered.size());
+    for (const NumberedBoard& board : m_numbered)
+      text += QStringLiteral("%1 %2 %3 %4\n")
+                  .arg(board.at.toString(Qt::ISODate), board.port,
+                       board.passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"), board.serial);
+  }
   return text;
 }
 

@@ -71,6 +71,14 @@ class StationBoard {
   void PortStopped(std::size_t port);
 
   const std::vector<TileModel>& Tiles() const { return m_tiles; }
+  // Every board that got a serial number, in the order their runs ended.
+  struct NumberedBoard {
+    QDateTime at;
+    QString port;
+    bool passed = false;
+    QString serial;
+  };
+  const std::vector<NumberedBoard>& NumberedBoards() const { return m_numbered; }
   int Done() const { return m_done; }
   int Failed() const { return m_failed; }
   int PortErrors() const { return m_port_errors; }
@@ -90,6 +98,7 @@ class StationBoard {
 
  private:
   std::vector<TileModel> m_tiles;
+  std::vector<NumberedBoard> m_numbered;
   int m_done = 0;
   int m_failed = 0;
   int m_port_errors = 0;

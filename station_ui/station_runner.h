@@ -23,6 +23,9 @@ class StationSink {
   // The port's line went away, or the port cannot be had; `reason` says why.
   virtual void Lost(std::size_t port, const QString& reason) = 0;
   virtual void PortStopped(std::size_t port) = 0;
+  // Said once the last port has ended, of the records (what waits in the
+  // outbox); never empty.
+  virtual void RecordsNote(const QString& note) = 0;
 };
 
 // The window's handle on the station: the ports' threads and their loops
@@ -31,7 +34,9 @@ class StationRunner {
  public:
   virtual ~StationRunner() = default;
   // Every port of `job` waits for boards and flashes each that answers.
-  virtual void Start(const StationJob& job, StationSink& sink) = 0;
+  // False, with the reason in `error` and no port started, when the job's
+  // records cannot be had (the database, the numbers).
+  virtual bool Start(const StationJob& job, StationSink& sink, QString* error) = 0;
   // Every port ends between blocks; the sink hears PortStopped for each.
   virtual void Stop() = 0;
   virtual void StopPort(std::size_t port) = 0;

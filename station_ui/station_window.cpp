@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
@@ -40,6 +41,17 @@ QString Ports(const StationJob& job) {
 
 StationWindow::StationWindow(StationRunner& runner, QWidget* parent)
     : QWidget(parent), m_runner(runner) {
+  ask_operator = [this]() -> std::optional<QString> {
+    bool ok = false;
+    const QString name = QInputDialog::getText(
+        this, QStringLiteral("Operator"),
+        QStringLiteral("Your name, for the records of the boards you flash:"), QLineEdit::Normal,
+        m_last_operator, &ok);
+    if (!ok)
+      return std::nullopt;
+    m_last_operator = name.trimmed();
+    return name;
+  };
   setWindowTitle(QStringLiteral("fwtool Station"));
   resize(1024, 720);
 
@@ -193,7 +205,7 @@ void StationWindow::TakeJob(StationJob job) {
                     {QStringLiteral("tool_version"), QStringLiteral(FWTOOL_VERSION)}};
   m_results = std::make_unique<ResultsLog>(m_job->results, stamp);
   std::vector<StationBoard::PortName> names;
-  for (const cli::PortTarget& port : m_job->options.ports) {
+  for (const station::PortTarget& port : m_job->options.ports) {
     QString adapter = port.device.value_or(QStringLiteral("not mapped"));
     if (!port.serial.isEmpty())
       adapter += QStringLiteral("  adapter %1").arg(port.serial);
@@ -252,9 +264,31 @@ void StationWindow::Start() {
     return;
   if (!m_locked && !Lock())
     return;
+  StationJob job = *m_job;
+  if (job.ask_operator) {
+    std::optional<QString> name;
+    // Asked again until a name is given; Cancel starts nothing.
+    while (!name || name->trimmed().isEmpty()) {
+      name = ask_operator();
+      if (!name)
+        return;
+    }
+    job.options.records.operator_name = name->trimmed();
+  }
   m_board->Started(QDateTime::currentDateTime());
-  Log({{QStringLiteral("event"), QStringLiteral("start")}});
-  m_runner.Start(*m_job, *this);
+  QJsonObject start{{QStringLiteral("event"), QStringLiteral("start")}};
+  if (!job.options.records.operator_name.isEmpty())
+    start.insert(QStringLiteral("operator"), job.options.records.operator_name);
+  Log(start);
+  QString why;
+  if (!m_runner.Start(job, *this, &why)) {
+    // Nothing ran: the stop says why, beside the start.
+    m_board->Finished(QDateTime::currentDateTime());
+    Log({{QStringLiteral("event"), QStringLiteral("stop")}, {QStringLiteral("error"), why}});
+    ShowError(QStringLiteral("Not started: %1").arg(why));
+    RefreshHeader();
+    return;
+  }
   for (std::size_t i = 0; i < m_board->Tiles().size(); ++i) RefreshTile(i);
   RefreshHeader();
 }
@@ -393,6 +427,11 @@ void StationWindow::PortStopped(std::size_t port) {
   RefreshHeader();
   if (!any && m_closing)
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void StationWindow::RecordsNote(const QString& note) {
+  Log({{QStringLiteral("event"), QStringLiteral("records")}, {QStringLiteral("message"), note}});
+  ShowError(note);
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {

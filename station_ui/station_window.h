@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,6 +54,12 @@ class StationWindow : public QWidget, public StationSink {
   void RemoveBoard(std::size_t port) override;
   void Lost(std::size_t port, const QString& reason) override;
   void PortStopped(std::size_t port) override;
+  void RecordsNote(const QString& note) override;
+
+  // How Start asks the operator's name when the job wants it asked
+  // ("operator": true): the name, or nothing when the operator cancels.
+  // A box by default; tests answer it themselves.
+  std::function<std::optional<QString>()> ask_operator;
 
   // The header.
   QLabel* jobName;
@@ -99,6 +106,7 @@ class StationWindow : public QWidget, public StationSink {
   std::unique_ptr<ResultsLog> m_results;
   bool m_locked = true;
   bool m_closing = false;
+  QString m_last_operator;  // offered again at the next Start
   QTimer m_clock;
 };
 

@@ -105,7 +105,7 @@ TEST_P(PortEventsTest, TellTheStatesBlocksResultAndTally) {
   using S = PortState;
   EXPECT_EQ(events.states, c.states);
   ASSERT_EQ(events.runs.size(), 1u);
-  EXPECT_EQ(events.runs[0].result, c.result) << events.runs[0].message;
+  EXPECT_STREQ(ResultName(events.runs[0].result), c.result) << events.runs[0].message;
   EXPECT_EQ(events.runs[0].blocks_written, c.confirmed);
   EXPECT_EQ(events.runs[0].failure.has_value(), std::string(c.result) == "failed");
   EXPECT_EQ(events.confirmed, c.confirmed);

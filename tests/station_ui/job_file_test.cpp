@@ -74,6 +74,54 @@ TEST_F(JobFileTest, AGoodJobResolvesItsImageFromItsOwnFolderAndTakesFwflashOptio
   EXPECT_EQ(reread->results, Path(QStringLiteral("again.results.jsonl")));
 }
 
+// Every setting of fwflash --loop for a line is a job's key of the same
+// name, and what the window writes back keeps them.
+TEST_F(JobFileTest, ARecordingJobTakesFwflashsRecordAndSerialOptions) {
+  Write(QStringLiteral("numbers.txt"), "A-1\nA-2\n");
+  const QString path = Write(QStringLiteral("rec.fwjob"), R"({
+    "fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"],
+    "record": "sqlite:line.db", "serial": "0x800:bytes:3", "serial-list": "numbers.txt",
+    "serial-pool": "line-3", "serial-lease": 20, "serial-overwrite": true,
+    "station": "bench-7", "operator": true
+  })");
+  QString error;
+  const std::optional<StationJob> job = LoadJob(path, &error);
+  ASSERT_TRUE(job) << error.toStdString();
+  const station::RecordOptions& r = job->options.records;
+  EXPECT_TRUE(r.on);
+  EXPECT_EQ(r.url, QStringLiteral("sqlite:line.db"));
+  ASSERT_TRUE(r.serial);
+  EXPECT_EQ(r.serial->address, 0x800u);
+  // A list beside the job is found from the job's folder, as its image is.
+  EXPECT_EQ(r.serial_list, Path(QStringLiteral("numbers.txt")));
+  EXPECT_EQ(r.serial_pool, QStringLiteral("line-3"));
+  EXPECT_EQ(r.serial_lease, 20);
+  EXPECT_TRUE(r.serial_overwrite);
+  EXPECT_EQ(r.station, QStringLiteral("bench-7"));
+  EXPECT_TRUE(job->ask_operator);
+  EXPECT_TRUE(r.operator_name.isEmpty());
+
+  const QString again =
+      Write(QStringLiteral("again.fwjob"), QJsonDocument(station_ui::JobObject(*job)).toJson());
+  const std::optional<StationJob> reread = LoadJob(again, &error);
+  ASSERT_TRUE(reread) << error.toStdString();
+  EXPECT_EQ(reread->options.records.serial_pool, QStringLiteral("line-3"));
+  EXPECT_EQ(reread->options.records.station, QStringLiteral("bench-7"));
+  EXPECT_TRUE(reread->ask_operator);
+
+  // A name given in the job is the operator of every run; "record": true
+  // is the default records file.
+  const std::optional<StationJob> named = LoadJob(
+      Write(QStringLiteral("named.fwjob"), R"({"fwjob": 1, "image": "images/board-a.bin",
+        "ports": ["/dev/ttyFAKE0"], "record": true, "operator": "Ada"})"),
+      &error);
+  ASSERT_TRUE(named) << error.toStdString();
+  EXPECT_TRUE(named->options.records.on);
+  EXPECT_TRUE(named->options.records.url.isEmpty());
+  EXPECT_EQ(named->options.records.operator_name, QStringLiteral("Ada"));
+  EXPECT_FALSE(named->ask_operator);
+}
+
 TEST_F(JobFileTest, AnAbsoluteImageAndAHexBaseAreTakenAsTheyStand) {
   const QString image = Path(QStringLiteral("images/board-a.bin"));
   const QString path = Write(QStringLiteral("abs.fwjob"),
@@ -126,6 +174,20 @@ TEST_F(JobFileTest, EachMistakeGivesOneLineNamingTheFileAndWhatIsWrong) {
        "job.fwjob: --format needs bin, hex, srec or elf, got 'zip'"},
       {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "strict": "yes"})",
        "job.fwjob: \"strict\" must be true or false"},
+      // The records' settings are checked as fwflash checks its options.
+      {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "serial-start": 5})",
+       "job.fwjob: --serial-start goes with --serial ADDR:FORMAT"},
+      {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "serial": "0x800:u99"})",
+       "job.fwjob: --serial 0x800:u99: "},
+      {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "serial": "0x800:u32le",
+          "serial-lease": 0})",
+       "job.fwjob: --serial-lease needs a number of serials from 1 to"},
+      {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "station": ""})",
+       "job.fwjob: --station needs a name"},
+      {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "record": 5})",
+       "job.fwjob: \"record\" must be true or a string"},
+      {R"({"fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "serial-overwrite": 1})",
+       "job.fwjob: \"serial-overwrite\" must be true or false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

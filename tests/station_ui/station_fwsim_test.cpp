@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QJsonArray>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "station_ui/library_runner.h"
 #include "station_ui/station_window.h"
@@ -322,6 +325,129 @@ TEST_F(StationFwsimTest, OneTileStopsAloneAndClosingMidRunStopsEveryPortWithItsR
     EXPECT_GT(written, 0);
   }
   EXPECT_EQ(Results().back().value(QStringLiteral("event")).toString(), QStringLiteral("stop"));
+}
+
+// A job that keeps records and numbers the boards, as fwflash --loop
+// --record --serial does: two ports, two boards each, one after the other.
+// Each board's flash holds its own number, each run has its row, and
+// fwflash records finds each number with the run that wrote it.
+TEST_F(StationFwsimTest, AJobWithRecordsNumbersEveryBoardAndRecordsItsRun) {
+  // Four bytes at the top of block 100; the pattern image has data there,
+  // so the number goes over it.
+  constexpr std::size_t kField = 0xCBFC;
+  const QString records = QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("line.db"));
+  QFile job(m_dir.filePath(QStringLiteral("line.fwjob")));
+  ASSERT_TRUE(job.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  job.write(QStringLiteral(R"({"fwjob": 1, "name": "numbered", "image": "%1",
+                               "ports": ["COM1", "COM2"], "step-sleep": 0,
+                               "record": "%2", "serial": "0xCBFC:u32le",
+                               "serial-start": 7000, "serial-overwrite": true,
+                               "station": "bench-7", "operator": true})")
+                .arg(m_image_path, records)
+                .toUtf8());
+  job.close();
+
+  // What the records name as the tool, as fwstation's main sets it.
+  QCoreApplication::setApplicationVersion(QStringLiteral(FWTOOL_VERSION));
+  LibraryRunner runner;
+  StationWindow window(runner);
+  int asked = 0;
+  window.ask_operator = [&asked]() -> std::optional<QString> {
+    ++asked;
+    return QStringLiteral("Ada");
+  };
+  Board(1, "com1-a");
+  Board(2, "com2-a");
+  ASSERT_TRUE(window.OpenJob(job.fileName())) << window.ErrorText().toStdString();
+  window.show();
+  window.startButton->click();
+  EXPECT_EQ(asked, 1);
+  const std::vector<PortTile*>& tiles = window.grid->Tiles();
+  const auto seen = [&] {
+    std::string text = window.ErrorText().toStdString() + "\n";
+    for (PortTile* tile : tiles)
+      text += tile->accessibleName().toStdString() + " / " + tile->reason->toolTip().toStdString() +
+              "\n";
+    for (const QJsonObject& line : Results())
+      text += QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    return text;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return window.Board()->Done() == 2; })) << seen();
+  // Each board's fwsim ends with its download; the next one comes on the
+  // same line.
+  for (const char* name : {"com1-a", "com2-a"}) m_boards[name]->WaitExit(std::chrono::seconds(5));
+  Board(1, "com1-b");
+  Board(2, "com2-b");
+  ASSERT_TRUE(WaitUntil([&] { return window.Board()->Done() == 4; })) << seen();
+  // Each tile names the number of the board it flashed last.
+  for (PortTile* tile : tiles)
+    EXPECT_TRUE(tile->adapter->text().contains(QStringLiteral("board 700")))
+        << tile->adapter->text().toStdString();
+  window.stopButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !runner.Running(); }));
+
+  // The number each board's flash holds is the one its run's line names.
+  std::map<QString, QJsonObject> by_serial;
+  for (const QJsonObject& line : Results()) {
+    if (line.contains(QStringLiteral("event")))
+      continue;
+    EXPECT_EQ(line.value(QStringLiteral("result")).toString(), QStringLiteral("done"));
+    EXPECT_EQ(line.value(QStringLiteral("station")).toString(), QStringLiteral("bench-7"));
+    const QString value =
+        line.value(QStringLiteral("serial")).toObject().value(QStringLiteral("value")).toString();
+    EXPECT_FALSE(value.isEmpty());
+    by_serial[value] = line;
+  }
+  ASSERT_EQ(by_serial.size(), 4u);
+  std::set<QString> flashed;
+  for (const char* name : {"com1-a", "com2-a", "com1-b", "com2-b"}) {
+    m_boards[name]->WaitExit(std::chrono::seconds(5));
+    const std::optional<Bytes> flash = ReadWholeFile(Dump(name));
+    ASSERT_TRUE(flash && flash->size() == kImageSpan) << name;
+    const std::uint32_t number = (*flash)[kField] | (*flash)[kField + 1] << 8 |
+                                 (*flash)[kField + 2] << 16 |
+                                 static_cast<std::uint32_t>((*flash)[kField + 3]) << 24;
+    flashed.insert(QString::number(number));
+  }
+  // Four numbers, none twice, from the start on (a wake-up that met no
+  // board voids the number it held).
+  EXPECT_EQ(flashed.size(), 4u);
+  for (const QString& value : flashed) {
+    EXPECT_EQ(by_serial.count(value), 1u) << value.toStdString();
+    EXPECT_GE(value.toInt(), 7000);
+  }
+
+  // The copy report names every number.
+  window.CopyReport();
+  const QString report = QApplication::clipboard()->text();
+  for (const QString& value : flashed) EXPECT_TRUE(report.contains(value)) << report.toStdString();
+
+  // The operator asked at Start is in the start's line.
+  bool started_by_ada = false;
+  for (const QJsonObject& line : Results())
+    started_by_ada = started_by_ada ||
+                     (line.value(QStringLiteral("event")) == QStringLiteral("start") &&
+                      line.value(QStringLiteral("operator")) == QStringLiteral("Ada"));
+  EXPECT_TRUE(started_by_ada);
+
+  // fwflash records finds each number, with the run and the station.
+  for (const QString& value : flashed) {
+    SCOPED_TRACE(value.toStdString());
+    QProcess fwflash;
+    fwflash.start(QStringLiteral(FWFLASH_PATH),
+                  {QStringLiteral("records"), records, QStringLiteral("--serial"), value,
+                   QStringLiteral("--json")});
+    ASSERT_TRUE(fwflash.waitForFinished(kSettleMs));
+    ASSERT_EQ(fwflash.exitCode(), 0) << fwflash.readAllStandardError().toStdString();
+    const QJsonObject story = QJsonDocument::fromJson(fwflash.readAllStandardOutput()).object();
+    const QJsonArray runs = story.value(QStringLiteral("runs")).toArray();
+    ASSERT_EQ(runs.size(), 1);
+    const QJsonObject run = runs[0].toObject();
+    EXPECT_EQ(run.value(QStringLiteral("run_id")).toString(),
+              by_serial[value].value(QStringLiteral("run_id")).toString());
+    EXPECT_EQ(run.value(QStringLiteral("station")).toString(), QStringLiteral("bench-7"));
+    EXPECT_EQ(run.value(QStringLiteral("result")).toString(), QStringLiteral("done"));
+  }
 }
 
 }  // namespace

@@ -30,11 +30,17 @@ using station_ui::Outcome;
 // test plays the ports' events.
 class FakeRunner : public StationRunner {
  public:
-  void Start(const StationJob& job, StationSink& sink) override {
+  bool Start(const StationJob& job, StationSink& sink, QString* error) override {
+    if (!refuse.isEmpty()) {
+      *error = refuse;
+      return false;
+    }
     sink_ = &sink;
+    job_ = job;
     running.assign(job.options.ports.size(), true);
     ++starts;
     for (std::size_t i = 0; i < running.size(); ++i) sink.PortRunning(i);
+    return true;
   }
   void Stop() override { stops += Running() ? 1 : 0; }
   void StopPort(std::size_t port) override { stopped_ports.push_back(port); }
@@ -54,6 +60,8 @@ class FakeRunner : public StationRunner {
   }
 
   StationSink* sink_ = nullptr;
+  std::optional<StationJob> job_;  // as the last Start was given it
+  QString refuse;                  // nonempty: Start fails with it
   std::vector<bool> running;
   int starts = 0;
   int stops = 0;
@@ -337,6 +345,44 @@ TEST_F(StationWindowTest, ClosingDuringRunsStopsEveryPortAndWaitsForTheirResults
                    line.value(QStringLiteral("event")).toString());
   EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("start"), QStringLiteral("stopped"),
                                         QStringLiteral("done"), QStringLiteral("stop")}));
+}
+
+// A job that wants its operator named asks at every Start; Cancel starts
+// nothing, and a name goes to the ports and into the start's line. A Start
+// the station library refuses (its records cannot be had) says why and
+// runs nothing.
+TEST_F(StationWindowTest, StartAsksTheOperatorWhenTheJobWantsOneAndSaysWhyItCannotStart) {
+  QFile file(m_dir.filePath(QStringLiteral("line.fwjob")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(R"({"fwjob": 1, "image": "board.bin", "ports": ["/dev/ttyFAKE0"], "operator": true})");
+  file.close();
+  StationWindow window(m_runner);
+  ASSERT_TRUE(window.OpenJob(file.fileName()));
+  std::vector<std::optional<QString>> answers{std::nullopt, QStringLiteral("  "),
+                                              QStringLiteral(" Ada ")};
+  std::size_t asked = 0;
+  window.ask_operator = [&]() { return answers.at(asked++); };
+
+  window.Start();  // cancelled
+  EXPECT_EQ(m_runner.starts, 0);
+  EXPECT_TRUE(Results().empty());
+  window.Start();  // a blank name is asked again
+  EXPECT_EQ(asked, 3u);
+  ASSERT_EQ(m_runner.starts, 1);
+  EXPECT_EQ(m_runner.job_->options.records.operator_name, QStringLiteral("Ada"));
+  ASSERT_EQ(Results().size(), 1u);
+  EXPECT_EQ(Results()[0].value(QStringLiteral("operator")).toString(), QStringLiteral("Ada"));
+  m_runner.End(0);
+
+  m_runner.refuse = QStringLiteral("records: the database is newer than this fwstation");
+  answers.push_back(QStringLiteral("Ada"));
+  window.Start();
+  EXPECT_EQ(m_runner.starts, 1);
+  EXPECT_TRUE(window.ErrorText().contains(m_runner.refuse)) << window.ErrorText().toStdString();
+  const QJsonObject stop = Results().back();
+  EXPECT_EQ(stop.value(QStringLiteral("event")).toString(), QStringLiteral("stop"));
+  EXPECT_EQ(stop.value(QStringLiteral("error")).toString(), m_runner.refuse);
+  EXPECT_TRUE(window.startButton->isEnabled());
 }
 
 }  // namespace

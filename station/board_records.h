@@ -1,6 +1,7 @@
 #pragma once
 
-// --record and --serial for the station: checks and the first lease before
+// The records around each board's run (--record and --serial, a job's
+// "record" and "serial"): checks and the first lease before
 // any port opens, and on each port a hook before a board's run (its row and
 // its number, durable, and its own copy of the image with the number in
 // it) and one after (the row finished, durable before the next board).
@@ -11,17 +12,17 @@
 #include <optional>
 #include <string>
 
-#include "cli/image_file.h"
-#include "cli/options.h"
+#include "image/flash_image.h"
 #include "link/bytes.h"
 #include "station/board_hooks.h"
+#include "station/line_settings.h"
 
 namespace fw::records {
 class Store;
 struct StoreConfig;
 }  // namespace fw::records
 
-namespace fw::cli {
+namespace fw::station {
 
 // What every port's records share, made once before any port opens.
 struct RecordPlan;
@@ -39,13 +40,13 @@ struct RecordsReady {
   int exit_code = 0;
   QString error;
 };
-RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& image);
+RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image);
 
 // One port's records, made and used on the port's own thread: before a
 // board's run its row and its number, durable, and its own copy of the
 // image with the number in it; after the run the row finished, durable,
 // before the port takes its next board.
-class PortRecords : public station::BoardHooks {
+class PortRecords : public BoardHooks {
  public:
   PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarget& target);
   ~PortRecords() override;
@@ -53,13 +54,13 @@ class PortRecords : public station::BoardHooks {
   // Waits through an outage that leaves the station without numbers,
   // saying so once, until `stopping()`.
   bool BeforeRun(const std::string& run_id, const std::string& device,
-                 const std::function<bool()>& stopping, station::PortEvents& events,
+                 const std::function<bool()>& stopping, PortEvents& events,
                  const Bytes** image, int* exit_code, std::string* why) override;
-  bool AfterRun(station::RunSummary& summary, bool ran, station::PortEvents& events,
+  bool AfterRun(RunSummary& summary, bool ran, PortEvents& events,
                 std::string* why) override;
   // "3 records wait in the outbox"
   std::string TallyNote() override;
-  std::string BoardSerial() const override;
+  std::string SerialValue() const override;
 
  private:
   std::shared_ptr<const RecordPlan> m_plan;
@@ -68,17 +69,17 @@ class PortRecords : public station::BoardHooks {
   QString m_open_error;
   // The board in its run: its own image, its number and its image's hash.
   Bytes m_image;
-  std::optional<station::BoardSerial> m_serial;
+  std::optional<BoardSerial> m_serial;
   QString m_flash_sha256;
   int m_told_waiting = 0;  // the outbox's count last said, so each change is said once
 };
 
 // What the station makes on each port's thread: its PortRecords.
-std::function<std::unique_ptr<station::BoardHooks>(const PortTarget&)> BoardHooksFor(
+std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
     std::shared_ptr<const RecordPlan> plan);
 
 // At the station's end: numbers leased and unused are void, the outbox is
 // sent once more; the line to say, empty when nothing waits.
 QString EndRecords(const std::shared_ptr<const RecordPlan>& plan);
 
-}  // namespace fw::cli
+}  // namespace fw::station

@@ -1,4 +1,4 @@
-#include "cli/image_file.h"
+#include "image/flash_image.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -8,21 +8,21 @@
 
 #include "download/download.h"
 
-namespace fw::cli {
+namespace fw::image {
 
 namespace {
 
 // Ranges listed one by one before the rest are only counted.
 constexpr int kRangesShown = 8;
 
-constexpr image::SentWindow kWindow{static_cast<std::size_t>(kBlockSize), kImageSpan};
+constexpr SentWindow kWindow{static_cast<std::size_t>(kBlockSize), kImageSpan};
 
 QString Text(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-QString ErrorText(const image::LoadError& error, const QString& path) {
-  using Kind = image::LoadError::Kind;
+QString ErrorText(const LoadError& error, const QString& path) {
+  using Kind = LoadError::Kind;
   QString text;
   if (error.kind == Kind::Unreadable)
     return QStringLiteral("cannot read image \"%1\": %2").arg(path, Text(error.what));
@@ -31,7 +31,7 @@ QString ErrorText(const image::LoadError& error, const QString& path) {
   } else {
     text = QStringLiteral("image \"%1\"").arg(path);
     if (error.format)
-      text += QStringLiteral(" (%1)").arg(QString::fromLatin1(image::FormatTitle(*error.format)));
+      text += QStringLiteral(" (%1)").arg(QString::fromLatin1(FormatTitle(*error.format)));
     if (!error.where.empty())
       text += QStringLiteral(", ") + Text(error.where);
     text += QStringLiteral(": ") + Text(error.what);
@@ -40,22 +40,22 @@ QString ErrorText(const image::LoadError& error, const QString& path) {
   return text;
 }
 
-}  // namespace
-
-QString AddressText(std::uint64_t address) {
-  return Text(image::AddressText(address));
+QString Address(std::uint64_t address) {
+  return Text(AddressText(address));
 }
 
-std::optional<LoadedImage> LoadImage(const QString& path, std::optional<image::Format> forced,
-                                     std::uint64_t base, QString* error) {
-  image::LoadResult loaded =
-      image::LoadImageFile(std::filesystem::path(path.toStdU16String()), forced, base, kWindow);
+}  // namespace
+
+std::optional<FlashImage> LoadFlashImage(const QString& path, std::optional<Format> forced,
+                                         std::uint64_t base, QString* error) {
+  LoadResult loaded =
+      LoadImageFile(std::filesystem::path(path.toStdU16String()), forced, base, kWindow);
   if (loaded.error) {
     *error = ErrorText(*loaded.error, path);
     return std::nullopt;
   }
-  LoadedImage image;
-  static_cast<image::LoadedImage&>(image) = std::move(*loaded.image);
+  FlashImage image;
+  static_cast<LoadedImage&>(image) = std::move(*loaded.image);
   image.flash_sha256 = FlashSha256(image.buffer);
   return image;
 }
@@ -67,10 +67,10 @@ QString FlashSha256(const Bytes& buffer) {
   return QString::fromLatin1(QCryptographicHash::hash(placed, QCryptographicHash::Sha256).toHex());
 }
 
-QStringList ImageNotes(const LoadedImage& image, const QString& path, bool base_given) {
+QStringList ImageNotes(const FlashImage& image, const QString& path, bool base_given) {
   QStringList messages;
   const QString name = QFileInfo(path).fileName();
-  if (image.format == image::Format::Bin && base_given)
+  if (image.format == Format::Bin && base_given)
     messages << QStringLiteral(
                     "--base does not apply to %1, a raw image: its bytes go to their own "
                     "offsets")
@@ -79,17 +79,17 @@ QStringList ImageNotes(const LoadedImage& image, const QString& path, bool base_
     return messages;
   QStringList lines;
   lines << (image.base ? QStringLiteral("part of %1 (%2, base %3) is not written:")
-                             .arg(name, QString::fromLatin1(image::FormatTitle(image.format)),
-                                  AddressText(*image.base))
+                             .arg(name, QString::fromLatin1(FormatTitle(image.format)),
+                                  Address(*image.base))
                        : QStringLiteral("part of %1 (raw binary, addresses are its offsets) is "
                                         "not written:")
                              .arg(name));
   const int shown = std::min<int>(kRangesShown, static_cast<int>(image.not_written.size()));
   for (int i = 0; i < shown; ++i) {
-    const image::AddressRange& range = image.not_written[static_cast<std::size_t>(i)];
+    const AddressRange& range = image.not_written[static_cast<std::size_t>(i)];
     lines << QStringLiteral("  %1 to %2: %3")
-                 .arg(AddressText(range.first), AddressText(range.last),
-                      Text(image::NotWrittenReason(range.why, kWindow)));
+                 .arg(Address(range.first), Address(range.last),
+                      Text(NotWrittenReason(range.why, kWindow)));
   }
   if (static_cast<std::size_t>(shown) < image.not_written.size())
     lines << QStringLiteral("  and %1 more ranges (--json lists them all)")
@@ -106,4 +106,4 @@ QString FileSha256(const QString& path) {
   return QString::fromLatin1(hash.result().toHex());
 }
 
-}  // namespace fw::cli
+}  // namespace fw::image

@@ -1,4 +1,4 @@
-#include "cli/board_records.h"
+#include "station/board_records.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,7 +12,7 @@
 #include "records/target.h"
 #include "station/exit_codes.h"
 
-namespace fw::cli {
+namespace fw::station {
 
 namespace {
 
@@ -37,7 +37,7 @@ struct RecordPlan {
   std::size_t serial_offset = 0;
 };
 
-RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& image) {
+RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image) {
   const RecordOptions& ro = options.records;
   auto plan = std::make_shared<RecordPlan>();
   RecordsReady ready;
@@ -49,7 +49,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
   QString error;
   const std::optional<records::Target> target = records::ParseTarget(ro.url, &error);
   if (!target)
-    return fail(station::kExitUsage, QStringLiteral("--record: ") + error);
+    return fail(kExitUsage, QStringLiteral("--record: ") + error);
   records::StoreConfig& config = plan->config;
   config.target = *target;
   config.station = ro.station;
@@ -59,13 +59,13 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     const image::SerialField& field = *ro.serial;
     const image::FieldPlace place = image::PlaceField(field, image.base.value_or(0));
     if (!place.offset)
-      return fail(station::kExitUsage,
+      return fail(kExitUsage,
                   QStringLiteral("--serial: ") + QString::fromStdString(place.error));
     plan->serial_offset = *place.offset;
     const std::size_t size = image::FieldSize(field);
     if (!ro.serial_overwrite && image::OverlapsData(image.buffer, *place.offset, size))
       return fail(
-          station::kExitUsage,
+          kExitUsage,
           QStringLiteral("--serial: the field at %1 (%2 bytes) overlaps the image's own "
                          "data (nonzero bytes at image offsets %3 to %4); --serial-overwrite "
                          "writes the number over them")
@@ -80,7 +80,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     if (!ro.serial_list.isEmpty()) {
       QFile file(ro.serial_list);
       if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return fail(station::kExitImage, QStringLiteral("--serial-list: cannot read \"%1\": %2")
+        return fail(kExitImage, QStringLiteral("--serial-list: cannot read \"%1\": %2")
                                              .arg(ro.serial_list, file.errorString()));
       QTextStream in(&file);
       // One value a line; blank lines and # comments are no values.
@@ -89,14 +89,14 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
         if (value.isEmpty() || value.startsWith(QLatin1Char('#')))
           continue;
         if (!image::ListValueBytes(field, value.toStdString()))
-          return fail(station::kExitImage,
+          return fail(kExitImage,
                       QStringLiteral("--serial-list %1 line %2: '%3' is not a value "
                                      "of %4")
                           .arg(ro.serial_list)
                           .arg(line)
                           .arg(value, QString::fromStdString(image::SerialFormatText(field))));
         if (const qsizetype earlier = serials.list.indexOf(value); earlier >= 0)
-          return fail(station::kExitImage,
+          return fail(kExitImage,
                       QStringLiteral("--serial-list %1 line %2: '%3' is there twice; "
                                      "each value goes to one board")
                           .arg(ro.serial_list)
@@ -105,7 +105,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
         serials.list << value;
       }
       if (serials.list.isEmpty())
-        return fail(station::kExitSerial,
+        return fail(kExitSerial,
                     QStringLiteral("--serial-list %1 holds no value").arg(ro.serial_list));
     }
     serials.pool = !ro.serial_pool.isEmpty()   ? ro.serial_pool
@@ -116,7 +116,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
 
   records::RunStart& start = plan->start;
   start.image_path = options.image;
-  start.image_sha256 = FileSha256(options.image);
+  start.image_sha256 = image::FileSha256(options.image);
   start.image_format = QString::fromLatin1(image::FormatName(image.format));
   if (image.base)
     start.image_base = QString::fromStdString(image::AddressText(*image.base));
@@ -129,7 +129,7 @@ RecordsReady PrepareRecords(const FlashOptions& options, const LoadedImage& imag
     QString ignored;
     store.Send(&ignored, true);
   } catch (const records::DbError& e) {
-    return fail(e.exhausted ? station::kExitSerial : station::kExitPort,
+    return fail(e.exhausted ? kExitSerial : kExitPort,
                 QStringLiteral("records: ") + e.text);
   }
   ready.plan = std::move(plan);
@@ -150,11 +150,11 @@ PortRecords::PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarge
 PortRecords::~PortRecords() = default;
 
 bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device,
-                            const std::function<bool()>& stopping, station::PortEvents& events,
+                            const std::function<bool()>& stopping, PortEvents& events,
                             const Bytes** image, int* exit_code, std::string* why) {
   if (!m_store) {
     *why = "records: " + m_open_error.toStdString();
-    *exit_code = station::kExitPort;
+    *exit_code = kExitPort;
     return false;
   }
   records::RunStart start = m_plan->start;
@@ -167,7 +167,7 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
   const auto board_image = [&](const std::optional<records::Serial>& serial) {
     m_image =
         serial ? image::Patched(m_plan->image, m_plan->serial_offset, serial->bytes) : Bytes();
-    m_flash_sha256 = FlashSha256(serial ? m_image : m_plan->image);
+    m_flash_sha256 = image::FlashSha256(serial ? m_image : m_plan->image);
     return m_flash_sha256;
   };
   bool told = false;
@@ -179,7 +179,7 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
         m_serial.reset();
         if (begun.serial) {
           const records::SerialPlan& plan = *m_plan->config.serials;
-          m_serial = station::BoardSerial{
+          m_serial = BoardSerial{
               plan.pool.toStdString(), begun.serial->value.toStdString(),
               image::AddressText(plan.field.address), image::SerialFormatText(plan.field),
               Hex(begun.serial->bytes).toStdString()};
@@ -203,23 +203,23 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
           std::this_thread::sleep_for(kStopCheck);
         if (stopping()) {
           *why = "stopped while waiting for the records server";
-          *exit_code = station::kExitStopped;
+          *exit_code = kExitStopped;
           return false;
         }
         continue;
       case records::Store::Status::Exhausted:
         *why = begun.error.toStdString();
-        *exit_code = station::kExitSerial;
+        *exit_code = kExitSerial;
         return false;
       case records::Store::Status::Failed:
         *why = "records: " + begun.error.toStdString();
-        *exit_code = station::kExitPort;
+        *exit_code = kExitPort;
         return false;
     }
   }
 }
 
-bool PortRecords::AfterRun(station::RunSummary& summary, bool ran, station::PortEvents& events,
+bool PortRecords::AfterRun(RunSummary& summary, bool ran, PortEvents& events,
                            std::string* why) {
   QString error;
   if (!ran) {
@@ -233,8 +233,9 @@ bool PortRecords::AfterRun(station::RunSummary& summary, bool ran, station::Port
   records::RunEnd row;
   row.started_at =
       QDateTime::fromString(QString::fromStdString(summary.started_at), Qt::ISODateWithMs);
-  row.result = QString::fromStdString(summary.result);
-  row.failure = summary.result == "done" ? QString() : QString::fromStdString(summary.message);
+  row.result = QString::fromLatin1(ResultName(summary.result));
+  row.failure =
+      summary.result == RunResult::Done ? QString() : QString::fromStdString(summary.message);
   row.exit_code = summary.exit_code;
   row.blocks_written = summary.blocks_written;
   row.seconds = summary.seconds;
@@ -268,7 +269,7 @@ bool PortRecords::AfterRun(station::RunSummary& summary, bool ran, station::Port
   return true;
 }
 
-std::string PortRecords::BoardSerial() const {
+std::string PortRecords::SerialValue() const {
   return m_serial ? m_serial->value : std::string();
 }
 
@@ -278,9 +279,9 @@ std::string PortRecords::TallyNote() {
                      : std::string();
 }
 
-std::function<std::unique_ptr<station::BoardHooks>(const PortTarget&)> BoardHooksFor(
+std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
     std::shared_ptr<const RecordPlan> plan) {
-  return [plan](const PortTarget& target) -> std::unique_ptr<station::BoardHooks> {
+  return [plan](const PortTarget& target) -> std::unique_ptr<BoardHooks> {
     return std::make_unique<PortRecords>(plan, target);
   };
 }
@@ -304,4 +305,4 @@ QString EndRecords(const std::shared_ptr<const RecordPlan>& plan) {
   }
 }
 
-}  // namespace fw::cli
+}  // namespace fw::station
