@@ -45,9 +45,9 @@ struct BlockProgress {
 struct PortTally {
   int done = 0;
   int failed = 0;
-  int boot_failed = 0;  // written and confirmed, but the firmware's line did not come
   int stopped = 0;
-  int other = 0;  // opening refused, port error
+  int other = 0;        // opening refused, port error
+  int boot_failed = 0;  // written and confirmed, but the firmware's line did not come
   int Boards() const { return done + failed + boot_failed + stopped + other; }
 };
 

@@ -37,15 +37,17 @@ void VirtualTarget::DeliverAt(TimePoint at, Bytes bytes) {
     m_rx.insert(m_rx.end(), bytes.begin(), bytes.end());
     if (!m_trigger)
       return;
-    // As the real port does, bytes still waiting after a notice that was
-    // acted on are announced again: one notice carries at most 65,535.
+    // One notice carries at most 65,535 bytes; as the real port does, what
+    // waits beyond that is announced again once a notice was acted on.
+    constexpr std::size_t kMostAnnounced = std::numeric_limits<std::uint16_t>::max();
+    bool capped = false;
     std::size_t before = 0;
     do {
       before = m_rx.size();
-      const std::size_t waiting =
-          std::min<std::size_t>(m_rx.size(), std::numeric_limits<std::uint16_t>::max());
-      m_trigger(kMsgDataAvailable, static_cast<std::uint16_t>(waiting));
-    } while (m_connected && !m_rx.empty() && m_rx.size() < before);
+      capped = m_rx.size() > kMostAnnounced;
+      m_trigger(kMsgDataAvailable,
+                static_cast<std::uint16_t>(std::min<std::size_t>(m_rx.size(), kMostAnnounced)));
+    } while (capped && m_connected && m_rx.size() < before);
   });
 }
 
