@@ -1,8 +1,8 @@
 """Adapters and settings: the default run beside the same run through a
 simulated USB adapter's latency timer (16 ms, the common default, and
-1 ms, what fwtool sets), and runs without the step pauses at 115200 and
-921600 baud. Each row has its own floor; the turnaround comes from fwsim's
---stats."""
+1 ms, what fwtool sets), and runs without the step pauses at 115200,
+921600 and 2,000,000 baud. Each row has its own floor; the turnaround comes
+from fwsim's --stats."""
 import json
 import sys
 
@@ -10,6 +10,9 @@ from benchlib import BAUD, BLOCKS, SLEEP_S, BenchError, check_flash, floor_of, r
     start_fwsim, stop_fwsim, verdict
 
 GOAL_STEP0_RATIO, GOAL_TURNAROUND_MS, GOAL_CPU = 1.05, 0.3, 0.02
+# Without the pauses the ratio goal holds at every rate: past 921600 baud
+# the line's own time is short, and the tool's is what is left.
+FAST = 2_000_000
 
 # name, fwsim arguments, fwflash arguments, baud, step pause (s)
 ROWS = [
@@ -19,6 +22,8 @@ ROWS = [
     ("--step-sleep 0", [], ["--step-sleep", "0"], BAUD, 0.0),
     ("--step-sleep 0 --baud 921600", ["--baud", "921600"], ["--step-sleep", "0", "--baud", "921600"],
      921600, 0.0),
+    (f"--step-sleep 0 --baud {FAST}", ["--baud", str(FAST)],
+     ["--step-sleep", "0", "--baud", str(FAST)], FAST, 0.0),
 ]
 
 
@@ -44,7 +49,7 @@ def measure(ctx, index, sim_args, flash_args, baud, step_s):
     # left is the tool's own reaction to an answer.
     paused_ms = (f.sleeps - f.wake - 1) * step_s * 1000
     net_ms = (s["turnaround_mean_ms"] * count - paused_ms) / count if count else 0.0
-    return {"wall_s": m.wall_s, "floor_s": f.total_s, "line_s": f.line_s, "sleep_s": f.sleep_s,
+    return {"wall_s": m.wall_s, "run_s": float(m.fields["seconds"]), "floor_s": f.total_s, "line_s": f.line_s, "sleep_s": f.sleep_s,
             "cpu_s": m.cpu_s, "turnaround_ms": s["turnaround_mean_ms"],
             "turnaround_net_ms": net_ms, "turnaround_max_ms": s["turnaround_max_ms"],
             "turnarounds": count, "active_s": s["last_answer_s"] - s["first_wake_s"]}
@@ -52,11 +57,11 @@ def measure(ctx, index, sim_args, flash_args, baud, step_s):
 
 def run(ctx, results=None):
     print(f"bench: {len(ROWS)} runs of {BLOCKS} random blocks through simulated adapters "
-          "(about 55 s) ...", file=sys.stderr)
+          "(about 60 s) ...", file=sys.stderr)
     rows = [(name, baud, step_s, measure(ctx, i, sim_args, flash_args, baud, step_s))
             for i, (name, sim_args, flash_args, baud, step_s) in enumerate(ROWS)]
 
-    header = ["run", "wall", "floor (line + sleeps)", "wall/floor", "turnaround mean",
+    header = ["run", "wall", "floor (line + sleeps)", "wall/floor", "run/floor", "turnaround mean",
               "less pauses", "max", "CPU/wall"]
     table = []
     missed = []
@@ -65,10 +70,11 @@ def run(ctx, results=None):
         cpu = r["cpu_s"] / r["wall_s"]
         table.append([name, f"{r['wall_s']:.3f} s",
                       f"{r['floor_s']:.3f} s ({r['line_s']:.3f} + {r['sleep_s']:.3f})",
-                      f"{ratio:.4f}", f"{r['turnaround_ms']:.3f} ms",
+                      f"{ratio:.4f}", f"{r['run_s'] / r['floor_s']:.4f}",
+                      f"{r['turnaround_ms']:.3f} ms",
                       f"{r['turnaround_net_ms']:.3f} ms", f"{r['turnaround_max_ms']:.2f} ms",
                       f"{100 * cpu:.2f} %"])
-        if step_s == 0 and baud == BAUD and ratio > GOAL_STEP0_RATIO:
+        if step_s == 0 and ratio > GOAL_STEP0_RATIO:
             missed.append(f"{name}: wall/floor {ratio:.4f} > {GOAL_STEP0_RATIO}")
         # Judged where nothing but the tool lies between an answer and the
         # next command: in the paused rows each 10 ms sleep's overrun, the
@@ -94,7 +100,7 @@ def run(ctx, results=None):
     print(f"cost of a 16 ms latency timer: {cost:.2f} s more ({cost / default['wall_s']:.0%}), "
           f"{1000 * cost / answers:.1f} ms for each of {answers} answers; "
           f"at 1 ms: {fast['wall_s'] - default['wall_s']:+.2f} s")
-    print(f"goals: --step-sleep 0 at {BAUD} wall/floor <= {GOAL_STEP0_RATIO}; "
+    print(f"goals: --step-sleep 0 wall/floor <= {GOAL_STEP0_RATIO} at each rate; "
           f"mean turnaround <= {GOAL_TURNAROUND_MS} ms at each rate (the rows without pauses); "
           f"CPU <= {100 * GOAL_CPU:.0f} % of wall in every row: "
           + (verdict(True) if not missed else "MISSED: " + "; ".join(missed)))

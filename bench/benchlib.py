@@ -79,6 +79,12 @@ class Measured:
     wall_s: float  # start to exit
     cpu_s: float  # user + sys
     rss_mb: float  # peak resident set
+    last_line_s: float  # start to the last line on stdout (the last run's summary)
+
+    @property
+    def exit_margin_s(self):
+        """From the last summary line, the run's end, to the exit."""
+        return self.wall_s - self.last_line_s
 
 
 def _sample_peak_rss(pid, peak_kb, done):
@@ -107,7 +113,12 @@ def run_measured(argv, err_path, ok_codes=(0,)):
         peak_kb, done = [0], threading.Event()
         sampler = threading.Thread(target=_sample_peak_rss, args=(proc.pid, peak_kb, done))
         sampler.start()
-        summary = proc.stdout.read()
+        lines = []
+        last_line = 0.0
+        for line in proc.stdout:
+            last_line = time.monotonic() - start
+            lines.append(line)
+        summary = "".join(lines)
         # Waits for the exit without reaping, so the pid cannot go to another
         # process while the sampler still reads it.
         os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
@@ -122,7 +133,8 @@ def run_measured(argv, err_path, ok_codes=(0,)):
         raise BenchError(f"{os.path.basename(argv[0])} ended with exit code {code}")
     fields = dict(re.findall(r"(\w+)=(\S+)", summary))
     rss_kb = peak_kb[0] or usage.ru_maxrss  # kB on Linux
-    return Measured(fields, summary, wall, usage.ru_utime + usage.ru_stime, rss_kb / 1024)
+    return Measured(fields, summary, wall, usage.ru_utime + usage.ru_stime, rss_kb / 1024,
+                    last_line or wall)
 
 
 def check_flash(ctx, dump):
@@ -153,7 +165,7 @@ def floor_of(fields, baud=BAUD, sleep_s=SLEEP_S, step_sleep_s=None):
     """What no implementation of the procedure can beat on this line: every
     byte on the wire (wake-up bytes, frames and answers) at baud/10 bytes a
     second, plus the sleeps the procedure takes: sleep_s after each wake-up
-    byte and at the end, step_sleep_s (sleep_s unless given; 0 takes none)
+    byte, once after the announcement and at the end, step_sleep_s (sleep_s unless given; 0 takes none)
     at each block and after each piece. Checks fwflash's own counts against
     the procedure's."""
     step = sleep_s if step_sleep_s is None else step_sleep_s
@@ -164,12 +176,12 @@ def floor_of(fields, baud=BAUD, sleep_s=SLEEP_S, step_sleep_s=None):
     tx = wake + OPEN1 + OPEN2 + data * (BLOCK + 4 * PIECE + CHECK) + CLOSE1 + CLOSE2
     rx = int(fields["rx_bytes"])
     step_sleeps = BLOCKS + 4 * data if step > 0 else 0
-    sleeps = wake + step_sleeps + 1
+    sleeps = wake + 1 + step_sleeps + 1
     if tx != int(fields["tx_bytes"]) or sleeps != int(fields["sleeps"]):
         raise BenchError(f"fwflash counted tx_bytes={fields['tx_bytes']} "
                          f"sleeps={fields['sleeps']}, the procedure gives {tx} and {sleeps}")
     return Floor(tx, rx, sleeps, wake, data, (tx + rx) / (baud / 10),
-                 (wake + 1) * sleep_s + step_sleeps * step)
+                 (wake + 2) * sleep_s + step_sleeps * step)
 
 
 def floor_rows(f, sleeps, what):

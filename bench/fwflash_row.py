@@ -8,6 +8,8 @@ from benchlib import BAUD, BLOCKS, check_flash, floor_of, floor_rows, print_tabl
     start_fwsim, stop_fwsim, verdict, BenchError
 
 GOAL_RATIO, GOAL_CPU, GOAL_RSS_MB = 1.02, 0.02, 15.0
+# The process ends this soon after its run's summary line (s).
+GOAL_EXIT_MARGIN_S = 0.015
 # Reading a HEX file may take this much beside the file's own size (MB).
 HEX_EXTRA_MB = 64.0
 # The large HEX file: 1-byte records, close to the 256 MiB fwflash reads.
@@ -57,6 +59,20 @@ def hex_memory_rows(ctx):
     ]
 
 
+def missing_port_rows(ctx):
+    """A port that cannot open ends the run at once: the whole process,
+    start to exit, and its margin past the summary line."""
+    m = run_measured([ctx.fwflash, "--port", ctx.path("no-such-port"), ctx.image],
+                     ctx.path("missing.err"), ok_codes=(EXIT_PORT,))
+    if m.fields.get("result") != "port-error":
+        raise BenchError("a missing port gave: " + m.summary.strip())
+    return [
+        ("a port that does not exist: fwflash start to exit", f"{1000 * m.wall_s:.1f} ms", ""),
+        ("  of it after its summary line", f"{1000 * m.exit_margin_s:.1f} ms",
+         f"<= {1000 * GOAL_EXIT_MARGIN_S:.0f} ms: {verdict(m.exit_margin_s <= GOAL_EXIT_MARGIN_S)}"),
+    ]
+
+
 def run(ctx, results=None):
     dump = ctx.path("flash.bin")
     sim, pty = start_fwsim(ctx, dump)
@@ -80,6 +96,9 @@ def run(ctx, results=None):
         ("wall time / floor", f"{wall / f.total_s:.4f}",
          f"<= {GOAL_RATIO}: {verdict(wall / f.total_s <= GOAL_RATIO)}"),
         ("  download run / floor", f"{run_s / f.total_s:.4f}", ""),
+        ("end of the run (its summary line) to fwflash's exit", f"{1000 * m.exit_margin_s:.1f} ms",
+         f"<= {1000 * GOAL_EXIT_MARGIN_S:.0f} ms: {verdict(m.exit_margin_s <= GOAL_EXIT_MARGIN_S)}"),
+        *missing_port_rows(ctx),
         ("fwflash CPU (user+sys) / wall", f"{100 * m.cpu_s / wall:.2f} % ({m.cpu_s:.3f} s)",
          f"<= {100 * GOAL_CPU:.0f} %: {verdict(m.cpu_s / wall <= GOAL_CPU)}"),
         ("fwflash peak RSS", f"{m.rss_mb:.1f} MB",

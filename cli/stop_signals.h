@@ -38,13 +38,18 @@ class StopSignals {
   bool Ok() const { return m_ok; }
 
  private:
-  void Take();  // Linux
+  // Linux: the signal thread's loop, its wait (0 once this object ends),
+  // and its descriptors' release.
+  void Take();
+  int NextSignal();
+  void CloseFds();
 
   std::atomic<int>& m_stop;
   std::function<void(int)> m_on_second;
-  std::atomic<bool> m_quit{false};  // Linux
   bool m_ok = false;
   std::thread m_thread;  // Linux
+  int m_signals = -1;    // Linux: the stop signals' signalfd
+  int m_wake = -1;       // Linux: an eventfd written when this object ends
 };
 
 // What asked to stop, for "stopped by ...", in the middle of a sentence:

@@ -1,17 +1,18 @@
 #include "cli/stop_signals.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
+#include <cstdint>
 
 namespace fw::cli {
 
 namespace {
-
-// How often the signal thread looks whether it is to end (ms).
-constexpr long kQuitCheckMs = 100;
 
 sigset_t StopSet() {
   sigset_t set;
@@ -44,6 +45,15 @@ StopSignals::StopSignals(std::atomic<int>& stop, std::function<void(int)> on_sec
   const sigset_t set = StopSet();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
     return;
+  // The thread sleeps in one poll on both: a signal, or the end of this
+  // object, which must not wait for a time-out to come round.
+  m_signals = signalfd(-1, &set, SFD_CLOEXEC);
+  m_wake = eventfd(0, EFD_CLOEXEC);
+  if (m_signals < 0 || m_wake < 0) {
+    CloseFds();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return;
+  }
   m_ok = true;
   m_thread = std::thread([this] { Take(); });
 }
@@ -51,21 +61,51 @@ StopSignals::StopSignals(std::atomic<int>& stop, std::function<void(int)> on_sec
 StopSignals::~StopSignals() {
   if (!m_ok)
     return;
-  m_quit.store(true);
+  const std::uint64_t one = 1;
+  while (write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
   m_thread.join();
+  CloseFds();
   // A signal still pending now takes its default course: the program ends.
   const sigset_t set = StopSet();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+void StopSignals::CloseFds() {
+  if (m_signals >= 0)
+    close(m_signals);
+  if (m_wake >= 0)
+    close(m_wake);
+  m_signals = m_wake = -1;
+}
+
+int StopSignals::NextSignal() {
+  for (;;) {
+    pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_signals, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return 0;
+    }
+    if (fds[0].revents != 0)
+      return 0;
+    if (fds[1].revents == 0)
+      continue;
+    signalfd_siginfo info{};
+    const ssize_t n = read(m_signals, &info, sizeof info);
+    if (n == static_cast<ssize_t>(sizeof info))
+      return static_cast<int>(info.ssi_signo);
+    if (n < 0 && errno != EINTR && errno != EAGAIN)
+      return 0;
+  }
+}
+
 void StopSignals::Take() {
-  const sigset_t set = StopSet();
-  const timespec wait{0, kQuitCheckMs * 1'000'000L};
   bool first_seen = false;
-  while (!m_quit.load()) {
-    const int signal = sigtimedwait(&set, nullptr, &wait);
-    if (signal < 0)
-      continue;  // EAGAIN at the time-out, EINTR
+  for (;;) {
+    const int signal = NextSignal();
+    if (signal == 0)
+      return;  // this object ends
     if (!first_seen) {
       first_seen = true;
       m_stop.store(signal);

@@ -75,6 +75,28 @@ ReadResult Chunks(const Parsed& parsed, std::span<const std::uint8_t> file) {
   const auto load_address = [virtual_only](const Segment& s) {
     return virtual_only ? s.vaddr : s.paddr;
   };
+  // An interpreter is what an operating system's loader runs first: such a
+  // file is a program for that system, not firmware for a boot loader.
+  for (const Segment& segment : layout.segments) {
+    if (segment.type != kInterp)
+      continue;
+    std::string interpreter;
+    if (FitsWithin(segment.offset, segment.file_size, file.size())) {
+      const auto first = file.begin() + static_cast<std::ptrdiff_t>(segment.offset);
+      const auto last =
+          first + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(segment.file_size, 200));
+      interpreter.assign(first, std::find(first, last, std::uint8_t{0}));
+      for (char& c : interpreter) {
+        if (c < 0x20 || c > 0x7E)
+          c = '?';
+      }
+    }
+    return Fail("segment " + std::to_string(segment.index),
+                "a program for an operating system, not firmware: it names an interpreter "
+                "(PT_INTERP" +
+                    (interpreter.empty() ? std::string(")") : ", " + interpreter + ")") +
+                    " for the system's loader");
+  }
   std::vector<const Segment*> loads;
   for (const Segment& segment : layout.segments) {
     if (segment.type != kLoad)

@@ -16,6 +16,7 @@
 namespace fw::image::elf {
 
 inline constexpr std::uint32_t kLoad = 1;     // PT_LOAD
+inline constexpr std::uint32_t kInterp = 3;   // PT_INTERP
 inline constexpr std::uint32_t kNoBits = 8;   // SHT_NOBITS
 inline constexpr std::uint64_t kAlloc = 0x2;  // SHF_ALLOC
 

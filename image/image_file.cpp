@@ -143,6 +143,44 @@ LoadResult NothingSent(const LoadedImage& image, std::uint64_t base, SentWindow 
   return result;
 }
 
+// A firmware whose data starts in block 0 (its vector table, as a rule)
+// would lose it: the download never sends block 0, and the board would not
+// start. A raw image is exempt: its first 512 bytes are known not to be
+// sent, as the download has always had it.
+std::optional<LoadResult> InBlockZero(const Placement& placement, Format format, std::uint64_t base,
+                                      SentWindow window) {
+  std::optional<AddressRange> in_block0;
+  for (const AddressRange& range : placement.not_written) {
+    if (range.why != AddressRange::Why::BeforeFirstSent)
+      continue;
+    if (!in_block0)
+      in_block0 = range;
+    in_block0->first = std::min(in_block0->first, range.first);
+    in_block0->last = std::max(in_block0->last, range.last);
+  }
+  // With no block 1 left in the address space, nothing is sent at all,
+  // which NothingSent() says.
+  if (!in_block0 || base > kNoEnd - window.first_sent)
+    return std::nullopt;
+  const std::uint64_t first_sent = base + window.first_sent;
+  std::vector<std::string> more{
+      "the firmware must be linked to start at " + AddressText(first_sent) +
+      " or above (the base " + AddressText(base) + " plus " + Thousands(window.first_sent) +
+      " bytes): set its FLASH ORIGIN there, or keep block 0 free in its linker script"};
+  const std::uint64_t suggested = SuggestedBase(*placement.lowest, window.first_sent);
+  if (suggested != base)
+    more.push_back("if the target's flash starts at " + AddressText(suggested) + ", --base " +
+                   AddressText(suggested) + " places it");
+  LoadResult result =
+      Fail(LoadError::Kind::BlockZero, format, {},
+           "data at " + AddressText(in_block0->first) + " to " + AddressText(in_block0->last) +
+               " would land in " + NotWrittenReason(in_block0->why, window) +
+               ": the board would not get it",
+           std::move(more));
+  result.error->lowest = placement.lowest;
+  return result;
+}
+
 ReadResult ReadAs(Format format, std::string_view text, std::optional<std::uint64_t> covering) {
   switch (format) {
     case Format::Hex:
@@ -224,6 +262,8 @@ LoadResult ReadAddressed(std::ifstream& file, std::uint64_t size, Format format,
       result.error->lowest = lowest;
     return result;
   }
+  if (std::optional<LoadResult> refused = InBlockZero(placement, format, base, window))
+    return std::move(*refused);
   LoadedImage image;
   image.format = format;
   image.buffer = std::move(placement.image);

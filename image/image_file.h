@@ -37,10 +37,11 @@ struct LoadedImage {
 // Why a file is not flashed.
 struct LoadError {
   enum class Kind {
-    Unreadable,  // missing, a directory, no permission, a read error
-    NotImage,    // something else than firmware (compressed, a program, text)
-    Unsound,     // a bad record, checksum or end, records that disagree, ...
-    NothingSent  // sound, but none of it lands in the blocks that are sent
+    Unreadable,   // missing, a directory, no permission, a read error
+    NotImage,     // something else than firmware (compressed, a program, text)
+    Unsound,      // a bad record, checksum or end, records that disagree, ...
+    NothingSent,  // sound, but none of it lands in the blocks that are sent
+    BlockZero     // an addressed file with data in block 0, which is never sent
   };
   Kind kind = Kind::Unsound;
   // The format it was read as; absent for Unreadable and NotImage.

@@ -1,5 +1,6 @@
 #include "image/srecord.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -14,6 +15,7 @@ namespace {
 
 // Address bytes of each record type S0..S9; 0 for the reserved S4.
 constexpr std::size_t kAddressSize[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 
 }  // namespace
 
@@ -23,6 +25,9 @@ ReadResult ReadSRecord(std::string_view file, std::optional<std::uint64_t> cover
   detail::ChunkCollector collect(result, covering);
   int end_line = 0;
   std::uint64_t data_records = 0;
+  // Whether the last record so far is a count (S5, S6): what srec_cat
+  // writes last when it writes no end record.
+  bool count_last = false;
   const auto fail = detail::LineFailure(result);
   detail::ForEachLine(text, [&](int line, std::string_view record) {
     if (record.empty())
@@ -57,13 +62,21 @@ ReadResult ReadSRecord(std::string_view file, std::optional<std::uint64_t> cover
     for (std::size_t i = 0; i < address_size; ++i) address = (address << 8) | (*bytes)[1 + i];
     const auto data = bytes->begin() + 1 + static_cast<std::ptrdiff_t>(address_size);
     const auto data_end = bytes->end() - 1;
+    count_last = type == 5 || type == 6;
     switch (type) {
       case 1:
       case 2:
-      case 3:
+      case 3: {
         ++data_records;
-        collect.Add(address, &*data, static_cast<std::size_t>(data_end - data), line);
+        // A record that runs past 0xFFFFFFFF wraps to 0, as srec_cat and
+        // the Intel HEX reader have it; the placement then refuses what
+        // lands below the base or in block 0.
+        const std::size_t size = static_cast<std::size_t>(data_end - data);
+        const std::size_t first_part = std::min<std::uint64_t>(size, kAddressSpace - address);
+        collect.Add(address, &*data, first_part, line);
+        collect.Add(0, &*data + first_part, size - first_part, line);
         return true;
+      }
       case 5:
       case 6:
         if (data != data_end)
@@ -85,13 +98,16 @@ ReadResult ReadSRecord(std::string_view file, std::optional<std::uint64_t> cover
     }
   });
   collect.Finish();
-  // Without a start address srec_cat writes no S7, S8 or S9; such a file
-  // ends with a whole record and a line ending after it, unlike one cut
-  // short mid-line.
+  // Without a start address srec_cat writes no S7, S8 or S9 but a count
+  // (S5 or S6) last; objcopy and other tools always write an end record. A
+  // file with neither was cut short, at a line's end or within one.
   detail::FinishReading(result, text, end_line,
-                        "the file ends in the middle of a line, without an end record (S7, S8 "
-                        "or S9): cut short?",
-                        detail::EndsWithLineEnd(file, text));
+                        detail::EndsWithLineEnd(file, text)
+                            ? "the file ends without an end record (S7, S8 or S9) or a count "
+                              "record (S5 or S6) after its data: cut short?"
+                            : "the file ends in the middle of a line, without an end record (S7, "
+                              "S8 or S9): cut short?",
+                        count_last);
   return result;
 }
 

@@ -8,9 +8,11 @@
 
 #include "image/serial_field.h"
 #include "link/boot_line.h"
+#include "records/live_state.h"
 #include "records/store.h"
 #include "records/target.h"
 #include "station/exit_codes.h"
+#include "station/live_state_events.h"
 
 namespace fw::station {
 
@@ -35,9 +37,12 @@ struct RecordPlan {
   records::RunStart start;  // the image's part of every row
   Bytes image;              // the shared image
   std::size_t serial_offset = 0;
+  // Each port's state for a page over the records, off the ports' path.
+  std::shared_ptr<records::LiveWriter> live;
 };
 
-RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image) {
+RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image,
+                            bool open_database) {
   const RecordOptions& ro = options.records;
   auto plan = std::make_shared<RecordPlan>();
   RecordsReady ready;
@@ -122,6 +127,10 @@ RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage
     start.image_base = QString::fromStdString(image::AddressText(*image.base));
   start.operator_name = ro.operator_name;
   plan->image = image.buffer;
+  if (!open_database) {
+    ready.plan = std::move(plan);
+    return ready;
+  }
 
   try {
     records::Store store(config);
@@ -132,8 +141,36 @@ RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage
     return fail(e.exhausted ? kExitSerial : kExitPort,
                 QStringLiteral("records: ") + e.text);
   }
+  plan->live = std::make_shared<records::LiveWriter>(config.target, config.station);
   ready.plan = std::move(plan);
   return ready;
+}
+
+QStringList DescribeRecordPlan(const RecordPlan& plan) {
+  QStringList lines;
+  const records::Target& target = plan.config.target;
+  lines << QStringLiteral("records: a row per board into %1")
+               .arg(target.kind == records::Target::Kind::Postgres ? target.pg.shown
+                                                                   : target.sqlite_path);
+  if (const std::optional<records::SerialPlan>& serials = plan.config.serials) {
+    const std::size_t size = image::FieldSize(serials->field);
+    QString from = serials->list.isEmpty()
+                       ? QStringLiteral("the pool %1, from %2 on for a new pool")
+                             .arg(serials->pool)
+                             .arg(serials->start)
+                       : QStringLiteral("the %1 values of the list (pool %2)")
+                             .arg(serials->list.size())
+                             .arg(serials->pool);
+    lines << QStringLiteral(
+                 "serial: %1 at %2 (image bytes %3 to %4), each board's number from "
+                 "%5; none is taken in a dry run")
+                 .arg(QString::fromStdString(image::SerialFormatText(serials->field)),
+                      QString::fromStdString(image::AddressText(serials->field.address)))
+                 .arg(plan.serial_offset)
+                 .arg(plan.serial_offset + size - 1)
+                 .arg(from);
+  }
+  return lines;
 }
 
 PortRecords::PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarget& target)
@@ -185,6 +222,9 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
               Hex(begun.serial->bytes).toStdString()};
           *image = &m_image;
         }
+        if (m_plan->live)
+          m_plan->live->SetBoard(m_target.name, QString::fromStdString(run_id),
+                                 begun.serial ? begun.serial->value : QString());
         if (told)
           events.Message("the records server is back: boards go on");
         return true;
@@ -283,6 +323,20 @@ std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
     std::shared_ptr<const RecordPlan> plan) {
   return [plan](const PortTarget& target) -> std::unique_ptr<BoardHooks> {
     return std::make_unique<PortRecords>(plan, target);
+  };
+}
+
+std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
+    std::shared_ptr<const RecordPlan> plan) {
+  if (!plan || !plan->live)
+    return {};
+  return [plan](const PortTarget& target, const station::LiveState& state) {
+    records::PortLive live;
+    live.port = target.name;
+    live.state = QString::fromStdString(state.state);
+    live.percent = state.percent;
+    live.detail = QString::fromStdString(state.detail);
+    plan->live->Post(live);
   };
 }
 

@@ -142,6 +142,8 @@ const std::vector<LineOption>& LineOptions() {
       {"format", Kind::Value, "FORMAT"},
       {"base", Kind::Value, "ADDR"},
       {"strict", Kind::Switch, ""},
+      // A station's ports are for flashing; fwflash tells what it would do.
+      {"dry-run", Kind::Switch, "", false},
       {"record", Kind::MaybeValue, "URL"},
       {"station", Kind::Value, "NAME"},
       {"operator", Kind::Value, "NAME"},
@@ -223,6 +225,7 @@ std::optional<QString> ApplyLineSettings(const GivenSettings& given, LineSetting
           .arg(base);
   }
   settings.strict = set("strict");
+  settings.dry_run = set("dry-run");
   if (const std::optional<QString> error = ApplyRecordOptions(given, settings.records))
     return error;
   if (const std::optional<QString> error =

@@ -18,6 +18,11 @@ namespace fw::station {
 
 namespace {
 
+// "1 blank block", "3 blank blocks".
+QString Blocks(int n, const char* what) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
+}
+
 std::string Hex2(unsigned value) {
   std::array<char, 8> text{};
   std::snprintf(text.data(), text.size(), "0x%02X", value & 0xFFu);
@@ -166,9 +171,9 @@ RunSummary SummarizeRun(const RunFacts& f) {
   switch (result.exit) {
     case DownloadExit::Done:
       summary.result = RunResult::Done;
-      message = QStringLiteral("done: %1 blocks written and confirmed, %2 blank blocks skipped, %3 s")
-                    .arg(summary.blocks_written)
-                    .arg(summary.blocks_blank)
+      message = QStringLiteral("done: %1 written and confirmed, %2 skipped, %3 s")
+                    .arg(Blocks(summary.blocks_written, "block"))
+                    .arg(Blocks(summary.blocks_blank, "blank block"))
                     .arg(f.seconds, 0, 'f', 2);
       if (!f.boot)
         break;
@@ -219,7 +224,9 @@ RunSummary SummarizeRun(const RunFacts& f) {
                   (f.block_unfinished
                        ? QStringLiteral(" in block %1, which is not complete").arg(result.block)
                        : QStringLiteral(" before block %1").arg(result.block)) +
-                  QStringLiteral("; %1 blocks were written").arg(summary.blocks_written);
+                  (summary.blocks_written == 1
+                       ? QStringLiteral("; 1 block was written")
+                       : QStringLiteral("; %1 blocks were written").arg(summary.blocks_written));
       break;
     }
   }

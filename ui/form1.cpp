@@ -112,7 +112,7 @@ TForm1::TForm1(FormSetup setup, QWidget* parent)
       OpenDialog1(this),
       m_own_seam(setup.seam ? nullptr : std::make_unique<platform::QtSeam>(ApdComPort1)),
       m_seam(setup.seam ? *setup.seam : *m_own_seam),
-      m_link(m_seam),
+      m_link(m_bar_paint),
       m_port_table(std::move(setup.port_table)),
       m_port_available(std::move(setup.port_available)) {
   setObjectName(QStringLiteral("Form1"));
@@ -164,6 +164,7 @@ void TForm1::CreateControls() {
       Place(new QPushButton(QStringLiteral("Download"), GroupBox2), "Button3", 157, 71, 123, 25);
   Button5 = Place(new QPushButton(QStringLiteral("Stop"), GroupBox2), "Button5", 304, 72, 121, 25);
   ProgressBar1 = Place(new CachedProgressBar(GroupBox2), "ProgressBar1", 24, 126, 481, 23);
+  m_bar_paint.SetBar(ProgressBar1);
   ProgressBar1->setRange(0, kStoredBarMax);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
@@ -468,12 +469,14 @@ int TForm1::Controls::BarMax() const {
   return m_form.ProgressBar1->maximum();
 }
 void TForm1::Controls::SetBarPosition(int position) {
-  m_form.ProgressBar1->setValue(position);
+  m_form.m_bar_paint.SetValue(position);
 }
 int TForm1::Controls::BarPosition() const {
   return m_form.ProgressBar1->value();
 }
 void TForm1::Controls::SetBarVisible(bool visible) {
+  if (!visible)
+    m_form.m_bar_paint.Release();
   m_form.ProgressBar1->setVisible(visible);
 }
 

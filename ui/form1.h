@@ -21,6 +21,7 @@
 #include "link/seam.h"
 #include "platform/gui/open_dialog.h"
 #include "platform/serial/com_port.h"
+#include "ui/held_bar_paint.h"
 
 namespace fw::ui {
 
@@ -134,6 +135,8 @@ class TForm1 : public QWidget {
 
   std::unique_ptr<LinkSeam> m_own_seam;
   LinkSeam& m_seam;
+  // In front of m_seam for the run: the bar's paints go into its waits.
+  HeldBarPaint m_bar_paint{m_seam};
   CommandLink m_link;
   Controls m_controls{*this};
   std::optional<std::vector<platform::PortInfo>> m_port_table;

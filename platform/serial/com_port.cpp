@@ -24,6 +24,17 @@ constexpr qint64 kMaxAnnounced = 0xFFFF;
 
 using detail::ComName;
 
+// Qt's open (its lock file, and the time zone of the lock file's times it
+// reads) first builds process-wide state that Qt and the C library guard
+// in ways a thread checker cannot see: one port of the process opens at a
+// time. Only the open itself: an open takes about a millisecond, and the
+// ports of a station open at once around it.
+bool OpenOneAtATime(QSerialPort& port) {
+  static std::mutex opening;
+  const std::lock_guard lock(opening);
+  return port.open(QIODevice::ReadWrite);
+}
+
 }  // namespace
 
 namespace detail {
@@ -102,7 +113,7 @@ bool IsPortAvailable(const PortInfo& port, const OpenDevices& open) {
     return true;
   QSerialPort probe;
   probe.setPortName(port.device);
-  if (probe.open(QIODevice::ReadWrite)) {
+  if (OpenOneAtATime(probe)) {
     probe.close();
     return true;
   }
@@ -223,7 +234,7 @@ void ComPort::SetOpen(bool open) {
   m_port.setParity(QSerialPort::NoParity);
   m_port.setStopBits(QSerialPort::OneStop);
   m_port.setFlowControl(QSerialPort::NoFlowControl);
-  if (!m_port.open(QIODevice::ReadWrite)) {
+  if (!OpenOneAtATime(m_port)) {
     const QString reason = OpenFailure(device);
     m_port.clearError();
     Fail(label + reason);
@@ -307,6 +318,8 @@ QString ComPort::OpenFailure(const QString& device) {
 
 void ComPort::Close() {
   m_reannounce.stop();
+  m_straight.clear();
+  m_straight_at = 0;
   if (m_port.isOpen())
     m_port.close();
   m_port.clearError();
@@ -346,6 +359,10 @@ void ComPort::Send(const Bytes& bytes) {
 std::uint8_t ComPort::TakeByte() {
   if (!m_port.isOpen())
     Fail(Label() + QStringLiteral(": the port is not open"));
+  if (m_straight_at < m_straight.size()) {
+    ++m_taken;
+    return m_straight[m_straight_at++];
+  }
   char byte = 0;
   if (m_port.bytesAvailable() <= 0 || !m_port.getChar(&byte))
     Fail(Label() + QStringLiteral(": no received byte is waiting"));
@@ -354,13 +371,43 @@ std::uint8_t ComPort::TakeByte() {
 }
 
 std::size_t ComPort::BytesWaiting() const {
-  return m_port.isOpen() ? static_cast<std::size_t>(m_port.bytesAvailable()) : 0;
+  if (!m_port.isOpen())
+    return 0;
+  return m_straight.size() - m_straight_at + static_cast<std::size_t>(m_port.bytesAvailable());
+}
+
+bool ComPort::WaitForData(std::chrono::nanoseconds timeout) {
+  if (!m_port.isOpen())
+    return false;
+  if (BytesWaiting() > 0) {
+    m_reannounce.stop();
+    OnReadyRead();
+    return true;
+  }
+  m_straight.clear();
+  m_straight_at = 0;
+  switch (detail::ReadStraight(m_port, timeout, m_straight)) {
+    case detail::StraightRead::Unsupported:
+      return false;
+    case detail::StraightRead::Nothing:
+      return true;
+    case detail::StraightRead::Received:
+      OnReadyRead();
+      return true;
+    case detail::StraightRead::Gone:
+      LoseLine(QStringLiteral("the device went away"));
+      return true;
+    case detail::StraightRead::Failed:
+      LoseLine(QStringLiteral("reading failed"));
+      return true;
+  }
+  return true;
 }
 
 void ComPort::OnReadyRead() {
   if (!m_port.isOpen())
     return;
-  const qint64 waiting = m_port.bytesAvailable();
+  const auto waiting = static_cast<qint64>(BytesWaiting());
   if (waiting <= 0)
     return;
   const std::uint64_t taken_before = m_taken;
@@ -370,7 +417,7 @@ void ComPort::OnReadyRead() {
   // notice can carry, or that came in meanwhile, would wait for the next
   // arrival. Announce them again, but only when the listeners took something:
   // one that takes nothing must not set off an endless round of notices.
-  if (m_port.isOpen() && m_taken != taken_before && m_port.bytesAvailable() > 0)
+  if (m_port.isOpen() && m_taken != taken_before && BytesWaiting() > 0)
     m_reannounce.start();
 }
 
@@ -387,6 +434,10 @@ void ComPort::OnError(QSerialPort::SerialPortError error) {
   const QString why = error == QSerialPort::ResourceError ? QStringLiteral("the device went away")
                       : error == QSerialPort::ReadError   ? QStringLiteral("reading failed")
                                                           : QStringLiteral("writing failed");
+  LoseLine(why);
+}
+
+void ComPort::LoseLine(const QString& why) {
   m_lost_reason = QStringLiteral("%1: the line was lost (%2)").arg(m_open_label, why);
   Close();
   emit LineWentAway(m_lost_reason);

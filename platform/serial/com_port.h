@@ -5,6 +5,7 @@
 #include <QSerialPortInfo>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -52,6 +53,11 @@ std::optional<PortInfo> ResolveComPort(int number);
 std::optional<QString> ResolvePortArgument(const QString& argument,
                                            const std::vector<PortInfo>& table);
 std::optional<QString> ResolvePortArgument(const QString& argument);
+// The device a port argument other than COMn names. Linux: one with a slash
+// is a path, a relative one from the working folder (made absolute, so that
+// what is opened and what a message names is the path tried); a bare name
+// is one in /dev, as "ttyUSB0". Windows: the system's name as given.
+QString PortPath(const QString& argument);
 
 // Whether the system's `info` is the port that `device` (a path, or on
 // Windows a name) opens.
@@ -147,6 +153,13 @@ class ComPort : public QObject {
   std::uint8_t TakeByte();
   // Received bytes not yet taken.
   std::size_t BytesWaiting() const;
+  // Waits up to `timeout` for received bytes and announces them through
+  // Trigger, as the event loop would, but without it: one poll and one read
+  // for an answer, nothing else on this thread handled meanwhile. Bytes
+  // already waiting are announced at once. False, having waited for
+  // nothing, where it cannot wait so (a closed port, a system whose port
+  // is read by Qt alone): the caller then waits in the event loop.
+  bool WaitForData(std::chrono::nanoseconds timeout);
 
  signals:
   // Msg 0x7E01 with Data = bytes waiting, raised on this object's thread
@@ -165,6 +178,8 @@ class ComPort : public QObject {
   void Close();
   void OnReadyRead();
   void OnError(QSerialPort::SerialPortError error);
+  // The line went away (`why`): closes the port and tells.
+  void LoseLine(const QString& why);
 
   QSerialPort m_port;
   qint32 m_baud = kDefaultLineRate;
@@ -179,6 +194,10 @@ class ComPort : public QObject {
   OpenFailureKind m_open_failure = OpenFailureKind::None;
   // Bytes taken since construction; tells whether a notice was acted on.
   std::uint64_t m_taken = 0;
+  // Bytes WaitForData read past Qt, from m_straight_at on; older than any
+  // in Qt's queue, as they are read only while that is empty.
+  Bytes m_straight;
+  std::size_t m_straight_at = 0;
 };
 
 }  // namespace fw::platform

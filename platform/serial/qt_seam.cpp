@@ -8,7 +8,7 @@
 
 namespace fw::platform {
 
-QtSeam::QtSeam(ComPort& port) : m_port(port) {
+QtSeam::QtSeam(ComPort& port, Waits waits) : m_port(port), m_waits(waits) {
   // A coarse timer may fire up to 5% early; the deadline must not come early.
   m_wake.setTimerType(Qt::PreciseTimer);
   m_wake.setSingleShot(true);
@@ -28,6 +28,8 @@ void QtSeam::PumpStep(TimePoint wait_until) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return;
   }
+  if (m_waits == Waits::PortOnly && m_port.WaitForData(wait_until - now))
+    return;
   // Without a timer behind the deadline the wait could last until some
   // unrelated event turns up. Rounded up to whole ms so it never fires early.
   const auto remaining = std::chrono::ceil<Millis>(wait_until - now).count();

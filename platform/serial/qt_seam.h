@@ -11,7 +11,18 @@ namespace fw::platform {
 // loop, the clock is steady_clock, Sleep blocks the thread.
 class QtSeam : public LinkSeam {
  public:
-  explicit QtSeam(ComPort& port);
+  // How a pump step that may block waits.
+  enum class Waits {
+    // In the thread's event loop: the window's clicks and every timer are
+    // handled while an answer is awaited.
+    AllEvents,
+    // For the port alone, where nothing else on the thread has to be handled
+    // meanwhile (a station's port thread, whose stop request is a flag): one
+    // poll and one read for an answer. A step that must not block, and a
+    // wait on a closed port, still go through the event loop.
+    PortOnly,
+  };
+  explicit QtSeam(ComPort& port, Waits waits = Waits::AllEvents);
 
   void Send(const Bytes& bytes) override;
   std::uint8_t TakeByte() override;
@@ -23,6 +34,7 @@ class QtSeam : public LinkSeam {
 
  private:
   ComPort& m_port;
+  const Waits m_waits;
   QTimer m_wake;
 };
 

@@ -8,6 +8,7 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QString>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -58,6 +59,14 @@ bool LacksModemLines(QSerialPort::SerialPortError error, const QString& text);
 // Writes what the driver takes at once, past Qt's queue, where that saves
 // the pump a wake-up; the number of bytes written (0: go Qt's way).
 std::size_t WriteStraight(QSerialPort& port, const char* data, std::size_t size);
+
+// Waits up to `timeout` for the line, past Qt's event loop, and appends
+// what one read gets to `into`: one poll and one read for an answer. Only
+// while Qt's own receive queue is empty, so the bytes stay in order.
+// Gone: the device went away (a hang-up, an unplugged adapter); Failed: any
+// other failure of the read.
+enum class StraightRead { Received, Nothing, Gone, Failed, Unsupported };
+StraightRead ReadStraight(QSerialPort& port, std::chrono::nanoseconds timeout, Bytes& into);
 
 // Called after the port's data-available notice was handed on.
 void AfterDataNotice();

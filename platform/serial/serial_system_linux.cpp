@@ -1,6 +1,7 @@
 // The serial component's Linux pieces: the ports folder beside the
 // system's enumeration, lock files and device permissions, straight writes.
 
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -71,8 +72,9 @@ QString RememberedNumbersFile() {
 // holds the adapter's serial number, else its place in sysfs. Empty for a
 // device without either (a pseudo-terminal), which is not remembered.
 QString StableIdentity(const QString& device) {
-  const QFileInfoList ids = QDir(QStringLiteral("/dev/serial/by-id"))
-                                .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  const QFileInfoList ids =
+      QDir(QStringLiteral("/dev/serial/by-id"))
+          .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
   for (const QFileInfo& id : ids) {
     if (id.canonicalFilePath() == device)
       return id.absoluteFilePath();
@@ -137,7 +139,8 @@ QString LeftOutOfAll(const PortInfo& port) {
 }
 
 QString CannotOpen(const PortInfo& port) {
-  const QString device = port.entry.isEmpty() ? port.device : detail::EntryTarget(QFileInfo(port.entry));
+  const QString device =
+      port.entry.isEmpty() ? port.device : detail::EntryTarget(QFileInfo(port.entry));
   if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0 || errno != EACCES)
     return {};
   const std::optional<DeviceAccess> access = LookUpDeviceAccess(device);
@@ -161,7 +164,8 @@ std::vector<PortInfo> SystemPortTable(int last) {
   std::vector<PortInfo> table;
   const std::vector<PortInfo> enumerated = EnumeratedPorts();
   const RememberedNumbers remembered = LoadRemembered(enumerated);
-  const std::vector<PortInfo> assigned = AssignComNumbers(ScanPortsFolder(), enumerated, remembered);
+  const std::vector<PortInfo> assigned =
+      AssignComNumbers(ScanPortsFolder(), enumerated, remembered);
   if (const std::map<QString, int> numbers = NumbersToRemember(assigned, remembered);
       numbers != remembered.by_identity)
     SaveRemembered(numbers);
@@ -230,10 +234,43 @@ std::size_t WriteStraight(QSerialPort& port, const char* data, std::size_t size)
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+StraightRead ReadStraight(QSerialPort& port, std::chrono::nanoseconds timeout, Bytes& into) {
+  const int fd = static_cast<int>(port.handle());
+  pollfd watched{fd, POLLIN, 0};
+  // Nanoseconds: a time-out rounded to whole ms could end an answer's wait
+  // up to 1 ms late.
+  const auto ns = std::max<std::chrono::nanoseconds::rep>(timeout.count(), 0);
+  const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  const int ready = ::ppoll(&watched, 1, &wait, nullptr);
+  if (ready < 0)
+    return errno == EINTR ? StraightRead::Nothing : StraightRead::Failed;
+  if (ready == 0)
+    return StraightRead::Nothing;
+  if ((watched.revents & POLLNVAL) != 0)
+    return StraightRead::Failed;
+  // A hang-up with nothing left to read ends in read() returning 0 or EIO.
+  std::uint8_t buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    into.insert(into.end(), buffer, buffer + n);
+    return StraightRead::Received;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    return StraightRead::Nothing;
+  return n == 0 || errno == EIO || errno == ENXIO || errno == ENODEV ? StraightRead::Gone
+                                                                     : StraightRead::Failed;
+}
+
 void AfterDataNotice() {
   // The event dispatcher here ends its pass after the notice by itself.
 }
 
 }  // namespace detail
+
+QString PortPath(const QString& argument) {
+  if (!argument.contains(QLatin1Char('/')))
+    return QStringLiteral("/dev/") + argument;
+  return QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
+}
 
 }  // namespace fw::platform

@@ -5,8 +5,8 @@
 #include <windows.h>
 // After windows.h, which they need; initguid.h makes devguid.h define the
 // class GUIDs here.
-#include <initguid.h>
 #include <devguid.h>
+#include <initguid.h>
 #include <setupapi.h>
 
 #include <QAbstractEventDispatcher>
@@ -55,7 +55,8 @@ QString InstanceIdOf(const QString& com) {
     if (!named || com.compare(QString::fromWCharArray(name), Qt::CaseInsensitive) != 0)
       continue;
     wchar_t id[512] = {};
-    if (::SetupDiGetDeviceInstanceIdW(devices, &device, id, static_cast<DWORD>(std::size(id)), nullptr))
+    if (::SetupDiGetDeviceInstanceIdW(devices, &device, id, static_cast<DWORD>(std::size(id)),
+                                      nullptr))
       found = QString::fromWCharArray(id);
   }
   ::SetupDiDestroyDeviceInfoList(devices);
@@ -162,6 +163,12 @@ std::size_t WriteStraight(QSerialPort& /*port*/, const char* /*data*/, std::size
   return 0;
 }
 
+StraightRead ReadStraight(QSerialPort& /*port*/, std::chrono::nanoseconds /*timeout*/,
+                          Bytes& /*into*/) {
+  // Qt reads the port with overlapped I/O of its own; the event loop waits.
+  return StraightRead::Unsupported;
+}
+
 void AfterDataNotice() {
   // Qt's Windows dispatcher takes the port's completion at the start of a
   // pass and then goes on waiting for more events, so a pump step blocked in
@@ -172,5 +179,9 @@ void AfterDataNotice() {
 }
 
 }  // namespace detail
+
+QString PortPath(const QString& argument) {
+  return argument;
+}
 
 }  // namespace fw::platform

@@ -6,7 +6,9 @@ namespace fw::platform {
 // pauses need. Windows ticks every 15.6 ms by default, so a 10 ms sleep
 // would last 15.6 ms, some 3 s more over a whole run; this asks for a 1 ms
 // tick (for the whole process, as Windows keeps it, until the last guard
-// ends). Linux's timers need nothing. Guards may nest and overlap.
+// ends). Linux lets each timed wait overrun by the thread's timer slack
+// (50 us by default); this narrows it to the least for the calling thread,
+// and for threads it starts meanwhile. Guards may nest and overlap.
 class FineTimerResolution {
  public:
   FineTimerResolution();
@@ -14,11 +16,12 @@ class FineTimerResolution {
   FineTimerResolution(const FineTimerResolution&) = delete;
   FineTimerResolution& operator=(const FineTimerResolution&) = delete;
 
-  // Whether the system took the request (always false where none is needed).
+  // Whether the system took the request.
   bool Raised() const { return m_raised; }
 
  private:
   bool m_raised = false;
+  long m_previous_slack_ns = 0;  // Linux: the calling thread's slack before
 };
 
 }  // namespace fw::platform

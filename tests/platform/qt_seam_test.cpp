@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "link/command_link.h"
 #include "link/frame.h"
@@ -188,6 +191,123 @@ TEST_F(SendCommandTest, PassWithDeadlineGoneNeverBlocks) {
   m_peer.Write({0x42});
   ASSERT_TRUE(test::PumpUntil(m_seam, [&] { return !m_link.RxBuffer.empty(); }));
   EXPECT_EQ(m_link.RxBuffer, Bytes{0x42});
+}
+
+// The exchange as a station's port thread runs it: the pump waits for the
+// port alone, with no event loop, so the peer answers from a thread of its
+// own.
+class PortOnlyTest : public test::PortsFolderTest {
+ protected:
+  void SetUp() override {
+    test::PortsFolderTest::SetUp();
+    if (!m_peer.Ok())
+      GTEST_SKIP() << "no pseudo-terminal available";
+    m_port.SetDevicePath(m_peer.SlavePath());
+    m_port.SetOpen(true);
+    QObject::connect(&m_port, &ComPort::Trigger, [this](quint16 msg, quint16, quint16 data) {
+      ++m_triggers;
+      m_link.ApdComPort1Trigger(msg, data);
+    });
+    QObject::connect(&m_port, &ComPort::LineWentAway, [this](const QString&) { ++m_lost; });
+  }
+  void TearDown() override {
+    if (m_target.joinable())
+      m_target.join();
+  }
+
+  // Once the whole frame is in, `answer` acts on the peer, on its thread.
+  void Answer(std::function<void(test::PtyPeer&)> answer) {
+    m_target = std::thread([this, answer] {
+      const auto give_up = SteadyClock::now() + std::chrono::seconds(10);
+      while (!CheckFrameLength(m_at_peer) && SteadyClock::now() < give_up) {
+        const Bytes got = m_peer.ReadAvailable();
+        m_at_peer.insert(m_at_peer.end(), got.begin(), got.end());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      answer(m_peer);
+    });
+  }
+
+  test::PtyPeer m_peer;
+  ComPort m_port;
+  QtSeam m_seam{m_port, QtSeam::Waits::PortOnly};
+  CommandLink m_link{m_seam};
+  Bytes m_at_peer;
+  std::thread m_target;
+  int m_triggers = 0;
+  int m_lost = 0;
+};
+
+TEST_F(PortOnlyTest, AnAnswerInOnePieceIsOneNoticeAndAnAnswerInTwoIsWaitedOutWhole) {
+  Answer([](test::PtyPeer& peer) { peer.Write({0x03, 0x00, 0xD0, 0xDA}); });
+  CommandResult result = m_link.SendCommand(kFrame);
+  m_target.join();
+  EXPECT_EQ(m_at_peer, kFrame);
+  EXPECT_EQ(result.outcome, Outcome::Accepted);
+  EXPECT_EQ(m_link.RxBuffer, ToBytes("0300D0DA"));
+  EXPECT_EQ(m_triggers, 1) << "the bytes of one read were announced more than once";
+
+  m_at_peer.clear();
+  m_triggers = 0;
+  Answer([](test::PtyPeer& peer) {
+    peer.Write({0x05, 0x00, 0x12});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    peer.Write({0x34, 0xF0, 0xBC});
+  });
+  result = m_link.SendCommand(kFrame);
+  m_target.join();
+  EXPECT_EQ(result.outcome, Outcome::Accepted);
+  EXPECT_EQ(m_link.RxBuffer, ToBytes("05001234F0BC"));
+  EXPECT_EQ(m_triggers, 2);
+  EXPECT_FALSE(m_link.CommandBusy);
+}
+
+TEST_F(PortOnlyTest, BytesQtReadInAMessagePassComeBeforeThoseReadPastIt) {
+  // Message passes read through Qt's own queue, as the download's passes
+  // between commands do.
+  const auto pass_until = [this](const std::function<bool()>& done) {
+    const TimePoint until = m_seam.Now() + Millis(5000);
+    while (!done() && m_seam.Now() < until) m_seam.PassMessages();
+    return done();
+  };
+  QObject::disconnect(&m_port, &ComPort::Trigger, nullptr, nullptr);
+  // A listener that takes one byte a notice leaves the rest waiting in
+  // Qt's queue.
+  Bytes taken;
+  QObject::connect(&m_port, &ComPort::Trigger,
+                   [&](quint16, quint16, quint16) { taken.push_back(m_port.TakeByte()); });
+  m_peer.Write({0x01, 0x02});
+  ASSERT_TRUE(pass_until([&] { return !taken.empty(); }));
+  m_peer.Write({0x03, 0x04});
+  const TimePoint until = m_seam.Now() + Millis(5000);
+  while (taken.size() < 4 && m_seam.Now() < until) m_seam.PumpStep(until);
+  EXPECT_EQ(taken, (Bytes{0x01, 0x02, 0x03, 0x04}));
+}
+
+TEST_F(PortOnlyTest, UnansweredAndLostLinesAreWaitedOutWithoutSpinning) {
+  struct Case {
+    const char* name;
+    bool vanish;
+  };
+  for (const Case c : {Case{"unanswered", false}, Case{"line lost", true}}) {
+    SCOPED_TRACE(c.name);
+    m_at_peer.clear();
+    Answer([vanish = c.vanish](test::PtyPeer& peer) {
+      if (vanish)
+        peer.Vanish();
+    });
+    const auto cpu_before = test::CpuTime();
+    const TimePoint start = SteadyClock::now();
+    const CommandResult result = m_link.SendCommand(kFrame);
+    const auto wall = SteadyClock::now() - start;
+    const auto cpu = test::CpuTime() - cpu_before;
+    m_target.join();
+    EXPECT_EQ(result.value, ResultTimeout);
+    EXPECT_GE(wall, kAnswerTimeout);
+    EXPECT_LT(cpu, wall / 10) << "CPU " << cpu.count() << " us";
+    EXPECT_EQ(m_lost, c.vanish ? 1 : 0);
+    EXPECT_EQ(m_port.IsOpen(), !c.vanish);
+  }
 }
 
 }  // namespace

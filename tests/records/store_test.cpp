@@ -394,7 +394,7 @@ TEST_P(StoreTest, ABoardThatFailsItsBootCheckIsCountedApartItsLineKeptAndItsNumb
   }
 }
 
-TEST_P(StoreTest, AFileOfTheFirstSchemaIsBroughtUpWithItsRowsKept) {
+TEST_P(StoreTest, AFileOfTheSchemaBeforeTheDigestsIsBroughtUpWithItsRowsKept) {
   if (GetParam())
     GTEST_SKIP() << "the server is shared by the tests: its schema is not taken back";
   const StoreConfig config = Station(QStringLiteral("v1"));
@@ -407,12 +407,12 @@ TEST_P(StoreTest, AFileOfTheFirstSchemaIsBroughtUpWithItsRowsKept) {
     ASSERT_TRUE(store.Finish(kept, End(QStringLiteral("done")), &error)) << error.toStdString();
   }
   {
-    // Back to what the first schema had.
+    // Back to what the schema before the digests and the firmware's line had.
     Connection db = Connection::Sqlite(config.target.sqlite_path);
     for (const char* column : {"image_crc32", "sent_sha256", "boot_expected", "boot_end",
                                "boot_text", "boot_seconds", "boot_baud"})
       db.Exec(QStringLiteral("ALTER TABLE runs DROP COLUMN %1").arg(QLatin1String(column)));
-    db.Exec(QStringLiteral("UPDATE fwtool_schema SET version = 1"));
+    db.Exec(QStringLiteral("UPDATE fwtool_schema SET version = ?"), {kSchemaVersion - 1});
   }
   Store store(config);
   EXPECT_EQ(Rows(config, QStringLiteral("SELECT version FROM fwtool_schema")),
