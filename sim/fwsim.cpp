@@ -96,6 +96,10 @@ const char kHelpText[] =
     "                      (default 115200; 0 or none: unpaced)\n"
     "  --fault FAULT       inject a fault (repeatable), see below\n"
     "  --wake-after N      announce on the N-th \"+\" (default 1)\n"
+    "  --announce HABIT    when to announce again after that: once (never before\n"
+    "                      the next reset, the default), every (at every \"+\"\n"
+    "                      between frames) or N (at every N-th \"+\" since the\n"
+    "                      last announcement or command, N from 2)\n"
     "  --usb-latency MS    play a USB adapter's latency timer: bytes for the tool\n"
     "                      are held until MS ms after the first held byte, or\n"
     "                      until 62 are held, then handed over at once\n"
@@ -114,7 +118,8 @@ const char kHelpText[] =
     "                      on SIGUSR1, every --swap-every seconds, or as --boards\n"
     "                      says. A board whose run ended hands over to its\n"
     "                      firmware and answers nothing more. --fault and\n"
-    "                      --wake-after apply to boards --boards does not describe\n"
+    "                      --wake-after and --announce apply to boards --boards\n"
+    "                      does not describe\n"
     "  --boards FILE       with --fixture: one board a line, in the order they\n"
     "                      come; words (any order): after=CMD#N or before=CMD#N\n"
     "                      (taken away once it took that command, after or before\n"
@@ -122,7 +127,8 @@ const char kHelpText[] =
     "                      stay=MS (taken away MS ms after its run ended: its\n"
     "                      CmdClose2, or the first \"+\" after its commands),\n"
     "                      gap=MS (the fixture stays empty that long afterwards),\n"
-    "                      wake-after=N, fault=FAULT (repeatable). fwsim ends\n"
+    "                      wake-after=N, announce=HABIT, fault=FAULT\n"
+    "                      (repeatable). fwsim ends\n"
     "                      once the last one is taken away\n"
     "  --swap-every S      with --fixture: change the board every S seconds\n"
     "  --board-log FILE    with --fixture: at exit, one JSON line per board:\n"
@@ -154,6 +160,7 @@ struct Options {
   long baud = kDefaultBaud;
   long usb_latency_ms = 0;
   int wake_after = 1;
+  fw::sim::AnnounceHabit habit;
   double time_limit_s = kDefaultTimeLimitS;
   std::vector<fw::sim::Fault> faults;
   bool fixture = false;
@@ -210,7 +217,8 @@ std::string UnknownOption(const std::string& given) {
   static const char* const kOptions[] = {
       "--link",        "--dump",       "--baud",       "--fault",   "--stats",
       "--usb-latency", "--wake-after", "--time-limit", "--verbose", "--help",
-      "--version",     "--fixture",    "--boards",     "--swap-every", "--board-log"};
+      "--version",     "--fixture",    "--boards",     "--swap-every", "--board-log",
+      "--announce"};
   const std::string text = "unknown option " + given;
   if (given.rfind("--", 0) != 0 || given.size() < 4)
     return text;
@@ -353,6 +361,16 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       options.wake_after = static_cast<int>(n);
+    } else if (arg == "--announce") {
+      if (!take())
+        return std::nullopt;
+      const std::optional<fw::sim::AnnounceHabit> habit =
+          fw::sim::ParseAnnounceHabit(value, &error);
+      if (!habit) {
+        error = "--announce: " + error;
+        return std::nullopt;
+      }
+      options.habit = *habit;
     } else if (arg == "--time-limit") {
       if (!take_seconds(options.time_limit_s))
         return std::nullopt;
@@ -732,6 +750,7 @@ class Simulator {
     fw::sim::BoardPlan plan;
     plan.faults = options.faults;
     plan.wake_after = options.wake_after;
+    plan.habit = options.habit;
     return plan;
   }
   // Without --fixture: one board, there from the start, whose run ends fwsim.

@@ -85,9 +85,8 @@ class StationFwsimTest : public ::testing::Test {
                    .toUtf8());
     return file.fileName();
   }
-  std::vector<QJsonObject> Results() const {
-    return ReadResults(m_dir.filePath(QStringLiteral("line.results.jsonl")));
-  }
+  QString ResultsPath() const { return m_dir.filePath(QStringLiteral("line.results.jsonl")); }
+  std::vector<QJsonObject> Results() const { return ReadResults(ResultsPath()); }
   // The runs the results file holds for `port`, by result.
   std::map<QString, int> RunsOf(const QString& port) const {
     std::map<QString, int> runs;
@@ -199,6 +198,7 @@ TEST_F(StationFwsimTest, EightBoardsPassFailRefuseLoseTheLineAndAreSwapped) {
     EXPECT_EQ(tile->toggle->text(), QStringLiteral("Start"))
         << tile->accessibleName().toStdString();
   EXPECT_EQ(Results().back().value(QStringLiteral("event")).toString(), QStringLiteral("stop"));
+  EXPECT_EQ(SchemaRefusals({ResultsPath()}), QString());
 }
 
 TEST_F(StationFwsimTest, TheWindowAndFwflashSayTheSameOfTheSameBoards) {
@@ -325,6 +325,7 @@ TEST_F(StationFwsimTest, OneTileStopsAloneAndClosingMidRunStopsEveryPortWithItsR
     EXPECT_GT(written, 0);
   }
   EXPECT_EQ(Results().back().value(QStringLiteral("event")).toString(), QStringLiteral("stop"));
+  EXPECT_EQ(SchemaRefusals({ResultsPath()}), QString());
 }
 
 // A job that keeps records and numbers the boards, as fwflash --loop
@@ -430,16 +431,29 @@ TEST_F(StationFwsimTest, AJobWithRecordsNumbersEveryBoardAndRecordsItsRun) {
                       line.value(QStringLiteral("operator")) == QStringLiteral("Ada"));
   EXPECT_TRUE(started_by_ada);
 
-  // fwflash records finds each number, with the run and the station.
-  for (const QString& value : flashed) {
-    SCOPED_TRACE(value.toStdString());
+  // fwflash records finds each number, with the run and the station; what
+  // it prints, the summary too, is valid against the schema it names, as is
+  // every line of the results file.
+  const auto records_json = [&](QStringList args, const QString& file) {
     QProcess fwflash;
     fwflash.start(QStringLiteral(FWFLASH_PATH),
-                  {QStringLiteral("records"), records, QStringLiteral("--serial"), value,
-                   QStringLiteral("--json")});
-    ASSERT_TRUE(fwflash.waitForFinished(kSettleMs));
-    ASSERT_EQ(fwflash.exitCode(), 0) << fwflash.readAllStandardError().toStdString();
-    const QJsonObject story = QJsonDocument::fromJson(fwflash.readAllStandardOutput()).object();
+                  QStringList{QStringLiteral("records"), records} + args);
+    EXPECT_TRUE(fwflash.waitForFinished(kSettleMs));
+    EXPECT_EQ(fwflash.exitCode(), 0) << fwflash.readAllStandardError().toStdString();
+    const QByteArray out = fwflash.readAllStandardOutput();
+    QFile kept(m_dir.filePath(file));
+    EXPECT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write(out);
+    return QJsonDocument::fromJson(out).object();
+  };
+  QStringList printed{ResultsPath(), m_dir.filePath(QStringLiteral("summary.json"))};
+  records_json({QStringLiteral("--json")}, QStringLiteral("summary.json"));
+  for (const QString& value : flashed) {
+    SCOPED_TRACE(value.toStdString());
+    printed << m_dir.filePath(value + QStringLiteral(".json"));
+    const QJsonObject story =
+        records_json({QStringLiteral("--serial"), value, QStringLiteral("--json")},
+                     value + QStringLiteral(".json"));
     const QJsonArray runs = story.value(QStringLiteral("runs")).toArray();
     ASSERT_EQ(runs.size(), 1);
     const QJsonObject run = runs[0].toObject();
@@ -448,6 +462,7 @@ TEST_F(StationFwsimTest, AJobWithRecordsNumbersEveryBoardAndRecordsItsRun) {
     EXPECT_EQ(run.value(QStringLiteral("station")).toString(), QStringLiteral("bench-7"));
     EXPECT_EQ(run.value(QStringLiteral("result")).toString(), QStringLiteral("done"));
   }
+  EXPECT_EQ(SchemaRefusals(printed), QString());
 }
 
 }  // namespace
