@@ -114,7 +114,18 @@ const std::vector<std::vector<const char*>>& Migrations() {
           " GROUP BY result, failure, station",
       },
       {
-          // 2 -> 3: a lease request's key, kept with the numbers it got, so
+          // 2 -> 3: the digests of the bytes each board was sent, and the
+          // firmware's line when the run checked for it.
+          "ALTER TABLE runs ADD COLUMN image_crc32 TEXT",
+          "ALTER TABLE runs ADD COLUMN sent_sha256 TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_expected TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_end TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_text TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_seconds DOUBLE PRECISION",
+          "ALTER TABLE runs ADD COLUMN boot_baud INTEGER",
+      },
+      {
+          // 3 -> 4: a lease request's key, kept with the numbers it got, so
           // that a request whose answer was lost finds them again; and a
           // station's requests not yet answered.
           "ALTER TABLE serials ADD COLUMN lease_key TEXT",

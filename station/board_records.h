@@ -70,6 +70,7 @@ class PortRecords : public BoardHooks {
                 std::string* why) override;
   // "3 records wait in the outbox"
   std::string TallyNote() override;
+  std::string SerialValue() const override;
 
  private:
   // Runs `write` until it succeeds, waiting while another process holds
