@@ -480,12 +480,16 @@ TEST_P(StoreTest, AFileOfTheSchemaBeforeTheDigestsIsBroughtUpWithItsRowsKept) {
     ASSERT_TRUE(store.Finish(kept, End(QStringLiteral("done")), &error)) << error.toStdString();
   }
   {
-    // Back to what the schema before the digests and the firmware's line had.
+    // Back to what the schema before the digests and the firmware's line
+    // had (version 2), the lease keys that came after them taken back too.
     Connection db = Connection::Sqlite(config.target.sqlite_path);
+    db.Exec(QStringLiteral("DROP TABLE lease_requests"));
+    db.Exec(QStringLiteral("DROP INDEX serials_lease_key"));
+    db.Exec(QStringLiteral("ALTER TABLE serials DROP COLUMN lease_key"));
     for (const char* column : {"image_crc32", "sent_sha256", "boot_expected", "boot_end",
                                "boot_text", "boot_seconds", "boot_baud"})
       db.Exec(QStringLiteral("ALTER TABLE runs DROP COLUMN %1").arg(QLatin1String(column)));
-    db.Exec(QStringLiteral("UPDATE fwtool_schema SET version = ?"), {kSchemaVersion - 1});
+    db.Exec(QStringLiteral("UPDATE fwtool_schema SET version = 2"));
   }
   Store store(config);
   EXPECT_EQ(Rows(config, QStringLiteral("SELECT version FROM fwtool_schema")),
