@@ -90,6 +90,6 @@ class LiveWriter {
 // station's end waits for the last states to go in.
 inline constexpr std::chrono::milliseconds kLiveRetry{5000};
 // Short: one Ctrl-C ends a station within 2 s, also while the server stalls.
-inline constexpr std::chrono::milliseconds kLiveEndWait{500};
+inline constexpr std::chrono::milliseconds kLiveEndWait{300};
 
 }  // namespace fw::records

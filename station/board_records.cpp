@@ -34,8 +34,8 @@ constexpr std::chrono::milliseconds kBusyAfterStop{1000};
 // At the station's end: how long a lease request not yet answered, and the
 // outbox's last send, may wait for the server (ms). Whatever is not sent
 // stays in the outbox, durable, for the next run.
-constexpr std::chrono::milliseconds kEndLeaseWait{300};
-constexpr std::chrono::milliseconds kEndSendWait{700};
+constexpr std::chrono::milliseconds kEndLeaseWait{200};
+constexpr std::chrono::milliseconds kEndSendWait{500};
 // The first send of a station, before any port opens (ms).
 constexpr std::chrono::milliseconds kStartSendWait{5000};
 
