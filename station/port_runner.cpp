@@ -150,6 +150,7 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
       why->replace(0, device->size(), QStringLiteral("%1 (%2)").arg(m_target.name, *device));
     return false;
   }
+  m_output.DeviceOpened(Text(*device));
   return true;
 }
 
