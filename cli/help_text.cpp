@@ -10,6 +10,7 @@ QString HelpText() {
   const SystemHelp& system = ThisSystemHelp();
   return (QStringLiteral(
               "Usage: fwflash --port PORT [--port PORT ...] [--baud N] [--step-sleep MS]\n"
+              "               [--present LINE] [--reset LINE]\n"
               "               [--trace] [--json] [--loop] [--wake-timeout SECONDS]\n"
               "               [--format FORMAT] [--base ADDR] [--strict] [--dry-run]\n"
               "               [--record [URL]] [--station NAME] [--operator NAME]\n"

@@ -43,6 +43,8 @@ constexpr OptionCase kOptions[] = {
     {"--serial-lease", "10"},
     {"--serial-list", "macs.txt"},
     {"--serial-overwrite", nullptr},
+    {"--present", "!DCD"},
+    {"--reset", "DTR"},
     // fwflash records' own.
     {"--since", "2026-05-04"},
     {"--image", "fw.bin"},
