@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "image/serial_field.h"
+#include "link/boot_line.h"
+#include "records/live_state.h"
 #include "records/store.h"
 #include "records/target.h"
 #include "station/exit_codes.h"
+#include "station/live_state_events.h"
 
 namespace fw::station {
 
@@ -34,6 +37,8 @@ struct RecordPlan {
   records::RunStart start;  // the image's part of every row
   Bytes image;              // the shared image
   std::size_t serial_offset = 0;
+  // Each port's state for a page over the records, off the ports' path.
+  std::shared_ptr<records::LiveWriter> live;
 };
 
 RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image,
@@ -136,6 +141,7 @@ RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage
     return fail(e.exhausted ? kExitSerial : kExitPort,
                 QStringLiteral("records: ") + e.text);
   }
+  plan->live = std::make_shared<records::LiveWriter>(config.target, config.station);
   ready.plan = std::move(plan);
   return ready;
 }
@@ -216,6 +222,9 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
               Hex(begun.serial->bytes).toStdString()};
           *image = &m_image;
         }
+        if (m_plan->live)
+          m_plan->live->SetBoard(m_target.name, QString::fromStdString(run_id),
+                                 begun.serial ? begun.serial->value : QString());
         if (told)
           events.Message("the records server is back: boards go on");
         return true;
@@ -271,6 +280,18 @@ bool PortRecords::AfterRun(RunSummary& summary, bool ran, PortEvents& events,
   row.blocks_written = summary.blocks_written;
   row.seconds = summary.seconds;
   row.ended_at = QDateTime::fromString(QString::fromStdString(summary.ended_at), Qt::ISODateWithMs);
+  row.image_crc32 = QString::fromStdString(summary.sent.crc32);
+  row.sent_sha256 = QString::fromStdString(summary.sent.sha256);
+  if (const std::optional<station::BootOutcome>& boot = summary.boot) {
+    records::BootRecord kept;
+    kept.expected = QString::fromStdString(boot->expected);
+    kept.end = QString::fromLatin1(station::BootEndName(boot->end));
+    if (boot->line)
+      kept.text = QString::fromStdString(ShownText(*boot->line, station::kBootTextKept));
+    kept.seconds = boot->seconds;
+    kept.baud = boot->baud;
+    row.boot = kept;
+  }
   if (!m_store->Finish(QString::fromStdString(summary.run_id), row, &error)) {
     *why = "records: the row of this run could not be kept: " + error.toStdString();
     return false;
@@ -288,6 +309,10 @@ bool PortRecords::AfterRun(RunSummary& summary, bool ran, PortEvents& events,
   return true;
 }
 
+std::string PortRecords::SerialValue() const {
+  return m_serial ? m_serial->value : std::string();
+}
+
 std::string PortRecords::TallyNote() {
   const int waiting = m_store ? m_store->Waiting() : 0;
   return waiting > 0 ? QStringLiteral("%1 records wait in the outbox").arg(waiting).toStdString()
@@ -298,6 +323,20 @@ std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
     std::shared_ptr<const RecordPlan> plan) {
   return [plan](const PortTarget& target) -> std::unique_ptr<BoardHooks> {
     return std::make_unique<PortRecords>(plan, target);
+  };
+}
+
+std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
+    std::shared_ptr<const RecordPlan> plan) {
+  if (!plan || !plan->live)
+    return {};
+  return [plan](const PortTarget& target, const station::LiveState& state) {
+    records::PortLive live;
+    live.port = target.name;
+    live.state = QString::fromStdString(state.state);
+    live.percent = state.percent;
+    live.detail = QString::fromStdString(state.detail);
+    plan->live->Post(live);
   };
 }
 
