@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     }
     records = ready.plan;
     options.board_hooks = station::BoardHooksFor(records);
+    options.live_state = station::LiveStateFor(records);
   }
   const int code = FlashAll(options, image->buffer, record);
   if (const QString note = station::EndRecords(records); !note.isEmpty())

@@ -171,9 +171,37 @@ Bytes AnnouncementFrame() {
   return MakeFrame({'B', 'O', 'O', 'T', 0x01, 0x00, 0x00, static_cast<std::uint8_t>(kLastBlock)});
 }
 
-BootLoader::BootLoader(std::vector<Fault> faults, int wake_after)
+std::optional<AnnounceHabit> ParseAnnounceHabit(const std::string& text, std::string* error) {
+  if (text == "once")
+    return AnnounceHabit{AnnounceHabit::Kind::Once, 1};
+  if (text == "every")
+    return AnnounceHabit{AnnounceHabit::Kind::Every, 1};
+  int n = 0;
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(text.data(), last, n);
+  if (!text.empty() && ec == std::errc() && end == last && n >= 2)
+    return AnnounceHabit{AnnounceHabit::Kind::Nth, n};
+  if (error != nullptr)
+    *error = "announcement habit '" + text + "': expected once, every or a whole number from 2";
+  return std::nullopt;
+}
+
+std::string HabitName(const AnnounceHabit& habit) {
+  switch (habit.kind) {
+    case AnnounceHabit::Kind::Once:
+      return "once";
+    case AnnounceHabit::Kind::Every:
+      return "every";
+    case AnnounceHabit::Kind::Nth:
+      break;
+  }
+  return std::to_string(habit.n);
+}
+
+BootLoader::BootLoader(std::vector<Fault> faults, int wake_after, AnnounceHabit habit)
     : m_faults(std::move(faults)),
       m_wake_after(std::max(1, wake_after)),
+      m_habit(habit),
       m_flash(kImageSpan, 0),
       m_block_data(kBlockSize, 0) {}
 
@@ -203,7 +231,15 @@ void BootLoader::OnByte(std::uint8_t byte, std::vector<Reply>& out) {
 bool BootLoader::AnnouncementDue() const {
   if (m_announcements == 0)
     return m_wakes_since >= m_wake_after;
-  return m_wakes_since >= (m_touched ? kReannounceAfterCommands : kReannounceUntouched);
+  switch (m_habit.kind) {
+    case AnnounceHabit::Kind::Once:
+      return false;
+    case AnnounceHabit::Kind::Every:
+      return true;
+    case AnnounceHabit::Kind::Nth:
+      break;
+  }
+  return m_wakes_since >= m_habit.n;
 }
 
 void BootLoader::OnWakeByte(std::vector<Reply>& out) {
@@ -327,7 +363,6 @@ void BootLoader::OnFrame(const Bytes& frame, std::vector<Reply>& out) {
   }
   m_received.push_back(frame);
   m_commanded = true;
-  m_touched = true;
   m_wakes_since = 0;
   if (opening)
     ++m_openings;

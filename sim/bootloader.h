@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "link/bytes.h"
-#include "link/peer.h"
 #include "link/seam.h"
 
 namespace fw::sim {
@@ -46,6 +45,23 @@ struct Fault {
 // saying what is wrong.
 std::optional<Fault> ParseFault(const std::string& text, std::string* error);
 std::string FaultUsage();
+
+// When a boot loader repeats its announcement. Only the first after a reset
+// is owed (Once, the default); the others are habits met in practice, which
+// a station must neither hang nor storm on.
+struct AnnounceHabit {
+  enum class Kind {
+    Once,   // at the wake_after-th "+" after its reset, never again
+    Every,  // then at every "+" that arrives between frames
+    Nth,    // then at every n-th "+" since its last announcement or command
+  };
+  Kind kind = Kind::Once;
+  int n = 1;
+};
+// "once", "every", or N (a whole number from 2: every N-th "+"). On bad
+// text returns nullopt and, when `error` is given, what is wrong.
+std::optional<AnnounceHabit> ParseAnnounceHabit(const std::string& text, std::string* error);
+std::string HabitName(const AnnounceHabit& habit);
 
 // Status bytes of the answers. Anything but kStatusAccepted refuses the
 // command; the refusals have distinct values so a log or a test can tell
@@ -89,11 +105,10 @@ struct Reply {
 //
 // Wake-up: a "+" at a frame boundary is a wake-up byte. The first
 // announcement after the reset goes to the `wake_after`-th one; later ones
-// to the kReannounceAfterCommands-th "+" since the last announcement or
-// command (kReannounceUntouched-th while no command was ever taken), see
-// link/peer.h. Until an announcement that is due has gone out, every later
-// "+" is due it too (so silent@wake#1 only delays it). Any other byte
-// begins a frame.
+// as `habit` has it: none, every "+", or every n-th "+" since the last
+// announcement or command. Until an announcement that is due has gone out,
+// every later "+" is due it too (so silent@wake#1 only delays it). Any
+// other byte begins a frame.
 //
 // A "+" at a frame boundary after commands ends the session, as when the
 // tool starts another run: the half-sent block is forgotten, and the
@@ -108,7 +123,8 @@ struct Reply {
 // Faults count only the commands taken, not the ignored ones.
 class BootLoader {
  public:
-  explicit BootLoader(std::vector<Fault> faults = {}, int wake_after = 1);
+  explicit BootLoader(std::vector<Fault> faults = {}, int wake_after = 1,
+                      AnnounceHabit habit = {});
 
   // Bytes from the line, in arrival order. Returns what to send back. The
   // loader keeps no clock: what it does depends on the bytes alone.
@@ -148,6 +164,7 @@ class BootLoader {
 
   std::vector<Fault> m_faults;
   int m_wake_after;
+  AnnounceHabit m_habit;
   Bytes m_flash;
   Bytes m_pending;
   std::vector<Bytes> m_received;
@@ -157,7 +174,6 @@ class BootLoader {
   bool m_announced = false;  // in this session
   bool m_opened = false;     // CmdOpen1 accepted in this session
   bool m_commanded = false;  // a command was taken in this session
-  bool m_touched = false;    // a command was taken since the reset
   int m_wakes_since = 0;     // "+" since the last announcement or command
   int m_announcements = 0;
   int m_openings = 0;

@@ -19,7 +19,8 @@ std::string UnknownOption(const std::string& given) {
   static const std::vector<std::string> kOptions{
       "link",        "dump",       "baud",       "fault",   "stats",
       "usb-latency", "wake-after", "time-limit", "verbose", "help",
-      "version",     "fixture",    "boards",     "swap-every", "board-log"};
+      "version",     "fixture",    "boards",     "swap-every", "board-log",
+      "announce"};
   const std::string text = "unknown option " + given;
   if (given.rfind("--", 0) != 0)
     return text;
@@ -51,6 +52,10 @@ const char kHelpText[] =
     "                      (default 115200; 0 or none: unpaced)\n"
     "  --fault FAULT       inject a fault (repeatable), see below\n"
     "  --wake-after N      announce on the N-th \"+\" (default 1)\n"
+    "  --announce HABIT    when to announce again after that: once (never before\n"
+    "                      the next reset, the default), every (at every \"+\"\n"
+    "                      between frames) or N (at every N-th \"+\" since the\n"
+    "                      last announcement or command, N from 2)\n"
     "  --usb-latency MS    play a USB adapter's latency timer: bytes for the tool\n"
     "                      are held until MS ms after the first held byte, or\n"
     "                      until 62 are held, then handed over at once\n"
@@ -69,7 +74,8 @@ const char kHelpText[] =
     "                      on SIGUSR1, every --swap-every seconds, or as --boards\n"
     "                      says. A board whose run ended hands over to its\n"
     "                      firmware and answers nothing more. --fault and\n"
-    "                      --wake-after apply to boards --boards does not describe\n"
+    "                      --wake-after and --announce apply to boards --boards\n"
+    "                      does not describe\n"
     "  --boards FILE       with --fixture: one board a line, in the order they\n"
     "                      come; words (any order): after=CMD#N or before=CMD#N\n"
     "                      (taken away once it took that command, after or before\n"
@@ -77,7 +83,8 @@ const char kHelpText[] =
     "                      stay=MS (taken away MS ms after its run ended: its\n"
     "                      CmdClose2, or the first \"+\" after its commands),\n"
     "                      gap=MS (the fixture stays empty that long afterwards),\n"
-    "                      wake-after=N, fault=FAULT (repeatable). fwsim ends\n"
+    "                      wake-after=N, announce=HABIT, fault=FAULT\n"
+    "                      (repeatable). fwsim ends\n"
     "                      once the last one is taken away\n"
     "  --swap-every S      with --fixture: change the board every S seconds\n"
     "  --board-log FILE    with --fixture: at exit, one JSON line per board:\n"
@@ -239,6 +246,16 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       options.wake_after = static_cast<int>(n);
+    } else if (arg == "--announce") {
+      if (!take())
+        return std::nullopt;
+      const std::optional<fw::sim::AnnounceHabit> habit =
+          fw::sim::ParseAnnounceHabit(value, &error);
+      if (!habit) {
+        error = "--announce: " + error;
+        return std::nullopt;
+      }
+      options.habit = *habit;
     } else if (arg == "--time-limit") {
       if (!take_seconds(options.time_limit_s))
         return std::nullopt;

@@ -39,6 +39,7 @@ struct Options {
   long baud = kDefaultBaud;
   long usb_latency_ms = 0;
   int wake_after = 1;
+  fw::sim::AnnounceHabit habit;
   double time_limit_s = kDefaultTimeLimitS;
   std::vector<fw::sim::Fault> faults;
   bool fixture = false;

@@ -44,6 +44,7 @@ class Simulator {
     fw::sim::BoardPlan plan;
     plan.faults = options.faults;
     plan.wake_after = options.wake_after;
+    plan.habit = options.habit;
     return plan;
   }
   // Without --fixture: one board, there from the start, whose run ends fwsim.

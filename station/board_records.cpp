@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "image/serial_field.h"
+#include "records/live_state.h"
 #include "records/store.h"
 #include "records/target.h"
 #include "station/exit_codes.h"
+#include "station/live_state_events.h"
 
 namespace fw::station {
 
@@ -34,6 +36,8 @@ struct RecordPlan {
   records::RunStart start;  // the image's part of every row
   Bytes image;              // the shared image
   std::size_t serial_offset = 0;
+  // Each port's state for a page over the records, off the ports' path.
+  std::shared_ptr<records::LiveWriter> live;
 };
 
 RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image,
@@ -136,6 +140,7 @@ RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage
     return fail(e.exhausted ? kExitSerial : kExitPort,
                 QStringLiteral("records: ") + e.text);
   }
+  plan->live = std::make_shared<records::LiveWriter>(config.target, config.station);
   ready.plan = std::move(plan);
   return ready;
 }
@@ -216,6 +221,9 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
               Hex(begun.serial->bytes).toStdString()};
           *image = &m_image;
         }
+        if (m_plan->live)
+          m_plan->live->SetBoard(m_target.name, QString::fromStdString(run_id),
+                                 begun.serial ? begun.serial->value : QString());
         if (told)
           events.Message("the records server is back: boards go on");
         return true;
@@ -298,6 +306,20 @@ std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
     std::shared_ptr<const RecordPlan> plan) {
   return [plan](const PortTarget& target) -> std::unique_ptr<BoardHooks> {
     return std::make_unique<PortRecords>(plan, target);
+  };
+}
+
+std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
+    std::shared_ptr<const RecordPlan> plan) {
+  if (!plan || !plan->live)
+    return {};
+  return [plan](const PortTarget& target, const station::LiveState& state) {
+    records::PortLive live;
+    live.port = target.name;
+    live.state = QString::fromStdString(state.state);
+    live.percent = state.percent;
+    live.detail = QString::fromStdString(state.detail);
+    plan->live->Post(live);
   };
 }
 

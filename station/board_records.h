@@ -17,6 +17,7 @@
 #include "link/bytes.h"
 #include "station/board_hooks.h"
 #include "station/line_settings.h"
+#include "station/live_state_events.h"
 
 namespace fw::records {
 class Store;
@@ -83,6 +84,11 @@ class PortRecords : public BoardHooks {
 
 // What the station makes on each port's thread: its PortRecords.
 std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
+    std::shared_ptr<const RecordPlan> plan);
+
+// What the station tells of each port's state: written into the records'
+// port_states, at most once a second a port, never waiting on the server.
+std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
     std::shared_ptr<const RecordPlan> plan);
 
 // At the station's end: numbers leased and unused are void, the outbox is

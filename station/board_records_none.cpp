@@ -15,6 +15,11 @@ std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
   return {};
 }
 
+std::function<void(const PortTarget&, const LiveState&)> LiveStateFor(
+    std::shared_ptr<const RecordPlan>) {
+  return {};
+}
+
 QStringList DescribeRecordPlan(const RecordPlan&) {
   return {};
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "download/download.h"
 #include "link/command_link.h"
@@ -54,6 +55,11 @@ struct RunEnd {
   // waiting) is no run of its own.
   bool target_seen = false;
   bool line_lost = false;
+  // The run went on from an announcement the watch heard, and nothing
+  // answered its opening command: the board that announced itself was
+  // lifted again (or was the failed one, seen once before it was lifted).
+  // No run, and the port goes on watching.
+  bool announcer_gone = false;
 };
 
 class Runner {
@@ -90,7 +96,8 @@ class Runner {
   bool WaitForDevice(const QString& why, bool missing = true);
   // After a run that did not end done: until its board has gone or another
   // one is on the fixture (see RemovalWatch); false when stopped first. The
-  // port is open after a true.
+  // port is open after a true; m_announced tells that the next board has
+  // announced itself already.
   bool WaitUntilGone();
   RunEnd OneRun(const std::string& run_id, const Bytes& image);
   // One run with the hooks around it; nothing when the hooks take no board,
@@ -111,6 +118,9 @@ class Runner {
   QString m_device;
   bool m_latency_told = false;
   bool m_wake_hint_told = false;
+  // The next run's board announced itself while the port watched the one
+  // before: its run begins with the opening commands.
+  bool m_announced = false;
 };
 
 bool Runner::Open(const std::optional<QString>& device, QString* why) {
@@ -293,6 +303,7 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
 
   int SyncPos = 0;
   DownloadContext ctx{link, image, StopRequested, controls, SyncPos, m_options.step_sleep};
+  ctx.announced = std::exchange(m_announced, false);
   const TimePoint start = seam.Now();
   const std::string started_at = UtcNow();
   std::optional<DownloadResult> result;
@@ -338,7 +349,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
     facts.wake_timed_out = m_options.wake_timeout;
 
   RunEnd end;
-  end.target_seen = seam.WakeUpOver();
+  end.announcer_gone = ctx.announced && result && result->exit == DownloadExit::OpenRefused &&
+                       result->result.outcome == Outcome::Timeout;
+  end.target_seen = seam.WakeUpOver() && !end.announcer_gone;
   end.line_lost = line_lost.has_value() || port_error.has_value();
   end.summary = SummarizeRun(facts);
   return end;
@@ -411,43 +424,28 @@ void Runner::Report(RunEnd& end) {
 bool Runner::WaitUntilGone() {
   m_output.StateChanged(PortState::WaitingForRemoval, {});
   m_output.Message(
-      Text(QStringLiteral("waiting for this board to be taken away (gone once %1 \"+\" in a row go "
-                          "unanswered, or its line gone and back; a board that announces itself "
-                          "anew is the next one)")
-               .arg(kGoneUnanswered)));
+      "waiting for this board to be taken away; the next board is taken once it announces "
+      "itself");
   platform::QtSeam seam(m_port);
-  RemovalWatch watch;
-  bool new_board = false;
+  Bytes inbox;
   QObject context;
   QObject::connect(&m_port, &platform::ComPort::Trigger, &context, [&](quint16, quint16, quint16) {
-    Bytes got;
-    while (m_port.BytesWaiting() > 0) got.push_back(m_port.TakeByte());
-    if (watch.Received(got) == RemovalWatch::Verdict::NewBoard)
-      new_board = true;
+    while (m_port.BytesWaiting() > 0) inbox.push_back(m_port.TakeByte());
   });
-  while (!Ending()) {
-    try {
-      m_port.Send(Bytes{kWakeByte});
-    } catch (const PortError&) {
-      return WaitForDevice({});
-    }
-    const bool gone = watch.PlusSent() == RemovalWatch::Verdict::Gone;
-    // At least one pump step, so that a host paused right after the "+"
-    // reads its answer before the next "+" goes out.
-    const TimePoint until = seam.Now() + kGoneProbeInterval;
-    do {
-      seam.PumpStep(std::min(until, seam.Now() + kStopCheckInterval));
-    } while (seam.Now() < until && !Ending() && m_port.IsOpen() && !new_board);
-    if (!m_port.IsOpen())
-      return WaitForDevice({});
-    if (new_board) {
+  WatchLine line{inbox, [this] { return Ending(); }, [this] { return m_port.IsOpen(); }};
+  switch (WatchForChange(seam, line)) {
+    case BoardChange::NewBoard:
       m_output.Message("another board announced itself; taking it");
+      m_announced = true;
       return true;
-    }
-    if (gone) {
-      m_output.Message("the board is gone; waiting for the next one");
+    case BoardChange::Gone:
+      m_output.Message("the board is gone (it stopped repeating its announcement); waiting for "
+                       "the next one");
       return true;
-    }
+    case BoardChange::LineLost:
+      return WaitForDevice({});
+    case BoardChange::Stopped:
+      break;
   }
   return false;
 }
@@ -502,7 +500,7 @@ std::vector<int> Runner::Run() {
     }
     // A board that did not end done is not run again: the next run is for
     // the next board.
-    if (end.target_seen && end.summary.result != RunResult::Done)
+    if ((end.target_seen && end.summary.result != RunResult::Done) || end.announcer_gone)
       ready = WaitUntilGone();
   }
   const PortTally& tally = m_tally;

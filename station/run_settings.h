@@ -14,6 +14,7 @@
 namespace fw::station {
 
 class BoardHooks;
+struct LiveState;
 
 // One port to flash, as given and as resolved before anything opens.
 struct PortTarget {
@@ -47,6 +48,9 @@ struct RunSettings {
   // Called once on each port's own thread: what is done around each of its
   // runs (see board_hooks.h); nothing without it.
   std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> board_hooks;
+  // Told each port's state as it changes (live_state_events.h), on the
+  // port's thread; must not block. Nothing without it.
+  std::function<void(const PortTarget&, const LiveState&)> live_state;
 };
 
 }  // namespace fw::station

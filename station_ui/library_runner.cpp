@@ -149,6 +149,7 @@ bool LibraryRunner::Start(const StationJob& job, StationSink& sink, QString* err
     }
     m_records = ready.plan;
     m_settings.board_hooks = station::BoardHooksFor(m_records);
+    m_settings.live_state = station::LiveStateFor(m_records);
   }
   m_results_lost.store(false);
   m_ports.clear();

@@ -246,9 +246,10 @@ Bytes ReadAnnouncementAndLeave(const std::string& pty) {
   return got;
 }
 
-TEST_F(FwflashTest, AnnouncementReadByAnEarlierClientLeavesTheSimulatorReady) {
+// A boot loader that repeats its announcement answers the next client too.
+TEST_F(FwflashTest, AnnouncementReadByAnEarlierClientLeavesARepeatingSimulatorReady) {
   const std::string image = WriteImage({1, 2}, 3 * kBlock);
-  FwsimProcess sim({"--time-limit", "30"});
+  FwsimProcess sim({"--time-limit", "30", "--announce", "every"});
   ASSERT_EQ(ReadAnnouncementAndLeave(sim.PtyPath()).size(), 11u);
 
   // A mute simulator would keep the wake-up going until the time-out.
@@ -661,8 +662,9 @@ TEST_F(FwflashTest, StepSleepZeroDropsThePausesAndFwsimCountsTheSameTraffic) {
 
   ASSERT_EQ(run.exit_code, kDone) << run.err;
   EXPECT_EQ(Field(run.out, "step_sleep"), "0") << run.out;
-  // Only the wake-up's pauses and the last one are left.
-  EXPECT_EQ(std::stoi(Field(run.out, "sleeps")), std::stoi(Field(run.out, "wake_tries")) + 1)
+  // Only the wake-up's pauses (one a "+" and one after the announcement)
+  // and the last one are left.
+  EXPECT_EQ(std::stoi(Field(run.out, "sleeps")), std::stoi(Field(run.out, "wake_tries")) + 2)
       << run.out;
   EXPECT_EQ(run.err.find("latency"), std::string::npos) << "a pty has no latency timer\n"
                                                         << run.err;
@@ -685,7 +687,7 @@ TEST_F(FwflashTest, DefaultRunRecordsItsStepSleep) {
   ASSERT_EQ(run.exit_code, kDone) << run.err;
   EXPECT_EQ(Field(run.out, "step_sleep"), "10") << run.out;
   EXPECT_EQ(std::stoi(Field(run.out, "sleeps")),
-            std::stoi(Field(run.out, "wake_tries")) + 108 + 4 + 1)
+            std::stoi(Field(run.out, "wake_tries")) + 1 + 108 + 4 + 1)
       << run.out;
 }
 
