@@ -63,8 +63,11 @@ struct LoadResult {
 // ignores it) into `window`, whose first_sent bytes are block 0. A raw image
 // is read whole but only its first window.end bytes are kept: a mistaken
 // multi-gigabyte argument is scanned for data past them, never pulled into
-// memory. A file of which no nonzero byte lands in the bytes that are sent
-// is an error too: flashing it would report success for nothing.
+// memory. A HEX or S-record file is read as a stream and an ELF file by its
+// headers and the bytes of its pieces that land, so that none costs more
+// than the image and its checks. A file of which no nonzero byte lands in
+// the bytes that are sent is an error too: flashing it would report success
+// for nothing; so is one with data in block 0 (BlockZero).
 LoadResult LoadImageFile(const std::filesystem::path& path, std::optional<Format> forced,
                          std::uint64_t base, SentWindow window);
 

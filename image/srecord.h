@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "image/image_chunks.h"
+#include "image/record_text.h"
 
 namespace fw::image {
 
@@ -21,5 +22,22 @@ namespace fw::image {
 // byte-order mark and padding are passed over as ReadIntelHex() does;
 // `covering` is as there.
 ReadResult ReadSRecord(std::string_view text, std::optional<std::uint64_t> covering = std::nullopt);
+
+// The same reading a line at a time, into `sink` (see IntelHexReader).
+class SRecordReader {
+ public:
+  explicit SRecordReader(detail::DataSink& sink) : m_sink(sink) {}
+  bool Line(int number, std::string_view record);
+  std::optional<ReadError> Finish(int last_line, bool ends_with_line_end);
+
+ private:
+  detail::DataSink& m_sink;
+  std::optional<ReadError> m_error;
+  int m_end_line = 0;
+  std::uint64_t m_data_records = 0;
+  // Whether the last record so far is a count (S5, S6): what srec_cat
+  // writes last when it writes no end record.
+  bool m_count_last = false;
+};
 
 }  // namespace fw::image

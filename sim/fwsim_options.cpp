@@ -20,7 +20,8 @@ std::string UnknownOption(const std::string& given) {
       "link",        "dump",       "baud",       "fault",   "stats",
       "usb-latency", "wake-after", "time-limit", "verbose", "help",
       "version",     "fixture",    "boards",     "swap-every", "board-log",
-      "announce"};
+      "announce",    "app-banner", "app-delay",  "app-baud",   "app-serial",
+      "app-noise"};
   const std::string text = "unknown option " + given;
   if (given.rfind("--", 0) != 0)
     return text;
@@ -93,6 +94,23 @@ const char kHelpText[] =
     "                      opening), finished, bytes_after_finish, announced_only,\n"
     "                      gone (why it was taken away); with --dump D, board\n"
     "                      N's flash goes to D.N\n"
+    "  --app-banner TEXT   once CmdClose2 is answered, the board's firmware prints\n"
+    "                      TEXT and CR LF; placeholders, from what the flash\n"
+    "                      holds: {image-crc32} (zlib's CRC-32 of flash bytes 512\n"
+    "                      to 55,807, 8 lowercase hex digits), {image-sha256},\n"
+    "                      {serial} (with --app-serial); escapes \\xNN \\r \\n \\t\n"
+    "                      \\\\. Without a no-banner fault fwsim ends once the line is\n"
+    "                      out; with one, the firmware stays silent until the\n"
+    "                      time limit or a signal\n"
+    "  --app-delay MS      the firmware's start: its line comes MS ms after\n"
+    "                      CmdClose2 (default 100)\n"
+    "  --app-baud N        the firmware talks at N baud: a tool listening at\n"
+    "                      another rate gets bytes with the high bit set instead\n"
+    "                      (default: it is read right at any rate)\n"
+    "  --app-serial ADDR:FORMAT  where {serial} is read: ADDR an offset in the\n"
+    "                      flash, FORMAT as fwflash's --serial; bytes:N print as\n"
+    "                      00:1B:44:11:3A:B7\n"
+    "  --app-noise N       N bytes of binary junk (never CR or LF) before the line\n"
     "  --verbose           log every command and reply on standard error\n"
     "  -V, --version       show the version and the guards it was built with\n"
     "  -h, --help          show this text\n"
@@ -259,6 +277,50 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
     } else if (arg == "--time-limit") {
       if (!take_seconds(options.time_limit_s))
         return std::nullopt;
+    } else if (arg == "--app-banner") {
+      if (!take())
+        return std::nullopt;
+      if (value.empty()) {
+        error = "--app-banner needs the line's text";
+        return std::nullopt;
+      }
+      options.app_given.banner = value;
+      options.app.emplace();
+    } else if (arg == "--app-delay") {
+      if (!take())
+        return std::nullopt;
+      long ms = 0;
+      if (!ParseLong(value, 0, kMaxAppDelayMs, ms)) {
+        error = "--app-delay '" + value + "': expected 0 to " + std::to_string(kMaxAppDelayMs) +
+                " ms";
+        return std::nullopt;
+      }
+      options.app_given.delay = Millis(ms);
+    } else if (arg == "--app-baud") {
+      if (!take())
+        return std::nullopt;
+      if (!ParseLong(value, 1, kMaxBaud, options.app_given.baud)) {
+        error = "--app-baud '" + value + "': expected 1 to " + std::to_string(kMaxBaud);
+        return std::nullopt;
+      }
+    } else if (arg == "--app-serial") {
+      if (!take())
+        return std::nullopt;
+      const fw::image::SerialFieldParse field = fw::image::ParseSerialField(value);
+      if (!field.field) {
+        error = "--app-serial '" + value + "': " + field.error;
+        return std::nullopt;
+      }
+      options.app_given.serial = field.field;
+    } else if (arg == "--app-noise") {
+      if (!take())
+        return std::nullopt;
+      long n = 0;
+      if (!ParseLong(value, 0, kMaxAppNoise, n)) {
+        error = "--app-noise '" + value + "': expected 0 to " + std::to_string(kMaxAppNoise);
+        return std::nullopt;
+      }
+      options.app_given.noise = static_cast<std::size_t>(n);
     } else if (arg == "--fault") {
       if (!take())
         return std::nullopt;
@@ -274,6 +336,18 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
                                      : "unknown argument '" + std::string(argv[i]) + "'";
       return std::nullopt;
     }
+  }
+  if (options.app) {
+    if (const std::optional<std::string> banner_error = fw::sim::BannerError(
+            options.app_given.banner, options.app_given.serial.has_value())) {
+      error = "--app-banner '" + options.app_given.banner + "': " + *banner_error;
+      return std::nullopt;
+    }
+    options.app = options.app_given;
+  } else if (options.app_given.serial || options.app_given.noise > 0 ||
+             options.app_given.baud > 0 || options.app_given.delay != fw::sim::AppOptions{}.delay) {
+    error = "--app-delay, --app-baud, --app-serial and --app-noise need --app-banner";
+    return std::nullopt;
   }
   if (!options.fixture && (options.boards_given || options.swap_every_s > 0 ||
                            !options.board_log.empty())) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/seam.h"
+#include "sim/app_firmware.h"
 #include "sim/bootloader.h"
 #include "sim/fixture.h"
 
@@ -31,6 +32,10 @@ constexpr double kDefaultTimeLimitS = 300;
 constexpr double kMaxTimeLimitS = 7 * 24 * 3600;
 // --usb-latency up to a second; adapters take at most 255 ms.
 constexpr long kMaxUsbLatencyMs = 1000;
+// A firmware that takes longer than a minute to start has not (ms).
+constexpr long kMaxAppDelayMs = 60'000;
+// --app-noise up to 16 MiB: far past anything a tool should hold of one line.
+constexpr long kMaxAppNoise = 16L << 20;
 
 struct Options {
   std::string link;
@@ -47,6 +52,8 @@ struct Options {
   bool boards_given = false;
   double swap_every_s = 0;
   std::string board_log;
+  std::optional<fw::sim::AppOptions> app;  // --app-banner and its companions
+  fw::sim::AppOptions app_given;           // the companions, until --app-banner is known
   bool verbose = false;
   bool help = false;
   bool version = false;

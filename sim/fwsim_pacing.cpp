@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,12 +45,19 @@ class Simulator {
     fw::sim::BoardPlan plan;
     plan.faults = options.faults;
     plan.wake_after = options.wake_after;
+    if (options.app)
+      plan.firmware = fw::sim::MakeFirmware(*options.app);
     plan.habit = options.habit;
     return plan;
   }
   // Without --fixture: one board, there from the start, whose run ends fwsim.
   static std::vector<fw::sim::BoardPlan> Plans(const Options& options) {
-    return options.fixture ? options.boards : std::vector{PlainBoard(options)};
+    std::vector<fw::sim::BoardPlan> plans =
+        options.fixture ? options.boards : std::vector{PlainBoard(options)};
+    // Every board of --boards runs the same firmware.
+    if (options.app)
+      for (fw::sim::BoardPlan& plan : plans) plan.firmware = fw::sim::MakeFirmware(*options.app);
+    return plans;
   }
   static std::optional<fw::sim::BoardPlan> Endless(const Options& options) {
     if (!options.fixture || options.boards_given)
@@ -149,7 +157,8 @@ class Simulator {
     if (m_options.fixture)
       return m_fixture.Over();
     const fw::sim::BootLoader* board = m_fixture.Board();
-    return board != nullptr && board->Finished();
+    // A firmware that stays silent runs on: the line stays.
+    return board != nullptr && board->Finished() && !board->BannerWithheld();
   }
 
   void Swap(TimePoint now) {
@@ -169,6 +178,7 @@ class Simulator {
   struct Out {
     Bytes bytes;
     bool vanish;
+    long baud = 0;  // the rate they go out at; 0: the line's own
   };
 
   static std::string FormatSeconds(double s) {
@@ -232,10 +242,11 @@ class Simulator {
       }
       // Equal times keep their order of insertion in a multimap.
       if (reply.whole) {
-        m_schedule.emplace(at, Out{reply.bytes, false});
+        m_schedule.emplace(at, Out{reply.bytes, false, reply.baud});
       } else {
         for (std::size_t i = 0; i < reply.bytes.size(); ++i)
-          m_schedule.emplace(at + static_cast<int>(i) * reply.gap, Out{{reply.bytes[i]}, false});
+          m_schedule.emplace(at + static_cast<int>(i) * reply.gap,
+                             Out{{reply.bytes[i]}, false, reply.baud});
       }
       if (reply.vanish)
         m_schedule.emplace(at, Out{{}, true});
@@ -271,10 +282,11 @@ class Simulator {
         next = std::min(next, end);
         break;
       }
+      const Bytes bytes = AtReaderRate(it->second);
       if (m_usb_latency > Nanos(0))
-        Hold(it->second.bytes, begin, batch);
+        Hold(bytes, begin, batch);
       else
-        batch.insert(batch.end(), it->second.bytes.begin(), it->second.bytes.end());
+        batch.insert(batch.end(), bytes.begin(), bytes.end());
       m_tx_free = end;
       m_schedule.erase(it);
     }
@@ -309,6 +321,38 @@ class Simulator {
         m_held.clear();
       }
     }
+  }
+
+  // What a reader set to another rate than the sender's makes of the
+  // bytes: every one wrong, with its high bit set, never a CR or LF; the
+  // same for the same bytes. The reader's rate is the pseudo-terminal's, as
+  // the tool set it; one that is not a standard rate counts as right.
+  Bytes AtReaderRate(const Out& out) const {
+    if (out.baud == 0)
+      return out.bytes;
+    termios tio{};
+    if (tcgetattr(m_line.slave, &tio) != 0)
+      return out.bytes;
+    const long reader = StandardRate(cfgetospeed(&tio));
+    if (reader == 0 || reader == out.baud)
+      return out.bytes;
+    Bytes garbled;
+    garbled.reserve(out.bytes.size());
+    for (const std::uint8_t byte : out.bytes)
+      garbled.push_back(static_cast<std::uint8_t>(0x80 | ((byte * 37u + 0x5Bu) & 0x7Fu)));
+    return garbled;
+  }
+
+  static long StandardRate(speed_t speed) {
+    static constexpr std::pair<speed_t, long> kRates[] = {
+        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
+        {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+        {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+    };
+    for (const auto& [code, rate] : kRates)
+      if (code == speed)
+        return rate;
+    return 0;
   }
 
   double Seconds(TimePoint at) const { return std::chrono::duration<double>(at - m_start).count(); }

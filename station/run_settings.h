@@ -10,6 +10,7 @@
 #include "download/download.h"
 #include "link/seam.h"
 #include "platform/serial/line_rate.h"
+#include "station/boot_check.h"
 
 namespace fw::station {
 
@@ -41,6 +42,9 @@ struct RunSettings {
   std::optional<Millis> wake_timeout;
   qint32 baud = platform::kDefaultLineRate;
   Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
+  // After a download that ended done, the firmware's line to wait for; a
+  // board ends done only with it. Absent: no check.
+  std::optional<BootCheck> boot;
   // What asked the ports to stop, from the nonzero value of the stop flag,
   // for "stopped by ..." (a signal's name in fwflash); without it a run
   // says "stopped".

@@ -14,6 +14,7 @@ Outcome OutcomeOf(station::RunResult result) {
     case station::RunResult::Done:
       return Outcome::Pass;
     case station::RunResult::Failed:
+    case station::RunResult::BootFailed:
       return Outcome::Fail;
     case station::RunResult::OpenRefused:
       return Outcome::Refused;
@@ -51,6 +52,9 @@ class LibraryRunner::Events : public station::PortEvents {
           break;
         case station::PortState::Flashing:
           sink.Flashing(port, 0);
+          break;
+        case station::PortState::CheckingBoot:
+          sink.Flashing(port, 100);
           break;
         case station::PortState::WaitingForRemoval:
           sink.RemoveBoard(port);

@@ -120,6 +120,11 @@ class ComPort : public QObject {
   // port refuses, or runs more than 3 % off, makes Open(true) throw.
   void SetBaudRate(qint32 baud) { m_baud = baud; }
   qint32 BaudRate() const { return m_baud; }
+  // The line rate of the open port, changed at once (a firmware that talks
+  // at another rate than its boot loader), and of later openings. Throws
+  // PortError, the port left open at its old rate, when the rate is refused
+  // or runs more than 3 % off.
+  void ChangeLineRate(qint32 baud);
 
   // Open(true) opens, or throws PortError with a clear text and stays
   // closed; Open(false) closes and does nothing when already closed.

@@ -43,6 +43,9 @@ constexpr OptionCase kOptions[] = {
     {"--serial-lease", "10"},
     {"--serial-list", "macs.txt"},
     {"--serial-overwrite", nullptr},
+    {"--boot-expect", "crc={image-crc32}"},
+    {"--boot-timeout", "2"},
+    {"--boot-baud", "9600"},
     // fwflash records' own.
     {"--since", "2026-05-04"},
     {"--image", "fw.bin"},

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "image/image_file.h"
+#include "image/intel_hex.h"
 
 namespace fw::image {
 namespace {
@@ -209,6 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
                 Kind::Unsound,
                 {"line 2: data at 0x00000000 to 0x00000001 lies below the base address "
                  "0xFFFF8000"}},
+        // Ctrl-Z is padding after the last record only.
+        Refused{"HexWithCtrlZBeforeARecord",
+                ":020000040800F2\n:0402000001020304F0\n\x1A\n:00000001FF\n",
+                std::nullopt,
+                0x08000000,
+                Kind::Unsound,
+                {"line 3: "}},
         Refused{"TarOfARawImage",
                 Tar("fw.bin", std::string(2000, '\x5A')),
                 std::nullopt,
@@ -377,6 +385,66 @@ TEST_F(ImageFileTest, TheTopOfThe64BitAddressSpaceNeitherWrapsNorLosesItsLastByt
       Joined(*past.error).find("blocks 1 to 108 lie past the end of the 64-bit address space"),
       std::string::npos)
       << Joined(*past.error);
+}
+
+// A record line of `type` with `data` at the 16-bit `offset`.
+std::string HexRecord(std::uint8_t type, std::uint16_t offset, const Bytes& data) {
+  Bytes bytes{static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(offset >> 8),
+              static_cast<std::uint8_t>(offset), type};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  unsigned sum = 0;
+  for (const std::uint8_t b : bytes) sum += b;
+  bytes.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
+  std::string line = ":";
+  char digits[3];
+  for (const std::uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X", b);
+    line += digits;
+  }
+  return line;
+}
+
+// Read a block at a time, a file of several blocks is placed as the whole
+// text's reading places it: lines across the blocks' seams, CR LF split
+// between two blocks, data far past the image merged into ranges.
+TEST_F(ImageFileTest, AFileOfManyBlocksIsPlacedAsItsWholeTextIs) {
+  std::string text = HexRecord(4, 0, {0x08, 0x00}) + "\r\n";
+  for (std::uint32_t n = 0; n < 120'000; ++n) {
+    const std::uint32_t offset = 0x200 + n * 16;
+    if (offset % 0x10000 == 0 || n == 0)
+      text += HexRecord(4, 0, {0x08, static_cast<std::uint8_t>(offset >> 16)}) + "\r\n";
+    Bytes data(16);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<std::uint8_t>(n * 7 + i + 1);
+    text += HexRecord(0, static_cast<std::uint16_t>(offset), data) + "\r\n";
+  }
+  text += HexRecord(1, 0, {}) + "\r\n";
+  // Blanks before a record, so that the first block (1 MiB) ends between a
+  // CR and its LF.
+  constexpr std::size_t kSeam = std::size_t{1} << 20;
+  const std::size_t cr = text.rfind('\r', kSeam - 1);
+  text.insert(text.find('\n') + 1, kSeam - 1 - cr, ' ');
+  ASSERT_EQ(text.substr(kSeam - 1, 2), "\r\n");
+  ASSERT_GT(text.size(), 3 * kSeam);
+
+  const LoadResult streamed = LoadImageFile(Write(text), std::nullopt, 0x08000000, kWindow);
+  ASSERT_TRUE(streamed.image) << Joined(*streamed.error);
+  const ReadResult whole = ReadIntelHex(text);
+  ASSERT_FALSE(whole.error);
+  const Placement placed = Place(whole.chunks, 0x08000000, kWindow);
+  EXPECT_EQ(streamed.image->buffer, placed.image);
+  ASSERT_EQ(streamed.image->not_written.size(), 1u);
+  EXPECT_EQ(streamed.image->not_written[0].first, 0x08000000u + kWindow.end);
+  EXPECT_EQ(streamed.image->not_written[0].last, 0x08000200u + 120'000 * 16 - 1);
+  EXPECT_EQ(streamed.image->highest, 0x08000200u + 120'000 * 16 - 1);
+
+  // Each seam between blocks falls somewhere in a line; where one splits a
+  // CR from its LF, the two stay one line ending: a later error names the
+  // same line in both readings.
+  const std::string broken = text.substr(0, text.size() - 13) + "\r\nnot a record\r\n";
+  const LoadResult refused = LoadImageFile(Write(broken), std::nullopt, 0x08000000, kWindow);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->where, ReadIntelHex(broken).error->where);
 }
 
 TEST(SuggestedBaseTest, IsTheRounderOfTheBlockAtOrBelowTheData) {

@@ -201,6 +201,71 @@ TEST_F(StationFwsimTest, EightBoardsPassFailRefuseLoseTheLineAndAreSwapped) {
   EXPECT_EQ(SchemaRefusals({ResultsPath()}), QString());
 }
 
+TEST_F(StationFwsimTest, AJobWithABootCheckFailsTheBoardsWhoseFirmwareTellsOfTrouble) {
+  const std::vector<std::string> banner{"--app-banner", "app 2.1 crc={image-crc32}"};
+  const auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.end(), banner.begin(), banner.end());
+    return extra;
+  };
+  Board(1, "com1", with({}));
+  // On a fixture, so that its line stays once its firmware has spoken.
+  const QString plan = m_dir.filePath(QStringLiteral("com2.boards"));
+  QFile boards(plan);
+  ASSERT_TRUE(boards.open(QIODevice::WriteOnly));
+  boards.write("fault=flash-keeps-wrong@check#2 stay=8000\n");
+  boards.close();
+  Board(2, "com2", with({"--fixture", "--boards", plan.toStdString()}));
+  // Silent, it keeps its line.
+  Board(3, "com3", with({"--fault", "no-banner@close2"}));
+  QFile job(m_dir.filePath(QStringLiteral("line.fwjob")));
+  ASSERT_TRUE(job.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  job.write(QStringLiteral(R"({"fwjob": 1, "name": "boot", "image": "%1",
+                               "ports": ["COM1", "COM2", "COM3"], "step-sleep": 0,
+                               "boot-expect": "crc={image-crc32}", "boot-timeout": 1})")
+                .arg(m_image_path)
+                .toUtf8());
+  job.close();
+
+  LibraryRunner runner;
+  StationWindow window(runner);
+  ASSERT_TRUE(window.OpenJob(job.fileName())) << window.ErrorText().toStdString();
+  window.show();
+  window.startButton->click();
+  const std::vector<PortTile*>& tiles = window.grid->Tiles();
+  ASSERT_EQ(tiles.size(), 3u);
+  // What each tile said while it asked for its board: a failed board is
+  // asked for until it is gone, about 3 s for a firmware that answers no "+".
+  std::vector<QString> asked(3);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (Word(tiles[i]) == QStringLiteral("REMOVE BOARD"))
+        asked[i] = tiles[i]->reason->toolTip();
+    return Word(tiles[0]) == QStringLiteral("PASS") && !asked[1].isEmpty() && !asked[2].isEmpty();
+  })) << Word(tiles[0]).toStdString() << " " << Word(tiles[1]).toStdString() << " "
+      << Word(tiles[2]).toStdString();
+  EXPECT_EQ(asked[1], QStringLiteral("FAIL: firmware reports another image"));
+  EXPECT_EQ(asked[2], QStringLiteral("FAIL: firmware did not start"));
+  window.stopButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !runner.Running(); }));
+
+  std::map<QString, QJsonObject> last;
+  for (const QJsonObject& line : Results())
+    if (line.contains(QStringLiteral("result")))
+      last[line.value(QStringLiteral("port")).toString()] = line;
+  EXPECT_EQ(last["COM1"].value("result").toString(), QStringLiteral("done"));
+  for (const char* port : {"COM2", "COM3"}) {
+    EXPECT_EQ(last[port].value("result").toString(), QStringLiteral("boot-failed")) << port;
+    EXPECT_EQ(last[port].value("exit_code").toInt(), 4) << port;
+  }
+  const QJsonObject wrong = last["COM2"].value("boot").toObject();
+  EXPECT_EQ(wrong.value("end").toString(), QStringLiteral("other-line"));
+  EXPECT_TRUE(wrong.value("text").toString().startsWith(QStringLiteral("app 2.1 crc=")));
+  EXPECT_NE(wrong.value("text").toString(),
+            QStringLiteral("app 2.1 ") + wrong.value("expected").toString());
+  EXPECT_EQ(last["COM3"].value("boot").toObject().value("end").toString(),
+            QStringLiteral("no-line"));
+}
+
 TEST_F(StationFwsimTest, TheWindowAndFwflashSayTheSameOfTheSameBoards) {
   // Each board as it comes, given once to fwflash and once to the window.
   const std::vector<std::vector<std::string>> faults{{},
