@@ -165,7 +165,7 @@ def floor_of(fields, baud=BAUD, sleep_s=SLEEP_S, step_sleep_s=None):
     """What no implementation of the procedure can beat on this line: every
     byte on the wire (wake-up bytes, frames and answers) at baud/10 bytes a
     second, plus the sleeps the procedure takes: sleep_s after each wake-up
-    byte and at the end, step_sleep_s (sleep_s unless given; 0 takes none)
+    byte, once after the announcement and at the end, step_sleep_s (sleep_s unless given; 0 takes none)
     at each block and after each piece. Checks fwflash's own counts against
     the procedure's."""
     step = sleep_s if step_sleep_s is None else step_sleep_s
@@ -176,12 +176,12 @@ def floor_of(fields, baud=BAUD, sleep_s=SLEEP_S, step_sleep_s=None):
     tx = wake + OPEN1 + OPEN2 + data * (BLOCK + 4 * PIECE + CHECK) + CLOSE1 + CLOSE2
     rx = int(fields["rx_bytes"])
     step_sleeps = BLOCKS + 4 * data if step > 0 else 0
-    sleeps = wake + step_sleeps + 1
+    sleeps = wake + 1 + step_sleeps + 1
     if tx != int(fields["tx_bytes"]) or sleeps != int(fields["sleeps"]):
         raise BenchError(f"fwflash counted tx_bytes={fields['tx_bytes']} "
                          f"sleeps={fields['sleeps']}, the procedure gives {tx} and {sleeps}")
     return Floor(tx, rx, sleeps, wake, data, (tx + rx) / (baud / 10),
-                 (wake + 1) * sleep_s + step_sleeps * step)
+                 (wake + 2) * sleep_s + step_sleeps * step)
 
 
 def floor_rows(f, sleeps, what):

@@ -411,15 +411,15 @@ def run_figures(log):
     last_at, last_cpu, last_reply = log.last
     # Each wake-up try is a "+", a message pass and a sleep of 10 ms; fwsim
     # logs only the announcement, at the first "+", and the opening command
-    # comes right after the try that recognised it.
-    wake = max(1, int((open1 - first_at) / SLEEP_S))
+    # comes one more pause after the try that recognised it.
+    wake = max(1, int((open1 - first_at) / SLEEP_S) - 1)
     frames = [frame for _, frame in commands]
     fields = {
         "wake_tries": wake,
         "blocks_written": sum(f.startswith(CHECK_HEX) for f in frames),
         "tx_bytes": wake + sum(len(f) // 2 for f in frames),
         "rx_bytes": sum(len(r) // 2 for r in log.replies()),
-        "sleeps": wake + BLOCKS + sum(f.startswith(PIECE_HEX) for f in frames) + 1,
+        "sleeps": wake + 1 + BLOCKS + sum(f.startswith(PIECE_HEX) for f in frames) + 1,
     }
     f = floor_of(fields)
     # fwsim logs the closing command's reply as soon as it has the command's

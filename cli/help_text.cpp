@@ -11,10 +11,11 @@ QString HelpText() {
   return (QStringLiteral(
               "Usage: fwflash --port PORT [--port PORT ...] [--baud N] [--step-sleep MS]\n"
               "               [--trace] [--json] [--loop] [--wake-timeout SECONDS]\n"
-              "               [--format FORMAT] [--base ADDR] [--strict]\n"
+              "               [--format FORMAT] [--base ADDR] [--strict] [--dry-run]\n"
               "               [--record [URL]] [--station NAME] [--operator NAME]\n"
               "               [--serial ADDR:FORMAT [--serial-start N | --serial-list FILE]\n"
               "                [--serial-pool NAME] [--serial-lease K] [--serial-overwrite]]\n"
+              "               [--boot-expect TEXT [--boot-timeout SECONDS] [--boot-baud N]]\n"
               "               IMAGE\n"
               "       fwflash records [URL] [--since DATE] [--image FILE] [--json]\n"
               "       fwflash records [URL] --serial N [--json]\n"
@@ -35,12 +36,15 @@ QString HelpText() {
               "what objcopy -O binary would: its allocated sections with contents, at their\n"
               "load addresses. The file is checked whole before any port opens: a bad\n"
               "record, checksum or end, two records giving one address different bytes,\n"
-              "an ELF file without a loadable segment, data below the base address, a\n"
-              "file of which nothing lands in blocks 1 to %1 (it says where its data lies\n"
-              "and which --base would place it) and a file that is no firmware image\n"
-              "(compressed, an archive, a program, text in UTF-16 or other text) end\n"
-              "fwflash with exit status %9. Data that is not written (in block 0, or past\n"
-              "byte %3) is named once before the run, by address, with why.\n") +
+              "an ELF file without a loadable segment, data below the base address, data\n"
+              "in block 0 (image bytes 0 to %2 - 1, never sent: the firmware must be\n"
+              "linked from ADDR + %2 on), a file of which nothing lands in blocks 1 to %1\n"
+              "(it says where its data lies and which --base would place it) and a file\n"
+              "that is no firmware image (compressed, an archive, a program for an\n"
+              "operating system, text in UTF-16 or other text) end fwflash with exit\n"
+              "status %9. A raw image's first %2 bytes are block 0 and are not sent, as\n"
+              "always. Data that is not written (past byte %3, or a raw image's block 0)\n"
+              "is named once before the run, by address, with why.\n") +
           QLatin1String(system.base_note) + QStringLiteral("\nOptions:\n") +
           QLatin1String(system.port_option) +
           QStringLiteral(
@@ -74,16 +78,27 @@ QString HelpText() {
               "  --base ADDR             the target address of the image's first byte, hex\n"
               "                          with 0x or decimal (default 0), a leading 0 being\n"
               "                          refused as ambiguous; not for raw images\n"
-              "  --strict                data that would not be written (in block 0 or past\n"
-              "                          byte %3) ends fwflash before the run with exit\n"
-              "                          status %9\n"
+              "  --strict                data that would not be written (past byte %3, or\n"
+              "                          a raw image's block 0) ends fwflash before the\n"
+              "                          run with exit status %9\n"
+              "  --dry-run               read, check and place the image, check --serial's\n"
+              "                          field and list, resolve the ports, then print\n"
+              "                          what would be written (blocks, their image bytes\n"
+              "                          and addresses, the ports) on stdout and end with\n"
+              "                          %4; no port is opened, no record or number taken\n"
               "  --record [URL]          one row per board run, committed before the port\n"
               "                          takes the next board: into the SQLite file\n"
-              "                          $XDG_DATA_HOME/fwtool/records.sqlite, or\n"
+              "                          ") +
+          QLatin1String(system.records_file) +
+          QStringLiteral(
+              ", or\n"
               "                          sqlite:PATH, or postgresql://[user@]host[:port]/db\n"
               "                          shared by several stations, through a SQLite\n"
               "                          outbox beside the default file; a password only\n"
-              "                          from ~/.pgpass, PGPASSFILE or PGPASSWORD\n"
+              "                          from ") +
+          QLatin1String(system.pgpass_file) +
+          QStringLiteral(
+              ", PGPASSFILE or PGPASSWORD\n"
               "  --station NAME          the station in each row (default: the host name)\n"
               "  --operator NAME         the operator in each row\n"
               "  --serial ADDR:FORMAT    a number of its own into each board's copy of the\n"
@@ -101,6 +116,15 @@ QString HelpText() {
               "                          to go on through an outage (default 100)\n"
               "  --serial-list FILE      one value a line, used in order, each once\n"
               "  --serial-overwrite      the field may lie over the image's own data\n"
+              "  --boot-expect TEXT      after CmdClose2 the port stays open: the board ends\n"
+              "                          done only when its firmware prints a line holding\n"
+              "                          TEXT; placeholders per board: {serial},\n"
+              "                          {image-crc32} (zlib's CRC-32 of the bytes sent,\n"
+              "                          image bytes %2 to %3 less 1, 8 lowercase hex\n"
+              "                          digits), {image-sha256}, {{ for a brace\n"
+              "  --boot-timeout SECONDS  how long after CmdClose2 that line may take\n"
+              "                          (default 5)\n"
+              "  --boot-baud N           the rate the firmware talks at (default: --baud)\n"
               "  --since DATE            fwflash records: the runs from DATE on, a day\n"
               "                          (2026-05-04, UTC) or a time (...T08:00:00Z)\n"
               "  --image FILE            fwflash records: the runs of this image\n"
@@ -110,23 +134,29 @@ QString HelpText() {
               "\n") +
           QLatin1String(system.output) +
           QStringLiteral(
-              "  port=PORT device=PATH result=done|failed|open-refused|stopped|port-error\n"
+              "  port=PORT device=PATH\n"
+              "  result=done|failed|boot-failed|open-refused|stopped|port-error\n"
               "  blocks_written=N blocks_blank=N data_bytes=N wake_tries=N tx_bytes=N\n"
               "  rx_bytes=N sleeps=N seconds=S step_sleep=MS\n") +
           QLatin1String(system.after_summary) + QLatin1String(system.stopping) +
           QStringLiteral(
               "\n"
               "Exit status: %4 when every run ended done; otherwise that of the most\n"
-              "serious end, in this order: port error, failed, opening refused, stopped.\n"
-              "  %4  done: every data block written and its CRC confirmed\n"
+              "serious end, in this order: port error, failed, boot check failed, opening\n"
+              "refused, stopped.\n"
+              "  %4  done: every data block written and its CRC confirmed (and with\n"
+              "     --boot-expect the firmware's line came)\n"
               "  %5  failed: a command was refused or unanswered, or a block CRC differed\n"
               "  %6  the boot loader did not accept the opening command CmdOpen1\n"
               "  %7  stopped by ") +
-          QLatin1String(system.stopped_by) + QStringLiteral("  %8 usage error") +
+          QLatin1String(system.stopped_by) +
+          QStringLiteral("  %12  boot check failed: written and confirmed, but the firmware's line\n"
+                         "     (--boot-expect) did not come in time, or none held the text\n") +
+          QStringLiteral("  %8 usage error") +
           QLatin1String(system.usage_error) +
           QStringLiteral("  %11 no serial number left: the list used up, or the next number\n"
                          "     does not fit its field\n") +
-                    QStringLiteral("  %9 the image cannot be read, is not sound, would flash nothing or is\n"
+          QStringLiteral("  %9 the image cannot be read, is not sound, would flash nothing or is\n"
                          "     no firmware image (see IMAGE above), or, with --strict, has data\n"
                          "     that would not be written; a --serial-list that cannot be read\n"
                          "     or holds a bad value\n"
@@ -145,7 +175,8 @@ QString HelpText() {
       .arg(station::kExitUsage)
       .arg(station::kExitImage)
       .arg(station::kExitPort)
-      .arg(station::kExitSerial);
+      .arg(station::kExitSerial)
+      .arg(station::kExitBootFailed);
 }
 
 }  // namespace fw::cli

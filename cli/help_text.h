@@ -13,11 +13,13 @@ struct SystemHelp {
   const char* list_option;  // the --list entry
   const char* output;       // progress and stderr, before the summary lines
   const char* after_summary;
-  const char* stopping;     // how a run is stopped
-  const char* stopped_by;   // exit status 3's causes
-  const char* usage_error;  // exit status 64's
-  const char* port_error;   // exit status 74's
-  const char* examples;     // may be empty
+  const char* stopping;      // how a run is stopped
+  const char* stopped_by;    // exit status 3's causes
+  const char* usage_error;   // exit status 64's
+  const char* port_error;    // exit status 74's
+  const char* examples;      // may be empty
+  const char* records_file;  // --record's default SQLite file
+  const char* pgpass_file;   // the PostgreSQL password file
 };
 
 // The help for this system.

@@ -10,10 +10,14 @@ const SystemHelp& ThisSystemHelp() {
       "  fwflash --port COM3 --base 0x08000000 firmware.srec\n"
       "  fwflash --port COM3 --base 0x08000000 firmware.elf\n"
       "The base address is where the target's flash starts (its datasheet's memory\n"
-      "map, the FLASH ORIGIN of the linker script, or the lowest address that\n"
-      "objdump -h or readelf -l shows for the loaded sections).\n",
+      "map, or the start of the FLASH region of the linker script). Block 0 is\n"
+      "never sent, so the firmware itself must be linked from the base + 512 on\n"
+      "(its FLASH ORIGIN there); a HEX, S-record or ELF file with data in block 0\n"
+      "is refused. A raw image's first 512 bytes are block 0 and are not sent.\n",
       "  --port PORT             COMn, as --list shows it, or a device path such\n"
-      "                          as /dev/ttyUSB0; repeat it to flash several ports\n"
+      "                          as /dev/ttyUSB0 (with a slash a path, relative\n"
+      "                          ones too; a bare name one in /dev); repeat it to\n"
+      "                          flash several ports\n"
       "                          at once; 'all' stands for the ports folder's COMn\n"
       "                          and the USB adapters that --list shows (not\n"
       "                          built-in UARTs such as /dev/ttyS0), skipping\n"
@@ -40,6 +44,8 @@ const SystemHelp& ThisSystemHelp() {
       ", or failed or vanished in the run;\n"
       "      also when the results could not be written to stdout\n",
       "",
+      "$XDG_DATA_HOME/fwtool/records.sqlite",
+      "~/.pgpass",
   };
   return help;
 }

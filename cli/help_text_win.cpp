@@ -8,7 +8,10 @@ const SystemHelp& ThisSystemHelp() {
       "It runs the same download procedure, with the same timings and outcomes,\n"
       "as the window fwtool.exe. fwflash /? shows this text too.\n",
       "The base address is where the target's flash starts (its datasheet's memory\n"
-      "map, or the FLASH ORIGIN of the linker script).\n"
+      "map, or the start of the FLASH region of the linker script). Block 0 is\n"
+      "never sent, so the firmware itself must be linked from the base + 512 on\n"
+      "(its FLASH ORIGIN there); a HEX, S-record or ELF file with data in block 0\n"
+      "is refused. A raw image's first 512 bytes are block 0 and are not sent.\n"
       "\n"
       "By default fwflash waits for the boot loader without limit, as the window\n"
       "does. The port is set to 115200 baud (--baud for another rate), 8 data bits,\n"
@@ -59,6 +62,8 @@ const SystemHelp& ThisSystemHelp() {
       "  fwflash --port COM3 --wake-timeout 30 fw.bin >summary.txt\n"
       "  fwflash --port COM1 --baud 921600 --step-sleep 0 fw.bin\n"
       "  fwflash --port COM3 --port COM4 --port COM5 --json fw.bin >runs.jsonl\n",
+      "%LOCALAPPDATA%\\fwtool\\records.sqlite",
+      "%APPDATA%\\postgresql\\pgpass.conf",
   };
   return help;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/console.h"
+#include "cli/dry_run.h"
 #include "cli/options.h"
 #include "cli/records_command.h"
 #include "cli/station.h"
@@ -93,8 +94,9 @@ int main(int argc, char** argv) {
   }
 
   FlashOptions& options = parsed.flash;
+  QStringList port_notes;
   if (const std::optional<QString> error =
-          station::ResolvePorts(parsed.port_args, options.ports, parsed.from_all))
+          station::ResolvePorts(parsed.port_args, options.ports, parsed.from_all, &port_notes))
     return UsageError(*error);
 
   // Before the ports' threads start, which inherit it.
@@ -112,6 +114,20 @@ int main(int argc, char** argv) {
     Say(QStringLiteral(
         "--strict: nothing is flashed while part of the image would not be written"));
     return station::kExitImage;
+  }
+  for (const QString& note : port_notes) Say(note);
+  if (options.dry_run) {
+    QString text = DryRunText(options, *image);
+    if (options.records.on) {
+      const station::RecordsReady ready = station::PrepareRecords(options, *image, false);
+      if (!ready.plan) {
+        Say(ready.error);
+        return ready.exit_code;
+      }
+      text += station::DescribeRecordPlan(*ready.plan).join(QLatin1Char('\n')) + QLatin1Char('\n');
+    }
+    std::fputs(text.toUtf8().constData(), stdout);
+    return station::kExitDone;
   }
   station::ImageRecord record;
   record.path = options.image;
@@ -135,6 +151,7 @@ int main(int argc, char** argv) {
     }
     records = ready.plan;
     options.board_hooks = station::BoardHooksFor(records);
+    options.live_state = station::LiveStateFor(records);
   }
   const int code = FlashAll(options, image->buffer, record);
   if (const QString note = station::EndRecords(records); !note.isEmpty())

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <cstdio>
 
+#include "cli/options.h"
 #include "image/flash_image.h"
 #include "records/database.h"
 #include "records/report.h"
@@ -80,10 +81,17 @@ int RecordsCommand(const QStringList& arguments) {
   const QCommandLineOption serial_option(QStringLiteral("serial"), QString(), QStringLiteral("N"));
   const QCommandLineOption json_option(QStringLiteral("json"));
   const QCommandLineOption sync_option(QStringLiteral("sync"));
-  parser.addOptions({since_option, image_option, serial_option, json_option, sync_option});
+  const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+  parser.addOptions(
+      {since_option, image_option, serial_option, json_option, sync_option, help_option});
   parser.addPositionalArgument(QStringLiteral("URL"), QString());
   if (!parser.parse(QStringList{QStringLiteral("fwflash")} + arguments.mid(1)))
     return Fail(kExitUsage, parser.errorText());
+  // fwflash's help tells of records too, its options and exit status.
+  if (parser.isSet(help_option)) {
+    Print(HelpText());
+    return kExitDone;
+  }
   const QStringList urls = parser.positionalArguments();
   if (urls.size() > 1)
     return Fail(kExitUsage, QStringLiteral("more than one URL given"));
@@ -133,8 +141,9 @@ int RecordsCommand(const QStringList& arguments) {
       Print(json ? QString::fromUtf8(QJsonDocument(story).toJson(QJsonDocument::Compact)) +
                        QLatin1Char('\n')
                  : records::SerialStoryText(story));
-      if (story.value(QStringLiteral("runs")).toArray().isEmpty() &&
-          story.value(QStringLiteral("numbers")).toArray().isEmpty())
+      // A number leased and voided unused is in the pool, but no board got
+      // it: a script that asks is told so.
+      if (story.value(QStringLiteral("runs")).toArray().isEmpty())
         return Fail(kExitFailed,
                     QStringLiteral("no board got %1").arg(parser.value(serial_option)));
       return kExitDone;

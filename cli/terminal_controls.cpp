@@ -79,14 +79,14 @@ void TerminalEvents::BlockTurn(const station::BlockProgress& p) {
     rate = Format("%.0f B/s", per_second);
     eta = Duration(std::max(0.0, left / per_second));
   }
-  Bar(Format("block %3d/%d [%s] %d/%d data blocks %s ETA %s", p.block, p.last_block, cells.c_str(),
-             p.written, p.data_blocks, rate.c_str(), eta.c_str()));
+  Bar(Format("block %3d/%d [%s] %d/%d data block%s %s ETA %s", p.block, p.last_block, cells.c_str(),
+             p.written, p.data_blocks, p.data_blocks == 1 ? "" : "s", rate.c_str(), eta.c_str()));
 }
 
 void TerminalEvents::BlockConfirmed(const station::BlockProgress& p) {
   if (!m_bar)
-    Line(Format("block %d of %d written (%d of %d data blocks)", p.block, p.last_block, p.written,
-                p.data_blocks));
+    Line(Format("block %d of %d written (%d of %d data block%s)", p.block, p.last_block, p.written,
+                p.data_blocks, p.data_blocks == 1 ? "" : "s"));
 }
 
 }  // namespace fw::cli

@@ -134,12 +134,20 @@ DownloadResult RunDownload(DownloadContext& ctx) {
   StepBar(ui);
 
   // Wake-up: "+" until the announcement is recognised; no time limit.
-  for (;;) {
+  while (!ctx.announced) {
     seam.Send(Bytes{kWakeByte});
     seam.PassMessages();
     seam.Sleep(kWakeSleep);
-    if (WakeUpRecognised(link.RxBuffer, ctx.SyncPos))
+    if (WakeUpRecognised(link.RxBuffer, ctx.SyncPos)) {
+      // The announcement recognised answered an earlier "+": a boot loader
+      // that answers every "+" has another one under way for the "+" sent
+      // since, which would stand in front of the opening command's answer
+      // and spoil it. One more pause of the wake-up's rhythm lets it in,
+      // and it goes with the buffer below.
+      seam.Sleep(kWakeSleep);
+      seam.PassMessages();
       break;
+    }
     if (ctx.StopRequested != 0)
       return Finish(ctx, Ended(DownloadExit::StoppedInWakeUp));
   }

@@ -103,6 +103,11 @@ struct DownloadContext {
   // The pause at each block and after each piece; 0 skips the sleep but
   // keeps the message pass.
   Millis step_sleep = kStepSleep;
+  // The target has announced itself already (a station heard a new board
+  // while it watched the one before): that announcement is its wake-up, and
+  // the run begins with the opening commands. A boot loader owes only one
+  // announcement after its reset, so waiting for another could wait forever.
+  bool announced = false;
 };
 
 // The wake-up recognition: at least 11 bytes received, and an announcement

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 
+#include "image/elf_layout.h"
 #include "image/image_chunks.h"
 
 namespace fw::image {
@@ -18,5 +20,10 @@ namespace fw::image {
 // PT_LOAD segments' file bytes whole. Each chunk is one section, named by its segment and
 // section; a file without a loadable segment is an error.
 ReadResult ReadElf(std::span<const std::uint8_t> file);
+
+// The same for the file at `path`, `size` bytes long, without its bytes:
+// where each piece lies in the file (`read` gives its bytes as needed).
+elf::Pieces ReadElfPieces(const std::filesystem::path& path, std::uint64_t size,
+                          const elf::ReadBytes& read);
 
 }  // namespace fw::image

@@ -6,6 +6,8 @@
 // tests and a fuzz target hold the two to the same answers.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +18,7 @@
 namespace fw::image::elf {
 
 inline constexpr std::uint32_t kLoad = 1;     // PT_LOAD
+inline constexpr std::uint32_t kInterp = 3;   // PT_INTERP
 inline constexpr std::uint32_t kNoBits = 8;   // SHT_NOBITS
 inline constexpr std::uint64_t kAlloc = 0x2;  // SHF_ALLOC
 
@@ -64,6 +67,32 @@ struct Parsed {
 
 Parsed ParseWithLibelf(std::span<const std::uint8_t> file);
 Parsed ParseWithElfio(std::span<const std::uint8_t> file);
+// The same from the file at `path`, reading only its headers (libelf with
+// the file itself, ELFIO lazily): a file of any size costs its headers.
+Parsed ParseFileWithLibelf(const std::filesystem::path& path);
+Parsed ParseFileWithElfio(const std::filesystem::path& path);
+
+// Gives `size` bytes of the file from `offset` in `out`; false when it
+// cannot.
+using ReadBytes = std::function<bool(std::uint64_t offset, std::size_t size, std::uint8_t* out)>;
+
+// Firmware as where it lies in the file: `size` bytes from `offset`, for
+// `address`.
+struct Piece {
+  std::uint64_t address = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::string origin;
+};
+struct Pieces {
+  std::vector<Piece> pieces;
+  std::optional<ReadError> error;
+};
+
+// Where what `objcopy -O binary` writes of the file lies (see ReadElf()),
+// without its bytes: `read` is asked only for the names of sections and an
+// interpreter's path.
+Pieces FirmwarePieces(const Parsed& parsed, std::uint64_t file_size, const ReadBytes& read);
 
 // What `objcopy -O binary` writes of the file (see ReadElf()).
 ReadResult Chunks(const Parsed& parsed, std::span<const std::uint8_t> file);

@@ -4,6 +4,7 @@
 #include <elfio/elfio.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +29,8 @@ struct Header {
   std::uint64_t phentsize = 0, phnum = 0, shentsize = 0, shnum = 0;
 };
 
+Parsed Parse(std::istream& stream, std::span<const std::uint8_t> file, std::uint64_t size);
+
 std::optional<Header> ReadHeader(std::span<const std::uint8_t> file) {
   if (file.size() < 6)
     return std::nullopt;
@@ -48,21 +51,44 @@ std::optional<Header> ReadHeader(std::span<const std::uint8_t> file) {
   h.phnum = field(h.wide ? 56 : 44, 2);
   h.shentsize = field(h.wide ? 58 : 46, 2);
   h.shnum = field(h.wide ? 60 : 48, 2);
-  h.headers_end = std::max(TableEnd(phoff, h.phentsize, h.phnum), TableEnd(shoff, h.shentsize, h.shnum));
+  h.headers_end =
+      std::max(TableEnd(phoff, h.phentsize, h.phnum), TableEnd(shoff, h.shentsize, h.shnum));
   return h;
 }
 
 }  // namespace
 
 Parsed ParseWithElfio(std::span<const std::uint8_t> file) {
-  const std::optional<Header> header = ReadHeader(file);
   std::istringstream stream(std::string(file.begin(), file.end()), std::ios::binary);
+  return Parse(stream, file.first(std::min<std::size_t>(file.size(), 64)), file.size());
+}
+
+Parsed ParseFileWithElfio(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream)
+    return Fail("cannot be read");
+  std::uint8_t head[64] = {};
+  stream.read(reinterpret_cast<char*>(head), sizeof head);
+  const std::size_t got = static_cast<std::size_t>(stream.gcount());
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  stream.clear();
+  stream.seekg(0);
+  return Parse(stream, std::span<const std::uint8_t>(head, got), ec ? got : size);
+}
+
+namespace {
+
+// The layout ELFIO gives of `stream`, whose first bytes are `head` and
+// which is `size` bytes long.
+Parsed Parse(std::istream& stream, std::span<const std::uint8_t> file, std::uint64_t size) {
+  const std::optional<Header> header = ReadHeader(file);
   ELFIO::elfio reader;
   // Lazily: only the headers are read here; the bytes are taken from the
   // file by the offsets they give. ELFIO reads past the end of the file
   // without saying so, and goes on.
   if (!reader.load(stream, true) || stream.fail()) {
-    if (header && header->headers_end > file.size())
+    if (header && header->headers_end > size)
       return Fail("its program or section headers run past the end of the file: cut short?");
     return Fail("its ELF header or program headers cannot be read: damaged?");
   }
@@ -79,8 +105,7 @@ Parsed ParseWithElfio(std::span<const std::uint8_t> file) {
                header->wide ? sizeof(ELFIO::Elf64_Phdr) : sizeof(ELFIO::Elf32_Phdr),
                header->phnum) ||
       odd_size(header->shentsize,
-               header->wide ? sizeof(ELFIO::Elf64_Shdr) : sizeof(ELFIO::Elf32_Shdr),
-               header->shnum);
+               header->wide ? sizeof(ELFIO::Elf64_Shdr) : sizeof(ELFIO::Elf32_Shdr), header->shnum);
   for (const auto& segment : reader.segments)
     parsed.layout.segments.push_back(
         Segment{segment->get_index(), segment->get_type(), segment->get_offset(),
@@ -97,5 +122,7 @@ Parsed ParseWithElfio(std::span<const std::uint8_t> file) {
     parsed.layout.names_index = names;
   return parsed;
 }
+
+}  // namespace
 
 }  // namespace fw::image::elf

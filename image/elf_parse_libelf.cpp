@@ -3,7 +3,12 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,14 +34,8 @@ Parsed Fail(std::string where, std::string what) {
   return parsed;
 }
 
-}  // namespace
-
-Parsed ParseWithLibelf(std::span<const std::uint8_t> file) {
-  if (elf_version(EV_CURRENT) == EV_NONE)
-    return Fail("", "libelf is too old for this file: " + LibelfError());
-  // libelf may convert headers in place; it gets a copy of its own.
-  std::vector<char> copy(file.begin(), file.end());
-  const std::unique_ptr<Elf, ElfCloser> elf(elf_memory(copy.data(), copy.size()));
+// The layout libelf gives of `elf` (from memory or from a file).
+Parsed Parse(const std::unique_ptr<Elf, ElfCloser>& elf) {
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF)
     return Fail("", "its ELF header cannot be read: " + LibelfError());
   GElf_Ehdr ehdr;
@@ -78,6 +77,28 @@ Parsed ParseWithLibelf(std::span<const std::uint8_t> file) {
                                              shdr.sh_flags, shdr.sh_offset, shdr.sh_size,
                                              shdr.sh_addr});
   }
+  return parsed;
+}
+
+}  // namespace
+
+Parsed ParseWithLibelf(std::span<const std::uint8_t> file) {
+  if (elf_version(EV_CURRENT) == EV_NONE)
+    return Fail("", "libelf is too old for this file: " + LibelfError());
+  // libelf may convert headers in place; it gets a copy of its own.
+  std::vector<char> copy(file.begin(), file.end());
+  return Parse(std::unique_ptr<Elf, ElfCloser>(elf_memory(copy.data(), copy.size())));
+}
+
+Parsed ParseFileWithLibelf(const std::filesystem::path& path) {
+  if (elf_version(EV_CURRENT) == EV_NONE)
+    return Fail("", "libelf is too old for this file: " + LibelfError());
+  // Read, not mapped: libelf reads the headers it is asked for and no more.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return Fail("", std::string("cannot be read: ") + std::strerror(errno));
+  Parsed parsed = Parse(std::unique_ptr<Elf, ElfCloser>(elf_begin(fd, ELF_C_READ, nullptr)));
+  ::close(fd);
   return parsed;
 }
 

@@ -10,4 +10,9 @@ ReadResult ReadElf(std::span<const std::uint8_t> file) {
   return elf::Chunks(elf::ParseWithElfio(file), file);
 }
 
+elf::Pieces ReadElfPieces(const std::filesystem::path& path, std::uint64_t size,
+                          const elf::ReadBytes& read) {
+  return elf::FirmwarePieces(elf::ParseFileWithElfio(path), size, read);
+}
+
 }  // namespace fw::image

@@ -75,6 +75,14 @@ constexpr std::array kMagics{
           "an ar archive (a static library or a Debian package), not a linked firmware image"},
 };
 
+// A tar archive's header has its magic at byte 257: "ustar" and a NUL
+// (POSIX) or two blanks (GNU tar's older form).
+bool IsTar(Head head) {
+  constexpr std::size_t kMagicAt = 257;
+  return head.size() >= kMagicAt + 6 && StartsWith(head.subspan(kMagicAt), "ustar") &&
+         (head[kMagicAt + 5] == 0 || head[kMagicAt + 5] == ' ');
+}
+
 // bzip2: "BZh", the block size 1 to 9, then a block or the end of stream.
 bool IsBzip2(Head head) {
   return head.size() >= 10 && StartsWith(head, "BZh") && head[3] >= '1' && head[3] <= '9' &&
@@ -124,6 +132,25 @@ std::optional<WideText> Wide(Head head) {
                                text.ascii[0] != '\r' && text.ascii[0] != '\n'))
       return std::nullopt;
     return text;
+  }
+  // Without a mark, as some editors and .NET's Unicode encoding write it:
+  // every second byte zero, the others text. A raw image has bytes no text
+  // has within its first few characters.
+  constexpr std::size_t kLeast = 8;  // characters
+  for (const std::size_t low : {std::size_t{0}, std::size_t{1}}) {
+    WideText text{"UTF-16", {}};
+    std::size_t at = 0;
+    for (; at + 2 <= head.size(); at += 2) {
+      if (head[at + 1 - low] != 0 || head[at + low] == 0 || head[at + low] >= 0x80)
+        break;
+      text.ascii += static_cast<char>(head[at + low]);
+    }
+    const bool whole = at + 2 > head.size();
+    if ((text.ascii.size() >= kLeast || (whole && text.ascii.size() >= 4)) &&
+        LooksLikeText(std::span(reinterpret_cast<const std::uint8_t*>(text.ascii.data()),
+                                text.ascii.size())) &&
+        std::isprint(static_cast<unsigned char>(text.ascii[0])) != 0)
+      return text;
   }
   return std::nullopt;
 }
@@ -199,6 +226,8 @@ FileKind Identify(std::span<const std::uint8_t> head) {
     return {std::nullopt, "a Windows or DOS program (MZ), not a firmware image"};
   if (IsBzip2(head))
     return {std::nullopt, "a bzip2 file: unpack it first (bunzip2)"};
+  if (IsTar(head))
+    return {std::nullopt, "a tar archive: unpack it (tar -xf) and flash the firmware file inside"};
   if (const std::optional<WideText> wide = Wide(head)) {
     const std::string encoding = wide->encoding;
     const std::optional<Format> inside = RecordFormat(FirstLine(

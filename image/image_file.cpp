@@ -10,6 +10,7 @@
 
 #include "image/elf_image.h"
 #include "image/intel_hex.h"
+#include "image/record_text.h"
 #include "image/srecord.h"
 
 namespace fw::image {
@@ -143,87 +144,140 @@ LoadResult NothingSent(const LoadedImage& image, std::uint64_t base, SentWindow 
   return result;
 }
 
-ReadResult ReadAs(Format format, std::string_view text, std::optional<std::uint64_t> covering) {
-  switch (format) {
-    case Format::Hex:
-      return ReadIntelHex(text, covering);
-    case Format::Srec:
-      return ReadSRecord(text, covering);
-    case Format::Elf:
-    case Format::Bin:
-      break;
+// A firmware whose data starts in block 0 (its vector table, as a rule)
+// would lose it: the download never sends block 0, and the board would not
+// start. A raw image is exempt: its first 512 bytes are known not to be
+// sent, as the download has always had it.
+std::optional<LoadResult> InBlockZero(const Placement& placement, Format format, std::uint64_t base,
+                                      SentWindow window) {
+  std::optional<AddressRange> in_block0;
+  for (const AddressRange& range : placement.not_written) {
+    if (range.why != AddressRange::Why::BeforeFirstSent)
+      continue;
+    if (!in_block0)
+      in_block0 = range;
+    in_block0->first = std::min(in_block0->first, range.first);
+    in_block0->last = std::max(in_block0->last, range.last);
   }
-  return ReadElf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  // With no block 1 left in the address space, nothing is sent at all,
+  // which NothingSent() says.
+  if (!in_block0 || base > kNoEnd - window.first_sent)
+    return std::nullopt;
+  const std::uint64_t first_sent = base + window.first_sent;
+  std::vector<std::string> more{
+      "the firmware must be linked to start at " + AddressText(first_sent) +
+      " or above (the base " + AddressText(base) + " plus " + Thousands(window.first_sent) +
+      " bytes): set its FLASH ORIGIN there, or keep block 0 free in its linker script"};
+  const std::uint64_t suggested = SuggestedBase(*placement.lowest, window.first_sent);
+  if (suggested != base)
+    more.push_back("if the target's flash starts at " + AddressText(suggested) + ", --base " +
+                   AddressText(suggested) + " places it");
+  LoadResult result =
+      Fail(LoadError::Kind::BlockZero, format, {},
+           "data at " + AddressText(in_block0->first) + " to " + AddressText(in_block0->last) +
+               " would land in " + NotWrittenReason(in_block0->why, window) +
+               ": the board would not get it",
+           std::move(more));
+  result.error->lowest = placement.lowest;
+  return result;
 }
 
-// A HEX, S-record or ELF file read whole, checked and placed at `base`.
-LoadResult ReadAddressed(std::ifstream& file, std::uint64_t size, Format format,
-                         bool told_by_content, std::uint64_t base, SentWindow window) {
+// The origins a Placer names: a text file's lines, an ELF file's pieces.
+std::string LineName(const void* /*context*/, std::uint32_t line) {
+  return "line " + std::to_string(line);
+}
+
+std::string PieceName(const void* context, std::uint32_t id) {
+  return static_cast<const std::vector<elf::Piece>*>(context)->at(id - 1).origin;
+}
+
+// A text reader's data straight into the placement.
+class PlacingSink : public detail::DataSink {
+ public:
+  explicit PlacingSink(Placer& placer) : m_placer(placer) {}
+  bool Add(std::uint64_t address, const std::uint8_t* data, std::size_t size, int line) override {
+    return m_placer.Add(address, data, size, static_cast<std::uint32_t>(line));
+  }
+
+ private:
+  Placer& m_placer;
+};
+
+// A HEX, S-record or ELF file read as a stream, checked and placed at
+// `base`: what it costs is the image and its checks, not the file's size.
+LoadResult ReadAddressed(std::ifstream& file, const std::filesystem::path& path, std::uint64_t size,
+                         Format format, bool told_by_content, std::uint64_t base,
+                         SentWindow window) {
   if (size > kMaxRecordFile)
     return Fail(LoadError::Kind::Unsound, format, {},
                 Thousands(size) + " bytes is more than fwflash reads of a firmware file (" +
                     Thousands(kMaxRecordFile) + " bytes)");
-  // The file's text is read again for the rare conflict, rather than kept
-  // beside the chunks while they are placed: a large file then costs its
-  // size once, not twice.
-  const auto read_content = [&file, size](std::string& content) {
-    content.assign(static_cast<std::size_t>(size), '\0');
-    file.clear();
-    file.seekg(0);
-    errno = 0;
-    file.read(content.data(), static_cast<std::streamsize>(size));
-    content.resize(static_cast<std::size_t>(file.gcount()));
-    return !file.bad();
-  };
-  std::string content;
-  if (!read_content(content))
-    return Unreadable(SystemReason());
-
-  ReadResult read = ReadAs(format, content, std::nullopt);
-  if (read.error) {
-    std::vector<std::string> more;
-    // A raw image can begin like a record by chance; a text file that is
-    // not sound is no raw image, and sending its text would flash nothing.
-    if (told_by_content && format != Format::Elf &&
-        !LooksLikeText(
-            std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())))
-      more.push_back("(" + std::string(FormatTitle(format)) +
-                     " by its first line, but it holds bytes no text file has; --format bin "
-                     "sends the file as it is)");
-    return Fail(LoadError::Kind::Unsound, format, read.error->where, read.error->what,
-                std::move(more));
-  }
-  std::string().swap(content);
-  for (Chunk& chunk : read.chunks) chunk.data.shrink_to_fit();
-  Placement placement = Place(read.chunks, base, window);
-  if (placement.conflict_at && read_content(content)) {
-    // Merged chunks name runs of lines; the records that give the very
-    // address name the two lines.
-    const ReadResult records = ReadAs(format, content, placement.conflict_at);
-    if (!records.error && !records.chunks.empty()) {
-      const Placement exact = Place(records.chunks, 0, window);
-      if (exact.error)
-        placement.error = exact.error;
+  std::optional<Placement> placed;
+  if (format == Format::Elf) {
+    const auto read = [&file](std::uint64_t offset, std::size_t count, std::uint8_t* out) {
+      file.clear();
+      file.seekg(static_cast<std::streamoff>(offset));
+      file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
+      return static_cast<std::size_t>(file.gcount()) == count;
+    };
+    const elf::Pieces pieces = ReadElfPieces(path, size, read);
+    if (pieces.error)
+      return Fail(LoadError::Kind::Unsound, format, pieces.error->where, pieces.error->what);
+    Placer placer(base, window, PieceName, &pieces.pieces);
+    for (std::size_t i = 0; i < pieces.pieces.size(); ++i) {
+      const elf::Piece& piece = pieces.pieces[i];
+      if (!placer.Add(piece.address, piece.size, static_cast<std::uint32_t>(i + 1),
+                      [&](std::uint64_t at, std::size_t count, std::uint8_t* out) {
+                        return read(piece.offset + at, count, out);
+                      }))
+        break;
     }
+    placed = std::move(placer).Finish();
+  } else {
+    Placer placer(base, window, LineName, nullptr);
+    PlacingSink sink(placer);
+    std::optional<ReadError> error;
+    detail::StreamedText streamed;
+    const auto stream = [&](auto reader) {
+      streamed = detail::StreamLines(
+          file, [&reader](int line, std::string_view record) { return reader.Line(line, record); });
+      if (!placer.Failed())
+        error = reader.Finish(streamed.last_line, streamed.ends_with_line_end);
+    };
+    errno = 0;
+    if (format == Format::Hex)
+      stream(IntelHexReader(sink));
+    else
+      stream(SRecordReader(sink));
+    if (streamed.read_failed)
+      return Unreadable(SystemReason());
+    if (error) {
+      std::vector<std::string> more;
+      // A raw image can begin like a record by chance; a text file that is
+      // not sound is no raw image, and sending its text would flash nothing.
+      if (told_by_content && !streamed.head_is_text)
+        more.push_back("(" + std::string(FormatTitle(format)) +
+                       " by its first line, but it holds bytes no text file has; --format bin "
+                       "sends the file as it is)");
+      return Fail(LoadError::Kind::Unsound, format, error->where, error->what, std::move(more));
+    }
+    placed = std::move(placer).Finish();
   }
+  Placement& placement = *placed;
   if (placement.error) {
     std::vector<std::string> more;
-    std::uint64_t lowest = kNoEnd;
-    for (const Chunk& chunk : read.chunks) {
-      if (!chunk.data.empty())
-        lowest = std::min(lowest, chunk.address);
-    }
-    if (lowest < base)
-      more.push_back("the file's data starts at " + AddressText(lowest) + "; --base " +
-                     AddressText(SuggestedBase(lowest, window.first_sent)) +
+    if (placement.lowest && *placement.lowest < base)
+      more.push_back("the file's data starts at " + AddressText(*placement.lowest) + "; --base " +
+                     AddressText(SuggestedBase(*placement.lowest, window.first_sent)) +
                      " would place it: --base is the target address of image byte 0, the "
                      "start of the target's flash");
     LoadResult result = Fail(LoadError::Kind::Unsound, format, placement.error->where,
                              placement.error->what, std::move(more));
-    if (lowest != kNoEnd)
-      result.error->lowest = lowest;
+    result.error->lowest = placement.lowest;
     return result;
   }
+  if (std::optional<LoadResult> refused = InBlockZero(placement, format, base, window))
+    return std::move(*refused);
   LoadedImage image;
   image.format = format;
   image.buffer = std::move(placement.image);
@@ -315,7 +369,7 @@ LoadResult LoadImageFile(const std::filesystem::path& path, std::optional<Format
   const Format format = forced.value_or(*kind.format);
   if (format == Format::Bin)
     return ReadRaw(file, window);
-  return ReadAddressed(file, size, format, !forced, base, window);
+  return ReadAddressed(file, path, size, format, !forced, base, window);
 }
 
 }  // namespace fw::image

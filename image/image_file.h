@@ -37,10 +37,11 @@ struct LoadedImage {
 // Why a file is not flashed.
 struct LoadError {
   enum class Kind {
-    Unreadable,  // missing, a directory, no permission, a read error
-    NotImage,    // something else than firmware (compressed, a program, text)
-    Unsound,     // a bad record, checksum or end, records that disagree, ...
-    NothingSent  // sound, but none of it lands in the blocks that are sent
+    Unreadable,   // missing, a directory, no permission, a read error
+    NotImage,     // something else than firmware (compressed, a program, text)
+    Unsound,      // a bad record, checksum or end, records that disagree, ...
+    NothingSent,  // sound, but none of it lands in the blocks that are sent
+    BlockZero     // an addressed file with data in block 0, which is never sent
   };
   Kind kind = Kind::Unsound;
   // The format it was read as; absent for Unreadable and NotImage.
@@ -62,8 +63,11 @@ struct LoadResult {
 // ignores it) into `window`, whose first_sent bytes are block 0. A raw image
 // is read whole but only its first window.end bytes are kept: a mistaken
 // multi-gigabyte argument is scanned for data past them, never pulled into
-// memory. A file of which no nonzero byte lands in the bytes that are sent
-// is an error too: flashing it would report success for nothing.
+// memory. A HEX or S-record file is read as a stream and an ELF file by its
+// headers and the bytes of its pieces that land, so that none costs more
+// than the image and its checks. A file of which no nonzero byte lands in
+// the bytes that are sent is an error too: flashing it would report success
+// for nothing; so is one with data in block 0 (BlockZero).
 LoadResult LoadImageFile(const std::filesystem::path& path, std::optional<Format> forced,
                          std::uint64_t base, SentWindow window);
 

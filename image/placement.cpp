@@ -18,132 +18,138 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
   return a > kNoEnd - b ? kNoEnd : a + b;
 }
 
-// Consecutive bytes that the file gives, after checking that no two chunks
-// disagree. Its last address may be the last of the address space, so ends
-// are inclusive.
-struct Run {
-  std::uint64_t start = 0;
-  Bytes data;
-  std::uint64_t Last() const { return start + (data.size() - 1); }
-};
-
-std::uint64_t LastOf(const Chunk& chunk) {
-  return chunk.address + (chunk.data.size() - 1);
-}
-
-bool Covers(const Chunk& chunk, std::uint64_t address) {
-  return address >= chunk.address && address - chunk.address < chunk.data.size();
-}
-
-std::uint8_t ByteAt(const Chunk& chunk, std::uint64_t address) {
-  return chunk.data[address - chunk.address];
-}
-
-// The two chunks that give `address` different bytes, named as the later
-// one in the file sees it.
-ReadError Conflict(const std::vector<Chunk>& chunks, std::uint64_t address) {
-  std::size_t first = chunks.size();
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (!Covers(chunks[i], address))
-      continue;
-    if (first == chunks.size()) {
-      first = i;
-    } else if (ByteAt(chunks[i], address) != ByteAt(chunks[first], address)) {
-      return ReadError{chunks[i].origin, "gives address " + AddressText(address) + " the byte " +
-                                             Hex8(ByteAt(chunks[i], address)) + ", but " +
-                                             chunks[first].origin + " gives it " +
-                                             Hex8(ByteAt(chunks[first], address))};
-    }
-  }
-  return ReadError{"", "two records give " + AddressText(address) + " different bytes"};
-}
-
-// The part of `run` from `from` to `to` (inclusive), if any.
-void Clip(const Run& run, std::uint64_t from, std::uint64_t to, AddressRange::Why why,
-          std::vector<AddressRange>& out) {
-  const std::uint64_t first = std::max(run.start, from);
-  const std::uint64_t last = std::min(run.Last(), to);
-  if (from <= to && first <= last)
-    out.push_back(AddressRange{first, last, why});
-}
-
 }  // namespace
 
-Placement Place(const std::vector<Chunk>& chunks, std::uint64_t base, SentWindow window) {
-  Placement placement;
-  placement.image.assign(window.end, 0);
-  for (const Chunk& chunk : chunks) {
-    if (chunk.data.empty())
-      continue;
-    if (chunk.data.size() - 1 > kNoEnd - chunk.address) {
-      placement.error = ReadError{chunk.origin, "data at " + AddressText(chunk.address) +
-                                                    " runs past the end of the address space"};
-      return placement;
-    }
-    if (chunk.address < base) {
-      placement.error =
-          ReadError{chunk.origin, "data at " + AddressText(chunk.address) + " to " +
-                                      AddressText(std::min(LastOf(chunk), base - 1)) +
-                                      " lies below the base address " + AddressText(base)};
-      return placement;
-    }
-  }
+Placer::Placer(std::uint64_t base, SentWindow window, Namer namer, const void* context)
+    : m_base(base), m_window(window), m_namer(namer), m_context(context) {
+  m_placement.image.assign(window.end, 0);
+  m_origin.assign(window.end, 0);
+}
 
-  // By address, and in file order where two start at one address, so that
-  // every run only grows at its end.
-  std::vector<std::size_t> order(chunks.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&chunks](std::size_t a, std::size_t b) {
-    return chunks[a].address < chunks[b].address;
-  });
-  std::vector<Run> runs;
-  for (const std::size_t i : order) {
-    const Chunk& chunk = chunks[i];
-    if (chunk.data.empty())
-      continue;
-    // Sorted, so the chunk starts at or after the last run's start.
-    if (runs.empty() || chunk.address - runs.back().start > runs.back().data.size()) {
-      runs.push_back(Run{chunk.address, chunk.data});
-      continue;
+void Placer::Fail(ReadError error) {
+  if (!m_placement.error)
+    m_placement.error = std::move(error);
+}
+
+void Placer::Note(std::uint64_t first, std::uint64_t last, AddressRange::Why why) {
+  std::map<std::uint64_t, std::uint64_t>& ranges =
+      why == AddressRange::Why::BeforeFirstSent ? m_block0 : m_past_end;
+  // Merged with every range it overlaps or touches.
+  auto next = ranges.upper_bound(first);
+  if (next != ranges.begin()) {
+    const auto before = std::prev(next);
+    if (before->second >= first || before->second + 1 == first) {
+      first = before->first;
+      last = std::max(last, before->second);
+      ranges.erase(before);
     }
-    Run& run = runs.back();
-    const std::uint64_t shared_last = std::min(run.Last(), LastOf(chunk));
-    for (std::uint64_t a = chunk.address; a <= shared_last && a >= chunk.address; ++a) {
-      if (run.data[a - run.start] != ByteAt(chunk, a)) {
-        placement.error = Conflict(chunks, a);
-        placement.conflict_at = a;
-        return placement;
-      }
-      if (a == kNoEnd)
-        break;
-    }
-    if (LastOf(chunk) > run.Last())
-      run.data.insert(run.data.end(),
-                      chunk.data.end() - static_cast<std::ptrdiff_t>(LastOf(chunk) - run.Last()),
-                      chunk.data.end());
   }
-  if (runs.empty())
-    return placement;
-  placement.lowest = runs.front().start;
-  placement.highest = runs.back().Last();
+  while (next != ranges.end() &&
+         (next->first <= last || (last < kNoEnd && next->first == last + 1))) {
+    last = std::max(last, next->second);
+    next = ranges.erase(next);
+  }
+  const auto placed = ranges.emplace(first, last).first;
+  if (ranges.size() <= kMaxRangesKept)
+    return;
+  // Into whichever neighbour lies nearer.
+  const auto after = std::next(placed);
+  const bool has_before = placed != ranges.begin();
+  const bool has_after = after != ranges.end();
+  const std::uint64_t gap_before = has_before ? first - std::prev(placed)->second : kNoEnd;
+  const std::uint64_t gap_after = has_after ? after->first - last : kNoEnd;
+  if (has_before && gap_before <= gap_after) {
+    std::prev(placed)->second = last;
+    ranges.erase(placed);
+  } else if (has_after) {
+    const std::uint64_t after_last = after->second;
+    ranges.erase(after);
+    placed->second = after_last;
+  }
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Placer::Begin(std::uint64_t address,
+                                                                     std::uint64_t size,
+                                                                     std::uint32_t origin) {
+  if (size == 0)
+    return std::nullopt;
+  if (size - 1 > kNoEnd - address) {
+    Fail(ReadError{m_namer(m_context, origin),
+                   "data at " + AddressText(address) + " runs past the end of the address space"});
+    return std::nullopt;
+  }
+  const std::uint64_t last = address + (size - 1);
+  // Also for data below the base: the message then says where it starts.
+  m_placement.lowest = std::min(m_placement.lowest.value_or(kNoEnd), address);
+  m_placement.highest = std::max(m_placement.highest.value_or(0), last);
+  if (address < m_base) {
+    Fail(ReadError{m_namer(m_context, origin), "data at " + AddressText(address) + " to " +
+                                                   AddressText(std::min(last, m_base - 1)) +
+                                                   " lies below the base address " +
+                                                   AddressText(m_base)});
+    return std::nullopt;
+  }
 
   // Image byte n is address base + n; the address space may end first.
-  const std::uint64_t block0_last = SaturatingAdd(base, window.first_sent - 1);
-  const bool window_fits = window.end - 1 <= kNoEnd - base;
-  const std::uint64_t window_last = window_fits ? base + (window.end - 1) : kNoEnd;
-  for (const Run& run : runs) {
-    if (window.first_sent > 0)
-      Clip(run, base, block0_last, AddressRange::Why::BeforeFirstSent, placement.not_written);
-    if (window_fits && window_last < kNoEnd)
-      Clip(run, window_last + 1, kNoEnd, AddressRange::Why::PastEnd, placement.not_written);
-    const std::uint64_t from = std::max(run.start, base);
-    const std::uint64_t to = std::min(run.Last(), window_last);
-    if (from <= to)
-      std::copy(run.data.begin() + static_cast<std::ptrdiff_t>(from - run.start),
-                run.data.begin() + static_cast<std::ptrdiff_t>(to - run.start) + 1,
-                placement.image.begin() + static_cast<std::ptrdiff_t>(from - base));
+  const std::uint64_t block0_last = SaturatingAdd(m_base, m_window.first_sent - 1);
+  const bool window_fits = m_window.end - 1 <= kNoEnd - m_base;
+  const std::uint64_t window_last = window_fits ? m_base + (m_window.end - 1) : kNoEnd;
+  if (m_window.first_sent > 0 && address <= block0_last)
+    Note(address, std::min(last, block0_last), AddressRange::Why::BeforeFirstSent);
+  if (window_fits && window_last < kNoEnd && last > window_last)
+    Note(std::max(address, window_last + 1), last, AddressRange::Why::PastEnd);
+  if (address > window_last)
+    return std::nullopt;
+  return std::pair{address, std::min(last, window_last)};
+}
+
+bool Placer::Put(std::uint64_t first, const std::uint8_t* bytes, std::size_t count,
+                 std::uint32_t origin) {
+  const std::size_t at = static_cast<std::size_t>(first - m_base);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t& owner = m_origin[at + i];
+    std::uint8_t& byte = m_placement.image[at + i];
+    if (owner == 0) {
+      owner = origin;
+      byte = bytes[i];
+    } else if (byte != bytes[i]) {
+      const std::uint64_t address = first + i;
+      Fail(ReadError{m_namer(m_context, origin),
+                     "gives address " + AddressText(address) + " the byte " + Hex8(bytes[i]) +
+                         ", but " + m_namer(m_context, owner) + " gives it " + Hex8(byte)});
+      m_placement.conflict_at = address;
+      return false;
+    }
   }
-  return placement;
+  return true;
+}
+
+Placement Placer::Finish() && {
+  if (m_placement.error) {
+    m_placement.not_written.clear();
+    return std::move(m_placement);
+  }
+  for (const auto* ranges : {&m_block0, &m_past_end}) {
+    for (const auto& [first, last] : *ranges)
+      m_placement.not_written.push_back(AddressRange{
+          first, last,
+          ranges == &m_block0 ? AddressRange::Why::BeforeFirstSent : AddressRange::Why::PastEnd});
+  }
+  return std::move(m_placement);
+}
+
+Placement Place(const std::vector<Chunk>& chunks, std::uint64_t base, SentWindow window) {
+  const auto name = [](const void* context, std::uint32_t id) {
+    return static_cast<const std::vector<Chunk>*>(context)->at(id - 1).origin;
+  };
+  Placer placer(base, window, name, &chunks);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const Chunk& chunk = chunks[i];
+    if (!placer.Add(chunk.address, chunk.data.data(), chunk.data.size(),
+                    static_cast<std::uint32_t>(i + 1)))
+      break;
+  }
+  return std::move(placer).Finish();
 }
 
 std::vector<AddressRange> RawNotWritten(const Bytes& image,

@@ -3,6 +3,8 @@
 // What the two text formats share: lines, and bytes written as hex digits.
 
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,23 +64,59 @@ std::optional<Bytes> DecodeHex(std::string_view digits, int first_column, std::s
 // "0x1A"
 std::string Hex8(unsigned value);
 
-// `fail(line, what)` sets `result`'s error at that line and gives false, so
-// that a line's check can end the reading with `return fail(...)`.
-inline auto LineFailure(ReadResult& result) {
-  return [&result](int line, std::string what) {
-    result.error = ReadError{"line " + std::to_string(line), std::move(what)};
+// `fail(line, what)` sets `error` at that line and gives false, so that a
+// line's check can end the reading with `return fail(...)`.
+inline auto LineFailure(std::optional<ReadError>& error) {
+  return [&error](int line, std::string what) {
+    error = ReadError{"line " + std::to_string(line), std::move(what)};
     return false;
   };
 }
 
+// Where a reader puts the data of its records.
+class DataSink {
+ public:
+  virtual ~DataSink() = default;
+  // `size` bytes from `address`, given by line `line`; false ends the
+  // reading (the sink has found a problem of its own).
+  virtual bool Add(std::uint64_t address, const std::uint8_t* data, std::size_t size, int line) = 0;
+};
+
+// What StreamLines() saw of a file.
+struct StreamedText {
+  bool read_failed = false;  // the stream gave an error before its end
+  int last_line = 0;         // the last line with a record (what LineCount(RecordText()) gives)
+  bool ends_with_line_end = false;  // after the last record (as EndsWithLineEnd())
+  bool head_is_text = true;         // LooksLikeText() of the first block read
+};
+
+// Feeds the lines of `in` to `line(number, text)` as ForEachLine() does for
+// RecordText() of the whole file, but a block at a time, so that a file of
+// any size costs a block (1 MiB) and its longest line: a UTF-8 byte-order
+// mark at the start is passed over, and Ctrl-Z, NUL and blanks after the
+// last record. Blank lines are not given. A line longer than any record
+// (64 KiB) is given cut to that length. Stops when `line` gives false.
+StreamedText StreamLines(std::istream& in, const std::function<bool(int, std::string_view)>& line);
+
+// The error of a file without an end record, `missing_end` its text, after
+// `last_line` (StreamedText::last_line).
+ReadError MissingEnd(int last_line, std::string_view missing_end);
+
 // "wrong checksum 0xF1, the record's bytes give 0xF2"
 std::string WrongChecksum(unsigned given, unsigned expected);
 
-// Ends a reading of `text`: without an end record (`end_line` 0) the file
-// was cut short, which `missing_end` says, unless `end_optional`; a file
-// with an error gives no chunks.
-void FinishReading(ReadResult& result, std::string_view text, int end_line,
-                   std::string_view missing_end, bool end_optional = false);
+// Reads all of `text` with `reader` (IntelHexReader, SRecordReader) into
+// `result`'s chunks, as ReadIntelHex() and ReadSRecord() give them.
+template <typename Reader>
+void ReadAll(std::string_view file, Reader& reader, ReadResult& result) {
+  const std::string_view text = RecordText(file);
+  ForEachLine(text, [&reader](int number, std::string_view record) {
+    return record.empty() || reader.Line(number, record);
+  });
+  result.error = reader.Finish(LineCount(text), EndsWithLineEnd(file, text));
+  if (result.error)
+    result.chunks.clear();
+}
 
 // Adds `data` at `address` from line `line`: to the last chunk when it
 // continues it exactly, so that a file of many short records, in address
@@ -86,11 +124,11 @@ void FinishReading(ReadResult& result, std::string_view text, int end_line,
 // merged chunk's origin then names its lines, "lines 3 to 40"). With
 // `covering`, only records that give that address are kept, each a chunk
 // of its own: what names the two lines behind a conflict.
-class ChunkCollector {
+class ChunkCollector : public DataSink {
  public:
   ChunkCollector(ReadResult& result, std::optional<std::uint64_t> covering)
       : m_result(result), m_covering(covering) {}
-  void Add(std::uint64_t address, const std::uint8_t* data, std::size_t size, int line);
+  bool Add(std::uint64_t address, const std::uint8_t* data, std::size_t size, int line) override;
   // Names the last chunk's lines; call once the reading is over.
   void Finish();
 

@@ -7,7 +7,7 @@
 #   README.txt    what it is and the quick start
 #   sample.bin    the demo's sample image; sample.hex, the same as Intel HEX
 #   licenses/     the terms of what it ships besides, with their texts
-#   schema/       the JSON Schema of fwflash --json's lines
+#   schema/       the JSON Schemas of the lines the programs write
 # The programs find their DLLs beside them and Qt finds its plugins in the
 # program's folder, so nothing needs a PATH entry or a qt.conf.
 
@@ -79,8 +79,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 # The demo's sample image (its rule is in packaging/CMakeLists.txt).
 add_custom_target(fwtool_windows_files ALL DEPENDS ${_sample} ${_sample_hex} fwtool_path)
 install(FILES ${_sample} ${_sample_hex} DESTINATION .)
-# The JSON Schema of fwflash --json's lines.
-install(FILES schema/fwflash.result-2.schema.json DESTINATION schema)
+# The JSON Schemas of the lines the programs write (packaging/CMakeLists.txt).
+install(FILES ${FWTOOL_SCHEMAS} DESTINATION schema)
 # The licences of what the folder ships besides fwtool (Qt under the LGPL,
 # the GCC runtime, winpthreads, libpq under the PostgreSQL Licence, SQLite in
 # the public domain), as Debian states them for the sources these

@@ -76,6 +76,50 @@ const std::vector<std::vector<const char*>>& Migrations() {
           " queued_at TEXT NOT NULL,"
           " PRIMARY KEY (kind, key))",
       },
+      {
+          // 1 -> 2: each port's state as its station last wrote it, for a
+          // page that shows the line now; one row a port, overwritten.
+          // state: waiting, flashing, failed, stopped, lost, skipped, ended.
+          "CREATE TABLE port_states ("
+          " station TEXT NOT NULL,"
+          " port TEXT NOT NULL,"
+          " state TEXT NOT NULL,"
+          " percent INTEGER,"
+          " run_id TEXT,"
+          " serial TEXT,"
+          " detail TEXT,"
+          " changed_at TEXT NOT NULL,"
+          " PRIMARY KEY (station, port))",
+          // The page's views: one station's runs in a time range.
+          "CREATE INDEX runs_station_started ON runs (station, port, started_at)",
+          // For other tools (Grafana, Metabase): the figures without our
+          // tables. Times are RFC 3339 text in UTC, so a prefix is an hour.
+          "CREATE VIEW fw_boards AS SELECT run_id, started_at, ended_at, station, port,"
+          " operator, image_path, image_sha256, serial_pool, serial, result, failure,"
+          " seconds, CASE WHEN result = 'done' THEN 1 ELSE 0 END AS ok"
+          " FROM runs WHERE result <> 'running'",
+          "CREATE VIEW fw_hourly AS SELECT substr(started_at, 1, 13) || ':00:00Z' AS hour,"
+          " station, image_path, COUNT(*) AS boards,"
+          " SUM(CASE WHEN result = 'done' THEN 1 ELSE 0 END) AS done,"
+          " SUM(CASE WHEN result = 'done' THEN 0 ELSE 1 END) AS failed"
+          " FROM runs WHERE result <> 'running'"
+          " GROUP BY substr(started_at, 1, 13), station, image_path",
+          "CREATE VIEW fw_failure_causes AS SELECT result, failure, station,"
+          " COUNT(*) AS boards, MAX(started_at) AS last_at"
+          " FROM runs WHERE result NOT IN ('done', 'running')"
+          " GROUP BY result, failure, station",
+      },
+      {
+          // 2 -> 3: the digests of the bytes each board was sent, and the
+          // firmware's line when the run checked for it.
+          "ALTER TABLE runs ADD COLUMN image_crc32 TEXT",
+          "ALTER TABLE runs ADD COLUMN sent_sha256 TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_expected TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_end TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_text TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_seconds DOUBLE PRECISION",
+          "ALTER TABLE runs ADD COLUMN boot_baud INTEGER",
+      },
   };
   return migrations;
 }
@@ -141,6 +185,21 @@ Connection Connection::Sqlite(const QString& path) {
   return connection;
 }
 
+Connection Connection::SqliteReader(const QString& path) {
+  if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+    throw DbError{QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed")};
+  if (!QFileInfo(path).isFile())
+    throw DbError{QStringLiteral("%1: no such records file").arg(path), true};
+  Connection connection(QStringLiteral("QSQLITE"), false, path);
+  QSqlDatabase db = QSqlDatabase::database(connection.m_name, false);
+  db.setDatabaseName(path);
+  db.setConnectOptions(
+      QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
+  if (!db.open())
+    connection.Fail(QStringLiteral("cannot open"), db.lastError());
+  return connection;
+}
+
 Connection Connection::Postgres(const PgConnection& pg) {
   if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
     throw DbError{QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed")};
@@ -190,6 +249,17 @@ void Connection::Commit() {
 void Connection::Rollback() noexcept {
   QSqlQuery query(QSqlDatabase::database(m_name, false));
   query.exec(QStringLiteral("ROLLBACK"));
+}
+
+int Connection::SchemaVersion() {
+  const QSqlDatabase db = QSqlDatabase::database(m_name, false);
+  if (!db.tables().contains(QStringLiteral("fwtool_schema"))) {
+    // A connection the server dropped lists no tables either: a statement
+    // tells the two apart, and throws for the lost one.
+    Exec(QStringLiteral("SELECT 1"));
+    return 0;
+  }
+  return Version();
 }
 
 int Connection::Version() {

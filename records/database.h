@@ -15,7 +15,7 @@
 namespace fw::records {
 
 // The schema this build writes; a database of a higher version is refused.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 3;
 
 // What went wrong with a statement or the connection. `gone` when the
 // server cannot be reached (or went away): rows then wait in the outbox.
@@ -39,6 +39,8 @@ class Connection {
   // Throws DbError.
   static Connection Sqlite(const QString& path);
   static Connection Postgres(const PgConnection& pg);
+  // A reader's: the file must exist, and is opened read-only.
+  static Connection SqliteReader(const QString& path);
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&&) = delete;
   Connection(const Connection&) = delete;
@@ -60,6 +62,9 @@ class Connection {
   // For reading only: throws when the database holds no records of ours or
   // a newer schema.
   void CheckReadable();
+  // The schema's version, 0 without our tables; throws when it is newer
+  // than this build's. For readers that take older versions as they are.
+  int SchemaVersion();
 
  private:
   Connection(const QString& driver, bool postgres, QString shown);

@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "records/password_file.h"
+
 namespace fw::records {
 
 namespace {
@@ -14,9 +16,12 @@ namespace {
 // a station told at once that its server is away goes on from its outbox.
 constexpr int kConnectTimeoutS = 5;
 
-const char* const kNoPassword =
-    "the URI holds a password; fwflash takes none on its command line: put it in ~/.pgpass "
-    "(or the file PGPASSFILE names), or in PGPASSWORD";
+QString NoPassword() {
+  return QStringLiteral(
+             "the URI holds a password; fwflash takes none on its command line: put it in %1 "
+             "(or the file PGPASSFILE names), or in PGPASSWORD")
+      .arg(QLatin1String(PasswordFileName()));
+}
 
 // libpq's quoting for a keyword's value: in single quotes, with \ and '
 // escaped by a backslash.
@@ -33,7 +38,7 @@ std::optional<Target> ParsePostgres(const QString& url, QString* error) {
     return std::nullopt;
   }
   if (!uri.password().isEmpty()) {
-    *error = QLatin1String(kNoPassword);
+    *error = NoPassword();
     return std::nullopt;
   }
   Target target;
@@ -53,7 +58,7 @@ std::optional<Target> ParsePostgres(const QString& url, QString* error) {
       return std::nullopt;
     }
     if (key == QLatin1String("password")) {
-      *error = QLatin1String(kNoPassword);
+      *error = NoPassword();
       return std::nullopt;
     }
     // Qt splits the options at ';'.

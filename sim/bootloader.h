@@ -5,12 +5,12 @@
 // in virtual time.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "link/bytes.h"
-#include "link/peer.h"
 #include "link/seam.h"
 
 namespace fw::sim {
@@ -28,6 +28,9 @@ enum class FaultKind {
   Split,            // the answer as single bytes with gaps between them
   Late,             // the answer after the tool's 1500 ms wait
   Vanish,           // the line goes away instead of answering
+  NoBanner,         // close2 only: the firmware prints nothing
+  BannerLate,       // close2 only: the firmware's line comes kBannerLateDelay late
+  FlashKeepsWrong,  // check only: the answer's CRC is the bytes received, but the flash keeps one byte changed
 };
 
 // Which command occurrence a fault hits. `opcode` 0 means the wake-up
@@ -47,6 +50,23 @@ struct Fault {
 std::optional<Fault> ParseFault(const std::string& text, std::string* error);
 std::string FaultUsage();
 
+// When a boot loader repeats its announcement. Only the first after a reset
+// is owed (Once, the default); the others are habits met in practice, which
+// a station must neither hang nor storm on.
+struct AnnounceHabit {
+  enum class Kind {
+    Once,   // at the wake_after-th "+" after its reset, never again
+    Every,  // then at every "+" that arrives between frames
+    Nth,    // then at every n-th "+" since its last announcement or command
+  };
+  Kind kind = Kind::Once;
+  int n = 1;
+};
+// "once", "every", or N (a whole number from 2: every N-th "+"). On bad
+// text returns nullopt and, when `error` is given, what is wrong.
+std::optional<AnnounceHabit> ParseAnnounceHabit(const std::string& text, std::string* error);
+std::string HabitName(const AnnounceHabit& habit);
+
 // Status bytes of the answers. Anything but kStatusAccepted refuses the
 // command; the refusals have distinct values so a log or a test can tell
 // why. They stay clear of the tool's own result codes 0x30..0x33.
@@ -64,6 +84,19 @@ inline constexpr std::uint8_t kStatusIncomplete = 0x09;  // a check before all f
 // The eleven bytes the boot loader announces itself with (length byte 0x0A).
 Bytes AnnouncementFrame();
 
+// The firmware the boot loader hands over to once CmdClose2 was answered:
+// it prints one line, made from the flash as it then stands.
+struct AppFirmware {
+  // The line's bytes, its CR LF included, from the 55,808 flash bytes.
+  std::function<Bytes(const Bytes& flash)> banner;
+  // How long the firmware takes to start, from CmdClose2 to its line.
+  Millis delay{100};
+  // The rate the firmware talks at; 0: whatever the tool listens at.
+  long baud = 0;
+};
+// 6000 ms: past the tool's default 5 s wait for the firmware's line.
+inline constexpr Millis kBannerLateDelay{6000};
+
 // One write the simulator owes the line, `delay` after the command that
 // caused it was complete.
 struct Reply {
@@ -77,6 +110,9 @@ struct Reply {
   // frame read before its trailing byte is already judged. Never set with
   // `gap`: a split answer comes byte by byte, surplus bytes included.
   bool whole = false;
+  // The rate these bytes go out at, for a reader to get them right only at
+  // that rate; 0: the line's own (the boot loader's answers).
+  long baud = 0;
 };
 
 // Deterministic: the same bytes in give the same replies out.
@@ -89,11 +125,10 @@ struct Reply {
 //
 // Wake-up: a "+" at a frame boundary is a wake-up byte. The first
 // announcement after the reset goes to the `wake_after`-th one; later ones
-// to the kReannounceAfterCommands-th "+" since the last announcement or
-// command (kReannounceUntouched-th while no command was ever taken), see
-// link/peer.h. Until an announcement that is due has gone out, every later
-// "+" is due it too (so silent@wake#1 only delays it). Any other byte
-// begins a frame.
+// as `habit` has it: none, every "+", or every n-th "+" since the last
+// announcement or command. Until an announcement that is due has gone out,
+// every later "+" is due it too (so silent@wake#1 only delays it). Any
+// other byte begins a frame.
 //
 // A "+" at a frame boundary after commands ends the session, as when the
 // tool starts another run: the half-sent block is forgotten, and the
@@ -108,7 +143,13 @@ struct Reply {
 // Faults count only the commands taken, not the ignored ones.
 class BootLoader {
  public:
-  explicit BootLoader(std::vector<Fault> faults = {}, int wake_after = 1);
+  explicit BootLoader(std::vector<Fault> faults = {}, int wake_after = 1,
+                      AnnounceHabit habit = {});
+  // What runs after CmdClose2; without it nothing is printed.
+  void SetFirmware(std::optional<AppFirmware> firmware) { m_firmware = std::move(firmware); }
+  // True once a no-banner fault kept the firmware's line back: the board
+  // runs on, silent.
+  bool BannerWithheld() const { return m_banner_withheld; }
 
   // Bytes from the line, in arrival order. Returns what to send back. The
   // loader keeps no clock: what it does depends on the bytes alone.
@@ -145,9 +186,14 @@ class BootLoader {
   Verdict Judge(const Bytes& frame) const;
   void Apply(const Bytes& frame);
   bool Hits(FaultKind kind, std::uint8_t opcode, int occurrence) const;
+  // After CmdClose2's answer: the firmware's line, unless a fault keeps it back.
+  void StartFirmware(bool no_banner, bool late, std::vector<Reply>& out);
 
   std::vector<Fault> m_faults;
+  std::optional<AppFirmware> m_firmware;
+  bool m_banner_withheld = false;
   int m_wake_after;
+  AnnounceHabit m_habit;
   Bytes m_flash;
   Bytes m_pending;
   std::vector<Bytes> m_received;
@@ -157,12 +203,12 @@ class BootLoader {
   bool m_announced = false;  // in this session
   bool m_opened = false;     // CmdOpen1 accepted in this session
   bool m_commanded = false;  // a command was taken in this session
-  bool m_touched = false;    // a command was taken since the reset
   int m_wakes_since = 0;     // "+" since the last announcement or command
   int m_announcements = 0;
   int m_openings = 0;
   int m_counts[256] = {};                // occurrences per opcode; [0] counts every "+"
   int m_block = 0;                       // the block being received, 0 for none
+  int m_last_checked = 0;                // the block the last accepted check committed
   Bytes m_block_data;
   unsigned m_pieces_seen = 0;  // bit k set once piece k arrived
 };

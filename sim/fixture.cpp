@@ -51,6 +51,14 @@ std::optional<BoardPlan> ParseBoardPlan(const std::string& line, std::string* er
         return std::nullopt;
       }
       plan.swap = SwapPoint{point->opcode, point->occurrence, key == "before"};
+    } else if (key == "announce") {
+      std::string habit_error;
+      const std::optional<AnnounceHabit> habit = ParseAnnounceHabit(value, &habit_error);
+      if (!habit) {
+        SetError(error, quoted + habit_error);
+        return std::nullopt;
+      }
+      plan.habit = *habit;
     } else if ((key == "stay" || key == "gap" || key == "wake-after") &&
                ParseCount(value, number)) {
       if (key == "stay")
@@ -62,7 +70,7 @@ std::optional<BoardPlan> ParseBoardPlan(const std::string& line, std::string* er
     } else {
       SetError(error, quoted + "'" + word +
                           "' is none of after=CMD#N before=CMD#N stay=MS gap=MS wake-after=N "
-                          "fault=FAULT");
+                          "announce=HABIT fault=FAULT");
       return std::nullopt;
     }
   }
@@ -79,7 +87,8 @@ void Fixture::PutOn() {
   if (m_next >= static_cast<int>(m_plans.size()) && !m_endless)
     return;
   BoardPlan plan = m_next < static_cast<int>(m_plans.size()) ? m_plans[m_next] : *m_endless;
-  BootLoader loader(plan.faults, plan.wake_after);
+  BootLoader loader(plan.faults, plan.wake_after, plan.habit);
+  loader.SetFirmware(plan.firmware);
   m_board.emplace(Seated{m_next, std::move(plan), std::move(loader)});
   ++m_next;
 }

@@ -30,6 +30,7 @@ struct SwapPoint {
 struct BoardPlan {
   std::vector<Fault> faults;
   int wake_after = 1;
+  AnnounceHabit habit;
   std::optional<SwapPoint> swap;
   // Taken away this long after its run ended: its CmdClose2, or the first
   // "+" after its commands (a station waiting for it to go, or trying it
@@ -38,10 +39,13 @@ struct BoardPlan {
   std::optional<Millis> stay;
   // How long the fixture stays empty once this board is gone.
   Millis gap{0};
+  // What it runs after its CmdClose2 (fwsim's --app-banner).
+  std::optional<AppFirmware> firmware;
 };
 
 // One board a line: words "after=CMD#N", "before=CMD#N", "stay=MS",
-// "gap=MS", "wake-after=N", "fault=FAULT" (repeatable), in any order; CMD
+// "gap=MS", "wake-after=N", "announce=once|every|N", "fault=FAULT"
+// (repeatable), in any order; CMD
 // as in faults ("wake" for the "+"). An empty line is a plain board. On bad
 // text returns nullopt and, when `error` is given, what is wrong.
 std::optional<BoardPlan> ParseBoardPlan(const std::string& line, std::string* error);

@@ -31,6 +31,7 @@
 
 #include "link/frame.h"
 #include "link/guards.h"
+#include "sim/app_firmware.h"
 #include "sim/bootloader.h"
 #include "sim/fixture.h"
 
@@ -74,6 +75,10 @@ constexpr long kMaxUsbLatencyMs = 1000;
 // What a ports-folder entry points at once its simulator has ended: devpts
 // names its terminals by number only, so no device ever has this name.
 constexpr const char* kEndedSuffix = ".fwsim-ended";
+// A firmware that takes longer than a minute to start has not (ms).
+constexpr long kMaxAppDelayMs = 60'000;
+// --app-noise up to 16 MiB: far past anything a tool should hold of one line.
+constexpr long kMaxAppNoise = 16L << 20;
 
 const char kHelpText[] =
     "Usage: fwsim [OPTION]...\n"
@@ -96,6 +101,10 @@ const char kHelpText[] =
     "                      (default 115200; 0 or none: unpaced)\n"
     "  --fault FAULT       inject a fault (repeatable), see below\n"
     "  --wake-after N      announce on the N-th \"+\" (default 1)\n"
+    "  --announce HABIT    when to announce again after that: once (never before\n"
+    "                      the next reset, the default), every (at every \"+\"\n"
+    "                      between frames) or N (at every N-th \"+\" since the\n"
+    "                      last announcement or command, N from 2)\n"
     "  --usb-latency MS    play a USB adapter's latency timer: bytes for the tool\n"
     "                      are held until MS ms after the first held byte, or\n"
     "                      until 62 are held, then handed over at once\n"
@@ -114,7 +123,8 @@ const char kHelpText[] =
     "                      on SIGUSR1, every --swap-every seconds, or as --boards\n"
     "                      says. A board whose run ended hands over to its\n"
     "                      firmware and answers nothing more. --fault and\n"
-    "                      --wake-after apply to boards --boards does not describe\n"
+    "                      --wake-after and --announce apply to boards --boards\n"
+    "                      does not describe\n"
     "  --boards FILE       with --fixture: one board a line, in the order they\n"
     "                      come; words (any order): after=CMD#N or before=CMD#N\n"
     "                      (taken away once it took that command, after or before\n"
@@ -122,7 +132,8 @@ const char kHelpText[] =
     "                      stay=MS (taken away MS ms after its run ended: its\n"
     "                      CmdClose2, or the first \"+\" after its commands),\n"
     "                      gap=MS (the fixture stays empty that long afterwards),\n"
-    "                      wake-after=N, fault=FAULT (repeatable). fwsim ends\n"
+    "                      wake-after=N, announce=HABIT, fault=FAULT\n"
+    "                      (repeatable). fwsim ends\n"
     "                      once the last one is taken away\n"
     "  --swap-every S      with --fixture: change the board every S seconds\n"
     "  --board-log FILE    with --fixture: at exit, one JSON line per board:\n"
@@ -131,6 +142,23 @@ const char kHelpText[] =
     "                      opening), finished, bytes_after_finish, announced_only,\n"
     "                      gone (why it was taken away); with --dump D, board\n"
     "                      N's flash goes to D.N\n"
+    "  --app-banner TEXT   once CmdClose2 is answered, the board's firmware prints\n"
+    "                      TEXT and CR LF; placeholders, from what the flash\n"
+    "                      holds: {image-crc32} (zlib's CRC-32 of flash bytes 512\n"
+    "                      to 55,807, 8 lowercase hex digits), {image-sha256},\n"
+    "                      {serial} (with --app-serial); escapes \\xNN \\r \\n \\t\n"
+    "                      \\\\. Without a no-banner fault fwsim ends once the line is\n"
+    "                      out; with one, the firmware stays silent until the\n"
+    "                      time limit or a signal\n"
+    "  --app-delay MS      the firmware's start: its line comes MS ms after\n"
+    "                      CmdClose2 (default 100)\n"
+    "  --app-baud N        the firmware talks at N baud: a tool listening at\n"
+    "                      another rate gets bytes with the high bit set instead\n"
+    "                      (default: it is read right at any rate)\n"
+    "  --app-serial ADDR:FORMAT  where {serial} is read: ADDR an offset in the\n"
+    "                      flash, FORMAT as fwflash's --serial; bytes:N print as\n"
+    "                      00:1B:44:11:3A:B7\n"
+    "  --app-noise N       N bytes of binary junk (never CR or LF) before the line\n"
     "  --verbose           log every command and reply on standard error\n"
     "  -V, --version       show the version and the guards it was built with\n"
     "  -h, --help          show this text\n"
@@ -154,6 +182,7 @@ struct Options {
   long baud = kDefaultBaud;
   long usb_latency_ms = 0;
   int wake_after = 1;
+  fw::sim::AnnounceHabit habit;
   double time_limit_s = kDefaultTimeLimitS;
   std::vector<fw::sim::Fault> faults;
   bool fixture = false;
@@ -161,6 +190,8 @@ struct Options {
   bool boards_given = false;
   double swap_every_s = 0;
   std::string board_log;
+  std::optional<fw::sim::AppOptions> app;  // --app-banner and its companions
+  fw::sim::AppOptions app_given;           // the companions, until --app-banner is known
   bool verbose = false;
   bool help = false;
   bool version = false;
@@ -210,7 +241,9 @@ std::string UnknownOption(const std::string& given) {
   static const char* const kOptions[] = {
       "--link",        "--dump",       "--baud",       "--fault",   "--stats",
       "--usb-latency", "--wake-after", "--time-limit", "--verbose", "--help",
-      "--version",     "--fixture",    "--boards",     "--swap-every", "--board-log"};
+      "--version",     "--fixture",    "--boards",     "--swap-every", "--board-log",
+      "--announce",    "--app-banner", "--app-delay",  "--app-baud",   "--app-serial",
+      "--app-noise"};
   const std::string text = "unknown option " + given;
   if (given.rfind("--", 0) != 0 || given.size() < 4)
     return text;
@@ -353,9 +386,63 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       options.wake_after = static_cast<int>(n);
+    } else if (arg == "--announce") {
+      if (!take())
+        return std::nullopt;
+      const std::optional<fw::sim::AnnounceHabit> habit =
+          fw::sim::ParseAnnounceHabit(value, &error);
+      if (!habit) {
+        error = "--announce: " + error;
+        return std::nullopt;
+      }
+      options.habit = *habit;
     } else if (arg == "--time-limit") {
       if (!take_seconds(options.time_limit_s))
         return std::nullopt;
+    } else if (arg == "--app-banner") {
+      if (!take())
+        return std::nullopt;
+      if (value.empty()) {
+        error = "--app-banner needs the line's text";
+        return std::nullopt;
+      }
+      options.app_given.banner = value;
+      options.app.emplace();
+    } else if (arg == "--app-delay") {
+      if (!take())
+        return std::nullopt;
+      long ms = 0;
+      if (!ParseLong(value, 0, kMaxAppDelayMs, ms)) {
+        error = "--app-delay '" + value + "': expected 0 to " + std::to_string(kMaxAppDelayMs) +
+                " ms";
+        return std::nullopt;
+      }
+      options.app_given.delay = Millis(ms);
+    } else if (arg == "--app-baud") {
+      if (!take())
+        return std::nullopt;
+      if (!ParseLong(value, 1, kMaxBaud, options.app_given.baud)) {
+        error = "--app-baud '" + value + "': expected 1 to " + std::to_string(kMaxBaud);
+        return std::nullopt;
+      }
+    } else if (arg == "--app-serial") {
+      if (!take())
+        return std::nullopt;
+      const fw::image::SerialFieldParse field = fw::image::ParseSerialField(value);
+      if (!field.field) {
+        error = "--app-serial '" + value + "': " + field.error;
+        return std::nullopt;
+      }
+      options.app_given.serial = field.field;
+    } else if (arg == "--app-noise") {
+      if (!take())
+        return std::nullopt;
+      long n = 0;
+      if (!ParseLong(value, 0, kMaxAppNoise, n)) {
+        error = "--app-noise '" + value + "': expected 0 to " + std::to_string(kMaxAppNoise);
+        return std::nullopt;
+      }
+      options.app_given.noise = static_cast<std::size_t>(n);
     } else if (arg == "--fault") {
       if (!take())
         return std::nullopt;
@@ -371,6 +458,18 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
                                      : "unknown argument '" + std::string(argv[i]) + "'";
       return std::nullopt;
     }
+  }
+  if (options.app) {
+    if (const std::optional<std::string> banner_error = fw::sim::BannerError(
+            options.app_given.banner, options.app_given.serial.has_value())) {
+      error = "--app-banner '" + options.app_given.banner + "': " + *banner_error;
+      return std::nullopt;
+    }
+    options.app = options.app_given;
+  } else if (options.app_given.serial || options.app_given.noise > 0 ||
+             options.app_given.baud > 0 || options.app_given.delay != fw::sim::AppOptions{}.delay) {
+    error = "--app-delay, --app-baud, --app-serial and --app-noise need --app-banner";
+    return std::nullopt;
   }
   if (!options.fixture && (options.boards_given || options.swap_every_s > 0 ||
                            !options.board_log.empty())) {
@@ -732,11 +831,19 @@ class Simulator {
     fw::sim::BoardPlan plan;
     plan.faults = options.faults;
     plan.wake_after = options.wake_after;
+    if (options.app)
+      plan.firmware = fw::sim::MakeFirmware(*options.app);
+    plan.habit = options.habit;
     return plan;
   }
   // Without --fixture: one board, there from the start, whose run ends fwsim.
   static std::vector<fw::sim::BoardPlan> Plans(const Options& options) {
-    return options.fixture ? options.boards : std::vector{PlainBoard(options)};
+    std::vector<fw::sim::BoardPlan> plans =
+        options.fixture ? options.boards : std::vector{PlainBoard(options)};
+    // Every board of --boards runs the same firmware.
+    if (options.app)
+      for (fw::sim::BoardPlan& plan : plans) plan.firmware = fw::sim::MakeFirmware(*options.app);
+    return plans;
   }
   static std::optional<fw::sim::BoardPlan> Endless(const Options& options) {
     if (!options.fixture || options.boards_given)
@@ -836,7 +943,8 @@ class Simulator {
     if (m_options.fixture)
       return m_fixture.Over();
     const fw::sim::BootLoader* board = m_fixture.Board();
-    return board != nullptr && board->Finished();
+    // A firmware that stays silent runs on: the line stays.
+    return board != nullptr && board->Finished() && !board->BannerWithheld();
   }
 
   void Swap(TimePoint now) {
@@ -856,6 +964,7 @@ class Simulator {
   struct Out {
     Bytes bytes;
     bool vanish;
+    long baud = 0;  // the rate they go out at; 0: the line's own
   };
 
   static std::string FormatSeconds(double s) {
@@ -919,10 +1028,11 @@ class Simulator {
       }
       // Equal times keep their order of insertion in a multimap.
       if (reply.whole) {
-        m_schedule.emplace(at, Out{reply.bytes, false});
+        m_schedule.emplace(at, Out{reply.bytes, false, reply.baud});
       } else {
         for (std::size_t i = 0; i < reply.bytes.size(); ++i)
-          m_schedule.emplace(at + static_cast<int>(i) * reply.gap, Out{{reply.bytes[i]}, false});
+          m_schedule.emplace(at + static_cast<int>(i) * reply.gap,
+                             Out{{reply.bytes[i]}, false, reply.baud});
       }
       if (reply.vanish)
         m_schedule.emplace(at, Out{{}, true});
@@ -958,10 +1068,11 @@ class Simulator {
         next = std::min(next, end);
         break;
       }
+      const Bytes bytes = AtReaderRate(it->second);
       if (m_usb_latency > Nanos(0))
-        Hold(it->second.bytes, begin, batch);
+        Hold(bytes, begin, batch);
       else
-        batch.insert(batch.end(), it->second.bytes.begin(), it->second.bytes.end());
+        batch.insert(batch.end(), bytes.begin(), bytes.end());
       m_tx_free = end;
       m_schedule.erase(it);
     }
@@ -996,6 +1107,38 @@ class Simulator {
         m_held.clear();
       }
     }
+  }
+
+  // What a reader set to another rate than the sender's makes of the
+  // bytes: every one wrong, with its high bit set, never a CR or LF; the
+  // same for the same bytes. The reader's rate is the pseudo-terminal's, as
+  // the tool set it; one that is not a standard rate counts as right.
+  Bytes AtReaderRate(const Out& out) const {
+    if (out.baud == 0)
+      return out.bytes;
+    termios tio{};
+    if (tcgetattr(m_line.slave, &tio) != 0)
+      return out.bytes;
+    const long reader = StandardRate(cfgetospeed(&tio));
+    if (reader == 0 || reader == out.baud)
+      return out.bytes;
+    Bytes garbled;
+    garbled.reserve(out.bytes.size());
+    for (const std::uint8_t byte : out.bytes)
+      garbled.push_back(static_cast<std::uint8_t>(0x80 | ((byte * 37u + 0x5Bu) & 0x7Fu)));
+    return garbled;
+  }
+
+  static long StandardRate(speed_t speed) {
+    static constexpr std::pair<speed_t, long> kRates[] = {
+        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
+        {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+        {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+    };
+    for (const auto& [code, rate] : kRates)
+      if (code == speed)
+        return rate;
+    return 0;
   }
 
   double Seconds(TimePoint at) const { return std::chrono::duration<double>(at - m_start).count(); }

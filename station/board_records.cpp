@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "image/serial_field.h"
+#include "link/boot_line.h"
+#include "records/live_state.h"
 #include "records/store.h"
 #include "records/target.h"
 #include "station/exit_codes.h"
+#include "station/live_state_events.h"
 
 namespace fw::station {
 
@@ -34,9 +37,12 @@ struct RecordPlan {
   records::RunStart start;  // the image's part of every row
   Bytes image;              // the shared image
   std::size_t serial_offset = 0;
+  // Each port's state for a page over the records, off the ports' path.
+  std::shared_ptr<records::LiveWriter> live;
 };
 
-RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image) {
+RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image,
+                            bool open_database) {
   const RecordOptions& ro = options.records;
   auto plan = std::make_shared<RecordPlan>();
   RecordsReady ready;
@@ -121,6 +127,10 @@ RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage
     start.image_base = QString::fromStdString(image::AddressText(*image.base));
   start.operator_name = ro.operator_name;
   plan->image = image.buffer;
+  if (!open_database) {
+    ready.plan = std::move(plan);
+    return ready;
+  }
 
   try {
     records::Store store(config);
@@ -131,8 +141,36 @@ RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage
     return fail(e.exhausted ? kExitSerial : kExitPort,
                 QStringLiteral("records: ") + e.text);
   }
+  plan->live = std::make_shared<records::LiveWriter>(config.target, config.station);
   ready.plan = std::move(plan);
   return ready;
+}
+
+QStringList DescribeRecordPlan(const RecordPlan& plan) {
+  QStringList lines;
+  const records::Target& target = plan.config.target;
+  lines << QStringLiteral("records: a row per board into %1")
+               .arg(target.kind == records::Target::Kind::Postgres ? target.pg.shown
+                                                                   : target.sqlite_path);
+  if (const std::optional<records::SerialPlan>& serials = plan.config.serials) {
+    const std::size_t size = image::FieldSize(serials->field);
+    QString from = serials->list.isEmpty()
+                       ? QStringLiteral("the pool %1, from %2 on for a new pool")
+                             .arg(serials->pool)
+                             .arg(serials->start)
+                       : QStringLiteral("the %1 values of the list (pool %2)")
+                             .arg(serials->list.size())
+                             .arg(serials->pool);
+    lines << QStringLiteral(
+                 "serial: %1 at %2 (image bytes %3 to %4), each board's number from "
+                 "%5; none is taken in a dry run")
+                 .arg(QString::fromStdString(image::SerialFormatText(serials->field)),
+                      QString::fromStdString(image::AddressText(serials->field.address)))
+                 .arg(plan.serial_offset)
+                 .arg(plan.serial_offset + size - 1)
+                 .arg(from);
+  }
+  return lines;
 }
 
 PortRecords::PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarget& target)
@@ -184,6 +222,9 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
               Hex(begun.serial->bytes).toStdString()};
           *image = &m_image;
         }
+        if (m_plan->live)
+          m_plan->live->SetBoard(m_target.name, QString::fromStdString(run_id),
+                                 begun.serial ? begun.serial->value : QString());
         if (told)
           events.Message("the records server is back: boards go on");
         return true;
@@ -239,6 +280,18 @@ bool PortRecords::AfterRun(RunSummary& summary, bool ran, PortEvents& events,
   row.blocks_written = summary.blocks_written;
   row.seconds = summary.seconds;
   row.ended_at = QDateTime::fromString(QString::fromStdString(summary.ended_at), Qt::ISODateWithMs);
+  row.image_crc32 = QString::fromStdString(summary.sent.crc32);
+  row.sent_sha256 = QString::fromStdString(summary.sent.sha256);
+  if (const std::optional<station::BootOutcome>& boot = summary.boot) {
+    records::BootRecord kept;
+    kept.expected = QString::fromStdString(boot->expected);
+    kept.end = QString::fromLatin1(station::BootEndName(boot->end));
+    if (boot->line)
+      kept.text = QString::fromStdString(ShownText(*boot->line, station::kBootTextKept));
+    kept.seconds = boot->seconds;
+    kept.baud = boot->baud;
+    row.boot = kept;
+  }
   if (!m_store->Finish(QString::fromStdString(summary.run_id), row, &error)) {
     *why = "records: the row of this run could not be kept: " + error.toStdString();
     return false;
@@ -256,6 +309,10 @@ bool PortRecords::AfterRun(RunSummary& summary, bool ran, PortEvents& events,
   return true;
 }
 
+std::string PortRecords::SerialValue() const {
+  return m_serial ? m_serial->value : std::string();
+}
+
 std::string PortRecords::TallyNote() {
   const int waiting = m_store ? m_store->Waiting() : 0;
   return waiting > 0 ? QStringLiteral("%1 records wait in the outbox").arg(waiting).toStdString()
@@ -266,6 +323,20 @@ std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
     std::shared_ptr<const RecordPlan> plan) {
   return [plan](const PortTarget& target) -> std::unique_ptr<BoardHooks> {
     return std::make_unique<PortRecords>(plan, target);
+  };
+}
+
+std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
+    std::shared_ptr<const RecordPlan> plan) {
+  if (!plan || !plan->live)
+    return {};
+  return [plan](const PortTarget& target, const station::LiveState& state) {
+    records::PortLive live;
+    live.port = target.name;
+    live.state = QString::fromStdString(state.state);
+    live.percent = state.percent;
+    live.detail = QString::fromStdString(state.detail);
+    plan->live->Post(live);
   };
 }
 

@@ -7,6 +7,7 @@
 // it) and one after (the row finished, durable before the next board).
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "link/bytes.h"
 #include "station/board_hooks.h"
 #include "station/line_settings.h"
+#include "station/live_state_events.h"
 
 namespace fw::records {
 class Store;
@@ -40,7 +42,14 @@ struct RecordsReady {
   int exit_code = 0;
   QString error;
 };
-RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image);
+// Without `open_database` (a dry run) only the checks of the field and the
+// list are made, and the plan is never run.
+RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage& image,
+                            bool open_database = true);
+
+// What a dry run says of the plan: where the records go, and where each
+// board's number would be written and from where it would come.
+QStringList DescribeRecordPlan(const RecordPlan& plan);
 
 // One port's records, made and used on the port's own thread: before a
 // board's run its row and its number, durable, and its own copy of the
@@ -60,6 +69,7 @@ class PortRecords : public BoardHooks {
                 std::string* why) override;
   // "3 records wait in the outbox"
   std::string TallyNote() override;
+  std::string SerialValue() const override;
 
  private:
   std::shared_ptr<const RecordPlan> m_plan;
@@ -75,6 +85,11 @@ class PortRecords : public BoardHooks {
 
 // What the station makes on each port's thread: its PortRecords.
 std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
+    std::shared_ptr<const RecordPlan> plan);
+
+// What the station tells of each port's state: written into the records'
+// port_states, at most once a second a port, never waiting on the server.
+std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
     std::shared_ptr<const RecordPlan> plan);
 
 // At the station's end: numbers leased and unused are void, the outbox is

@@ -40,6 +40,7 @@ struct LineSettings : RunSettings {
   std::optional<image::Format> format;
   std::optional<std::uint64_t> base;  // --base: the target address of image offset 0
   bool strict = false;                // data that is not written ends the run before it starts
+  bool dry_run = false;               // everything up to the ports, which are never opened
   RecordOptions records;
 };
 

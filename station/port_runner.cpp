@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "download/download.h"
 #include "link/command_link.h"
@@ -17,6 +18,7 @@
 #include "platform/serial/qt_seam.h"
 #include "station/adapter_latency.h"
 #include "station/board_hooks.h"
+#include "station/boot_check.h"
 #include "station/exit_codes.h"
 #include "station/progress.h"
 #include "station/removal_watch.h"
@@ -26,6 +28,11 @@
 namespace fw::station {
 
 namespace {
+
+// "1 data block", "3 data blocks".
+QString Blocks(int n, const char* what) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
+}
 
 // A wake-up without --wake-timeout waits for good; past this, someone at a
 // terminal with no answer yet is told once what usually helps (ms).
@@ -49,6 +56,11 @@ struct RunEnd {
   // waiting) is no run of its own.
   bool target_seen = false;
   bool line_lost = false;
+  // The run went on from an announcement the watch heard, and nothing
+  // answered its opening command: the board that announced itself was
+  // lifted again (or was the failed one, seen once before it was lifted).
+  // No run, and the port goes on watching.
+  bool announcer_gone = false;
 };
 
 class Runner {
@@ -85,12 +97,21 @@ class Runner {
   bool WaitForDevice(const QString& why, bool missing = true);
   // After a run that did not end done: until its board has gone or another
   // one is on the fixture (see RemovalWatch); false when stopped first. The
-  // port is open after a true.
+  // port is open after a true; m_announced tells that the next board has
+  // announced itself already.
   bool WaitUntilGone();
   RunEnd OneRun(const std::string& run_id, const Bytes& image);
   // One run with the hooks around it; nothing when the hooks take no board,
   // whose exit code then goes into `codes`.
   std::optional<RunEnd> BoardRun(std::vector<int>& codes);
+  // After a download that ended done: listens for the firmware's line at
+  // the check's rate, the run's own restored afterwards. Nothing, and
+  // `port_error` set, when the port failed meanwhile.
+  std::optional<BootOutcome> CheckBoot(LinkSeam& seam, CommandLink& link,
+                                       std::optional<BootListener>& listener, TimePoint close2_at,
+                                       std::size_t close2_rx, const Bytes& image,
+                                       const std::optional<QString>& line_lost,
+                                       std::optional<QString>* port_error);
   RunEnd NotOpened(const QString& why) const;
   void Report(RunEnd& end);
 
@@ -106,6 +127,9 @@ class Runner {
   QString m_device;
   bool m_latency_told = false;
   bool m_wake_hint_told = false;
+  // The next run's board announced itself while the port watched the one
+  // before: its run begins with the opening commands.
+  bool m_announced = false;
 };
 
 bool Runner::Open(const std::optional<QString>& device, QString* why) {
@@ -179,8 +203,8 @@ bool Runner::WaitForDevice(const QString& why, bool missing) {
                                               ? platform::ResolvePortArgument(m_target.name)
                                               : std::optional<QString>(m_target.device);
     if (Open(device, &ignored)) {
-      m_output.Message(Text((missing ? QStringLiteral("%1 is back") : QStringLiteral("%1 is open"))
-                                .arg(Named())));
+      m_output.Message(Text(
+          (missing ? QStringLiteral("%1 is back") : QStringLiteral("%1 is open")).arg(Named())));
       return true;
     }
   }
@@ -203,10 +227,16 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   platform::QtSeam qt_seam(m_port, platform::QtSeam::Waits::PortOnly);
   WireSeam seam(qt_seam);
   CommandLink link(seam);
+  // Once the download is over, the firmware's bytes go to the boot check.
+  std::optional<BootListener> boot_listener;
   QObject context;
-  QObject::connect(
-      &m_port, &platform::ComPort::Trigger, &context,
-      [&link](quint16 Msg, quint16, quint16 Data) { link.ApdComPort1Trigger(Msg, Data); });
+  QObject::connect(&m_port, &platform::ComPort::Trigger, &context,
+                   [&](quint16 Msg, quint16, quint16 Data) {
+                     if (boot_listener)
+                       boot_listener->Trigger(Msg, Data);
+                     else
+                       link.ApdComPort1Trigger(Msg, Data);
+                   });
   QObject::connect(&m_port, &platform::ComPort::LineWentAway, &context, [&](const QString& reason) {
     line_lost = reason;
     StopRequested = 1;
@@ -221,13 +251,20 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   BoardProgress controls(m_output, seam, image);
   std::string answered_at;
   std::optional<Tracer> tracer;
-  if (m_options.trace) {
+  if (m_options.trace)
     tracer.emplace(m_output, seam);
-    link.SetExchangeObserver(
-        [&tracer](const Bytes& frame, const CommandResult& result, const Bytes& raw) {
-          tracer->OnExchange(frame, result, raw);
-        });
-  }
+  // When CmdClose2 went out, and how much of the receive buffer its
+  // exchange left: what comes behind that is the firmware's.
+  std::optional<TimePoint> close2_at;
+  std::size_t close2_rx = 0;
+  link.SetExchangeObserver([&](const Bytes& frame, const CommandResult& result, const Bytes& raw) {
+    if (frame.size() >= 2 && frame[1] == static_cast<std::uint8_t>(Command::Close2)) {
+      close2_at = seam.LastSend();
+      close2_rx = FirmwareBytesFrom(link.RxBuffer, result);
+    }
+    if (tracer)
+      tracer->OnExchange(frame, result, raw);
+  });
 
   QTimer wake_timer;
   wake_timer.setSingleShot(true);
@@ -253,9 +290,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
             .arg(m_options.baud)));
   });
   seam.on_wake_byte = [&controls] { controls.OnWakeByte(); };
-  const QString writing = QStringLiteral("writing %1 (%2 data blocks) through %3")
+  const QString writing = QStringLiteral("writing %1 (%2) through %3")
                               .arg(QFileInfo(m_options.image).fileName())
-                              .arg(controls.DataBlocks())
+                              .arg(Blocks(controls.DataBlocks(), "data block"))
                               .arg(Named());
   seam.on_wake_over = [&] {
     wake_timer.stop();
@@ -288,6 +325,7 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
 
   int SyncPos = 0;
   DownloadContext ctx{link, image, StopRequested, controls, SyncPos, m_options.step_sleep};
+  ctx.announced = std::exchange(m_announced, false);
   const TimePoint start = seam.Now();
   const std::string started_at = UtcNow();
   std::optional<DownloadResult> result;
@@ -305,6 +343,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
 
   const bool done = result && result->exit == DownloadExit::Done;
   controls.Finish(result ? &*result : nullptr);
+  std::optional<BootOutcome> boot;
+  if (done && m_options.boot && close2_at)
+    boot = CheckBoot(seam, link, boot_listener, *close2_at, close2_rx, image, line_lost, &port_error);
   // A line that goes away after the closing commands (the target resets,
   // the simulator ends) cannot have spoilt a run that went through.
   if (!port_error && line_lost && !done)
@@ -331,12 +372,56 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
     facts.stopped_by = m_options.stop_name(signal);
   if (wake_timed_out)
     facts.wake_timed_out = m_options.wake_timeout;
+  facts.sent = DigestsOfSent(image);
+  facts.boot = boot;
+  if (m_options.boot)
+    facts.boot_timeout = m_options.boot->timeout;
 
   RunEnd end;
-  end.target_seen = seam.WakeUpOver();
+  end.announcer_gone = ctx.announced && result && result->exit == DownloadExit::OpenRefused &&
+                       result->result.outcome == Outcome::Timeout;
+  end.target_seen = seam.WakeUpOver() && !end.announcer_gone;
   end.line_lost = line_lost.has_value() || port_error.has_value();
   end.summary = SummarizeRun(facts);
   return end;
+}
+
+std::optional<BootOutcome> Runner::CheckBoot(LinkSeam& seam, CommandLink& link,
+                                             std::optional<BootListener>& listener,
+                                             TimePoint close2_at, std::size_t close2_rx,
+                                             const Bytes& image,
+                                             const std::optional<QString>& line_lost,
+                                             std::optional<QString>* port_error) {
+  const BootCheck& check = *m_options.boot;
+  BootValues values;
+  values.serial = m_hooks ? m_hooks->SerialValue() : std::string();
+  const SentDigests digests = DigestsOfSent(image);
+  values.image_crc32 = digests.crc32;
+  values.image_sha256 = digests.sha256;
+  listener.emplace(seam, ExpandBootText(check.expect, values));
+  const qint32 baud = check.baud.value_or(m_options.baud);
+  try {
+    if (baud != m_options.baud) {
+      // What came before the switch came at the boot loader's rate.
+      m_port.ChangeLineRate(baud);
+    } else if (close2_rx <= link.RxBuffer.size()) {
+      listener->Feed(Bytes(link.RxBuffer.begin() + static_cast<std::ptrdiff_t>(close2_rx),
+                           link.RxBuffer.end()));
+    }
+    m_output.StateChanged(PortState::CheckingBoot, {});
+    std::optional<BootOutcome> outcome = listener->Listen(
+        close2_at, check.timeout, baud, [this] { return Stopping(); },
+        [&] { return line_lost.has_value() || !m_port.IsOpen(); });
+    listener.reset();
+    // The next board's boot loader talks at the run's rate again.
+    if (baud != m_options.baud && m_port.IsOpen())
+      m_port.ChangeLineRate(m_options.baud);
+    return outcome;
+  } catch (const PortError& error) {
+    listener.reset();
+    *port_error = QString::fromStdString(error.what());
+    return std::nullopt;
+  }
 }
 
 RunEnd Runner::NotOpened(const QString& why) const {
@@ -391,6 +476,9 @@ void Runner::Report(RunEnd& end) {
     case RunResult::Failed:
       ++m_tally.failed;
       break;
+    case RunResult::BootFailed:
+      ++m_tally.boot_failed;
+      break;
     case RunResult::Stopped:
       ++m_tally.stopped;
       break;
@@ -405,44 +493,29 @@ void Runner::Report(RunEnd& end) {
 
 bool Runner::WaitUntilGone() {
   m_output.StateChanged(PortState::WaitingForRemoval, {});
-  m_output.Message(Text(
-      QStringLiteral("waiting for this board to be taken away (gone once %1 \"+\" in a row go "
-                     "unanswered, or its line gone and back; a board that announces itself "
-                     "anew is the next one)")
-          .arg(kGoneUnanswered)));
+  m_output.Message(
+      "waiting for this board to be taken away; the next board is taken once it announces "
+      "itself");
   platform::QtSeam seam(m_port);
-  RemovalWatch watch;
-  bool new_board = false;
+  Bytes inbox;
   QObject context;
   QObject::connect(&m_port, &platform::ComPort::Trigger, &context, [&](quint16, quint16, quint16) {
-    Bytes got;
-    while (m_port.BytesWaiting() > 0) got.push_back(m_port.TakeByte());
-    if (watch.Received(got) == RemovalWatch::Verdict::NewBoard)
-      new_board = true;
+    while (m_port.BytesWaiting() > 0) inbox.push_back(m_port.TakeByte());
   });
-  while (!Ending()) {
-    try {
-      m_port.Send(Bytes{kWakeByte});
-    } catch (const PortError&) {
-      return WaitForDevice({});
-    }
-    const bool gone = watch.PlusSent() == RemovalWatch::Verdict::Gone;
-    // At least one pump step, so that a host paused right after the "+"
-    // reads its answer before the next "+" goes out.
-    const TimePoint until = seam.Now() + kGoneProbeInterval;
-    do {
-      seam.PumpStep(std::min(until, seam.Now() + kStopCheckInterval));
-    } while (seam.Now() < until && !Ending() && m_port.IsOpen() && !new_board);
-    if (!m_port.IsOpen())
-      return WaitForDevice({});
-    if (new_board) {
+  WatchLine line{inbox, [this] { return Ending(); }, [this] { return m_port.IsOpen(); }};
+  switch (WatchForChange(seam, line)) {
+    case BoardChange::NewBoard:
       m_output.Message("another board announced itself; taking it");
+      m_announced = true;
       return true;
-    }
-    if (gone) {
-      m_output.Message("the board is gone; waiting for the next one");
+    case BoardChange::Gone:
+      m_output.Message("the board is gone (it stopped repeating its announcement); waiting for "
+                       "the next one");
       return true;
-    }
+    case BoardChange::LineLost:
+      return WaitForDevice({});
+    case BoardChange::Stopped:
+      break;
   }
   return false;
 }
@@ -497,17 +570,21 @@ std::vector<int> Runner::Run() {
     }
     // A board that did not end done is not run again: the next run is for
     // the next board.
-    if (end.target_seen && end.summary.result != RunResult::Done)
+    if ((end.target_seen && end.summary.result != RunResult::Done) || end.announcer_gone)
       ready = WaitUntilGone();
   }
   const PortTally& tally = m_tally;
   const int boards = tally.Boards();
   const std::string note = m_hooks ? m_hooks->TallyNote() : std::string();
-  m_output.Message(Text(QStringLiteral("%1 %2: %3 done, %4 failed, %5 stopped, %6 other")
+  const QString boot_failed = m_options.boot ? QStringLiteral(", %1 failed the boot check")
+                                                    .arg(tally.boot_failed)
+                                              : QString();
+  m_output.Message(Text(QStringLiteral("%1 %2: %3 done, %4 failed%5, %6 stopped, %7 other")
                             .arg(boards)
                             .arg(boards == 1 ? "board" : "boards")
                             .arg(tally.done)
                             .arg(tally.failed)
+                            .arg(boot_failed)
                             .arg(tally.stopped)
                             .arg(tally.other)) +
                    (note.empty() ? std::string() : "; " + note));

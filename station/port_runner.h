@@ -10,14 +10,9 @@
 namespace fw::station {
 
 // After a run that did not end done, a looping port waits for its board to
-// go before it takes the next one: it sends "+" every kGoneProbeInterval and
-// reads the answers as RemovalWatch does (the board is gone once
-// kGoneUnanswered go unanswered; a board that announces itself anew is the
-// next one), or waits for its line to go away and come back. At 50 ms a
-// "+", the board that failed is heard about once a second and counts as
-// gone after 3 s of the process running (ms).
-inline constexpr Millis kGoneProbeInterval{50};
-
+// go before it takes the next one (see RemovalWatch): a board that
+// announces itself anew is the next one, and its run goes on from that
+// announcement; or the line goes away and comes back.
 // Flashes `image` through `target` once, or with settings.loop target
 // after target until stopped. The port, the seam, the link and the
 // procedure's state are all made here and live on the calling thread,

@@ -50,7 +50,7 @@ QString NothingForAll() {
 }
 
 std::optional<QString> ResolvePorts(const QStringList& port_args, std::vector<PortTarget>& ports,
-                                    const QStringList& from_all) {
+                                    const QStringList& from_all, QStringList* notes) {
   int last_com = 0;
   for (const QString& arg : port_args) {
     if (const std::optional<int> number = platform::ParseComName(arg))
@@ -68,10 +68,19 @@ std::optional<QString> ResolvePorts(const QStringList& port_args, std::vector<Po
     target.from_all = from_all.contains(arg);
     if (const std::optional<int> number = platform::ParseComName(arg)) {
       target.name = QStringLiteral("COM%1").arg(*number);
-      if (const std::optional<platform::PortInfo> info = platform::ResolveComPort(*number, table))
+      if (const std::optional<platform::PortInfo> info = platform::ResolveComPort(*number, table)) {
         target.device = info->device;
+        // Numbered only because it is there, a PC's own UART is mostly a
+        // console with nothing behind it: "+" would go out unanswered.
+        if (notes && !info->device.isEmpty() && !platform::LeftOutOfAll(*info).isEmpty())
+          *notes << QStringLiteral(
+                        "%1 is %2, %3, not a USB adapter: if no board's boot loader is behind "
+                        "it, nothing will answer; fwflash --list shows the ports and their "
+                        "adapters")
+                        .arg(target.name, info->device, platform::LeftOutOfAll(*info));
+      }
     } else {
-      target.device = arg;
+      target.device = platform::PortPath(arg);
     }
     for (std::size_t i = 0; i < ports.size(); ++i) {
       const PortTarget& other = ports[i];

@@ -22,9 +22,11 @@ QString NothingForAll();
 // Resolves every port of `port_args` into `ports` (the COMn table is read
 // once). Returns a usage error when the same port is given twice, or two
 // names lead to one device. Those named in `from_all` are marked as taken
-// by "all".
+// by "all". A COMn that stands for a built-in serial port (see
+// platform::LeftOutOfAll) gets a line in `notes` that says so.
 std::optional<QString> ResolvePorts(const QStringList& port_args, std::vector<PortTarget>& ports,
-                                    const QStringList& from_all = {});
+                                    const QStringList& from_all = {},
+                                    QStringList* notes = nullptr);
 
 // Fills the adapter's description, VID:PID and serial number where the
 // system knows them.

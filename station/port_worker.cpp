@@ -1,5 +1,8 @@
 #include "station/port_worker.h"
 
+#include <optional>
+
+#include "station/live_state_events.h"
 #include "station/port_runner.h"
 
 namespace fw::station {
@@ -13,7 +16,14 @@ void PortWorker::Start(const RunSettings& settings, const PortTarget& target, co
   Wait();
   m_thread.reset(QThread::create(
       [&settings, &target, &image, &stop, &events, ended = std::move(ended)] {
-        std::vector<int> codes = RunPort(settings, target, image, stop, events);
+        // A page over the records hears each state as it changes.
+        std::optional<LiveStateEvents> live;
+        if (settings.live_state)
+          live.emplace(events, [&settings, &target](const LiveState& state) {
+            settings.live_state(target, state);
+          });
+        std::vector<int> codes =
+            RunPort(settings, target, image, stop, live ? static_cast<PortEvents&>(*live) : events);
         if (ended)
           ended(std::move(codes));
       }));

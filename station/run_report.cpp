@@ -18,6 +18,11 @@ namespace fw::station {
 
 namespace {
 
+// "1 blank block", "3 blank blocks".
+QString Blocks(int n, const char* what) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
+}
+
 std::string Hex2(unsigned value) {
   std::array<char, 8> text{};
   std::snprintf(text.data(), text.size(), "0x%02X", value & 0xFFu);
@@ -63,6 +68,25 @@ std::string HowItFailed(const DownloadResult& r) {
 
 }  // namespace
 
+QJsonValue BootJson(const std::optional<BootOutcome>& boot) {
+  if (!boot)
+    return QJsonValue(QJsonValue::Null);
+  const auto optional_text = [](const std::optional<std::string>& t) {
+    return t ? QJsonValue(QString::fromStdString(ShownText(*t, kBootTextKept)))
+             : QJsonValue(QJsonValue::Null);
+  };
+  QJsonObject o;
+  o.insert(QStringLiteral("expected"), QString::fromStdString(boot->expected));
+  o.insert(QStringLiteral("end"), QString::fromLatin1(BootEndName(boot->end)));
+  o.insert(QStringLiteral("text"), optional_text(boot->line));
+  o.insert(QStringLiteral("seconds"), boot->seconds
+                                          ? QJsonValue(std::round(*boot->seconds * 1000.0) / 1000.0)
+                                          : QJsonValue(QJsonValue::Null));
+  o.insert(QStringLiteral("baud"), boot->baud);
+  o.insert(QStringLiteral("bytes"), static_cast<qint64>(boot->bytes));
+  return o;
+}
+
 std::string DescribeFailure(const DownloadResult& result) {
   return WhatFailed(result) + " " + HowItFailed(result);
 }
@@ -72,7 +96,8 @@ std::string DescribeCause(const DownloadResult& result) {
 }
 
 int CombinedExitCode(const std::vector<int>& codes) {
-  static constexpr int kBySeverity[] = {kExitPort, kExitFailed, kExitOpenRefused, kExitStopped};
+  static constexpr int kBySeverity[] = {kExitPort, kExitFailed, kExitBootFailed, kExitOpenRefused,
+                                        kExitStopped};
   for (const int serious : kBySeverity) {
     for (const int code : codes) {
       if (code == serious)
@@ -107,6 +132,8 @@ const char* ResultName(RunResult result) {
       return "done";
     case RunResult::Failed:
       return "failed";
+    case RunResult::BootFailed:
+      return "boot-failed";
     case RunResult::OpenRefused:
       return "open-refused";
     case RunResult::Stopped:
@@ -129,6 +156,8 @@ RunSummary SummarizeRun(const RunFacts& f) {
   summary.wire = f.wire;
   summary.seconds = f.seconds;
   summary.step_sleep = f.step_sleep;
+  summary.sent = f.sent;
+  summary.boot = f.boot;
   QString message;
   if (f.port_error || !f.result) {
     summary.result = RunResult::PortError;
@@ -142,10 +171,31 @@ RunSummary SummarizeRun(const RunFacts& f) {
   switch (result.exit) {
     case DownloadExit::Done:
       summary.result = RunResult::Done;
-      message = QStringLiteral("done: %1 blocks written and confirmed, %2 blank blocks skipped, %3 s")
-                    .arg(summary.blocks_written)
-                    .arg(summary.blocks_blank)
+      message = QStringLiteral("done: %1 written and confirmed, %2 skipped, %3 s")
+                    .arg(Blocks(summary.blocks_written, "block"))
+                    .arg(Blocks(summary.blocks_blank, "blank block"))
                     .arg(f.seconds, 0, 'f', 2);
+      if (!f.boot)
+        break;
+      if (f.boot->Passed()) {
+        message += QStringLiteral("; ") + QString::fromStdString(DescribeBootPass(*f.boot));
+      } else if (f.boot->end == BootEnd::Stopped) {
+        summary.result = RunResult::Stopped;
+        summary.exit_code = kExitStopped;
+        message = QString::fromStdString(DescribeBootFailure(*f.boot, f.boot_timeout));
+      } else {
+        summary.result = RunResult::BootFailed;
+        summary.exit_code = kExitBootFailed;
+        message = QStringLiteral("boot check failed: %1 blocks written and confirmed, but %2")
+                      .arg(summary.blocks_written)
+                      .arg(QString::fromStdString(DescribeBootFailure(*f.boot, f.boot_timeout)));
+        // What the operator acts on, as a tile says it; the message and the
+        // record hold what was expected and what came.
+        summary.message = message.toStdString();
+        summary.reason = f.boot->end == BootEnd::OtherLine ? "firmware reports another image"
+                                                           : "firmware did not start";
+        return summary;
+      }
       break;
     case DownloadExit::Failed:
       summary.result = RunResult::Failed;
@@ -174,7 +224,9 @@ RunSummary SummarizeRun(const RunFacts& f) {
                   (f.block_unfinished
                        ? QStringLiteral(" in block %1, which is not complete").arg(result.block)
                        : QStringLiteral(" before block %1").arg(result.block)) +
-                  QStringLiteral("; %1 blocks were written").arg(summary.blocks_written);
+                  (summary.blocks_written == 1
+                       ? QStringLiteral("; 1 block was written")
+                       : QStringLiteral("; %1 blocks were written").arg(summary.blocks_written));
       break;
     }
   }
@@ -240,6 +292,8 @@ QJsonObject RunJson(const RunSummary& s, const PortTarget& port, const ImageReco
   o.insert(QStringLiteral("not_written"), not_written);
   o.insert(QStringLiteral("flash_sha256"),
            s.flash_sha256.empty() ? image.flash_sha256 : text(s.flash_sha256));
+  o.insert(QStringLiteral("image_crc32"), text_or_null(text(s.sent.crc32)));
+  o.insert(QStringLiteral("sent_sha256"), text_or_null(text(s.sent.sha256)));
   if (s.serial) {
     QJsonObject serial;
     serial.insert(QStringLiteral("pool"), text(s.serial->pool));
@@ -276,6 +330,7 @@ QJsonObject RunJson(const RunSummary& s, const PortTarget& port, const ImageReco
   } else {
     o.insert(QStringLiteral("failure"), QJsonValue(QJsonValue::Null));
   }
+  o.insert(QStringLiteral("boot"), BootJson(s.boot));
   return o;
 }
 

@@ -10,10 +10,12 @@
 #include "download/download.h"
 #include "link/seam.h"
 #include "platform/serial/line_rate.h"
+#include "station/boot_check.h"
 
 namespace fw::station {
 
 class BoardHooks;
+struct LiveState;
 
 // One port to flash, as given and as resolved before anything opens.
 struct PortTarget {
@@ -40,6 +42,9 @@ struct RunSettings {
   std::optional<Millis> wake_timeout;
   qint32 baud = platform::kDefaultLineRate;
   Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
+  // After a download that ended done, the firmware's line to wait for; a
+  // board ends done only with it. Absent: no check.
+  std::optional<BootCheck> boot;
   // What asked the ports to stop, from the nonzero value of the stop flag,
   // for "stopped by ..." (a signal's name in fwflash); without it a run
   // says "stopped".
@@ -47,6 +52,9 @@ struct RunSettings {
   // Called once on each port's own thread: what is done around each of its
   // runs (see board_hooks.h); nothing without it.
   std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> board_hooks;
+  // Told each port's state as it changes (live_state_events.h), on the
+  // port's thread; must not block. Nothing without it.
+  std::function<void(const PortTarget&, const LiveState&)> live_state;
 };
 
 }  // namespace fw::station

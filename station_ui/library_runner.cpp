@@ -14,6 +14,7 @@ Outcome OutcomeOf(station::RunResult result) {
     case station::RunResult::Done:
       return Outcome::Pass;
     case station::RunResult::Failed:
+    case station::RunResult::BootFailed:
       return Outcome::Fail;
     case station::RunResult::OpenRefused:
       return Outcome::Refused;
@@ -51,6 +52,9 @@ class LibraryRunner::Events : public station::PortEvents {
           break;
         case station::PortState::Flashing:
           sink.Flashing(port, 0);
+          break;
+        case station::PortState::CheckingBoot:
+          sink.Flashing(port, 100);
           break;
         case station::PortState::WaitingForRemoval:
           sink.RemoveBoard(port);
@@ -149,6 +153,7 @@ bool LibraryRunner::Start(const StationJob& job, StationSink& sink, QString* err
     }
     m_records = ready.plan;
     m_settings.board_hooks = station::BoardHooksFor(m_records);
+    m_settings.live_state = station::LiveStateFor(m_records);
   }
   m_results_lost.store(false);
   m_ports.clear();

@@ -26,7 +26,12 @@ const char kHelpText[] =
     "  the options every Qt program takes, such as -platform NAME and -display DISPLAY\n"
     "\n"
     "A job file is JSON: {\"fwjob\": 1, \"image\": \"board.hex\", \"ports\": [\"COM1\"]}\n"
-    "with fwflash's long options as further keys. See man fwstation.\n";
+    "with fwflash's long options as further keys. See man fwstation.\n"
+    "\n"
+    "Exit status:\n"
+    "  0   the window was closed\n"
+    "  1   there is no display to open the window on\n"
+    "  64  usage error: an unknown option, more than one job\n";
 
 }  // namespace
 

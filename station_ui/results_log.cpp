@@ -18,6 +18,9 @@ bool ResultsLog::Write(QJsonObject entry, QString* error) {
                    .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
                    .toString(Qt::ISODateWithMs));
   for (auto it = m_stamp.begin(); it != m_stamp.end(); ++it) entry.insert(it.key(), it.value());
+  entry.insert(QStringLiteral("schema"),
+               QLatin1String(entry.contains(QStringLiteral("event")) ? kEventLineSchema
+                                                                     : kRunLineSchema));
   const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
   if (m_file.write(line) != line.size() || !m_file.flush()) {
     *error = QStringLiteral("%1: %2").arg(m_path, m_file.errorString());

@@ -163,6 +163,16 @@ qint64 StationBoard::SecondsRunning(const QDateTime& now) const {
   return std::max<qint64>(0, m_started->secsTo(m_finished ? *m_finished : now));
 }
 
+namespace {
+
+// "2026-03-02T08:00:00+01:00": a report read in another place, or after a
+// change of summer time, still tells when.
+QString WithZone(const QDateTime& at) {
+  return at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+}  // namespace
+
 QString StationBoard::Report(const QString& job, const QString& image, const QString& sha256,
                              const QDateTime& now) const {
   const auto number = [](std::optional<double> value, const char* unit) {
@@ -172,7 +182,7 @@ QString StationBoard::Report(const QString& job, const QString& image, const QSt
   text += QStringLiteral("Job: %1\n").arg(job);
   text += QStringLiteral("Image: %1\nSHA-256: %2\n").arg(image, sha256);
   text += QStringLiteral("Started: %1, running %2\n")
-              .arg(m_started ? m_started->toString(Qt::ISODate) : QStringLiteral("not yet"),
+              .arg(m_started ? WithZone(*m_started) : QStringLiteral("not yet"),
                    Elapsed(SecondsRunning(now)));
   text += QStringLiteral("Done: %1  Failed: %2  Port errors: %3  Yield: %4  Boards per hour: %5\n")
               .arg(m_done)
@@ -188,12 +198,12 @@ QString StationBoard::Report(const QString& job, const QString& image, const QSt
                 .arg(tile.port_errors, 12);
   text += QStringLiteral("\nFailures: %1\n").arg(m_all_failures.size());
   for (const FailureNote& note : m_all_failures)
-    text += QStringLiteral("%1 %2 %3\n").arg(note.at.toString(Qt::ISODate), note.port, note.reason);
+    text += QStringLiteral("%1 %2 %3\n").arg(WithZone(note.at), note.port, note.reason);
   if (!m_numbered.empty()) {
     text += QStringLiteral("\nSerial numbers: %1\n").arg(m_numbered.size());
     for (const NumberedBoard& board : m_numbered)
       text += QStringLiteral("%1 %2 %3 %4\n")
-                  .arg(board.at.toString(Qt::ISODate), board.port,
+                  .arg(WithZone(board.at), board.port,
                        board.passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"), board.serial);
   }
   return text;

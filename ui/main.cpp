@@ -18,7 +18,11 @@ const char kHelpText[] =
     "  the options every Qt program takes, such as -platform NAME and -display DISPLAY\n"
     "\n"
     "It needs a display. From a terminal, fwflash(1) flashes the same way, and\n"
-    "fwsim(1) plays a target for trying either. See man fwtool.\n";
+    "fwsim(1) plays a target for trying either. See man fwtool.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the window was closed\n"
+    "  1  there is no display to open the window on\n";
 
 }  // namespace
 

@@ -289,6 +289,25 @@ void ComPort::SetOpen(bool open) {
   m_open_failure = OpenFailureKind::None;
 }
 
+void ComPort::ChangeLineRate(qint32 baud) {
+  if (!m_port.isOpen()) {
+    m_baud = baud;
+    return;
+  }
+  const qint32 before = m_baud;
+  const auto refuse = [&](const QString& why) {
+    m_port.setBaudRate(before);
+    m_port.clearError();
+    Fail(QStringLiteral("%1 does not accept %2 baud (%3)").arg(m_open_label).arg(baud).arg(why));
+  };
+  if (!m_port.setBaudRate(baud))
+    refuse(m_port.errorString());
+  if (const std::optional<std::int64_t> actual = DriverLineRate(m_port.handle());
+      actual && *actual > 0 && !LineRateServes(baud, *actual))
+    refuse(QStringLiteral("its driver would run at %1 baud").arg(*actual));
+  m_baud = baud;
+}
+
 QString ComPort::OpenFailure(const QString& device) {
   m_open_failure = OpenFailureKind::Other;
   if (detail::RefusedAsHeld(m_port.error(), m_port.errorString())) {

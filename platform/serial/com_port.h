@@ -53,6 +53,11 @@ std::optional<PortInfo> ResolveComPort(int number);
 std::optional<QString> ResolvePortArgument(const QString& argument,
                                            const std::vector<PortInfo>& table);
 std::optional<QString> ResolvePortArgument(const QString& argument);
+// The device a port argument other than COMn names. Linux: one with a slash
+// is a path, a relative one from the working folder (made absolute, so that
+// what is opened and what a message names is the path tried); a bare name
+// is one in /dev, as "ttyUSB0". Windows: the system's name as given.
+QString PortPath(const QString& argument);
 
 // Whether the system's `info` is the port that `device` (a path, or on
 // Windows a name) opens.
@@ -115,6 +120,11 @@ class ComPort : public QObject {
   // port refuses, or runs more than 3 % off, makes Open(true) throw.
   void SetBaudRate(qint32 baud) { m_baud = baud; }
   qint32 BaudRate() const { return m_baud; }
+  // The line rate of the open port, changed at once (a firmware that talks
+  // at another rate than its boot loader), and of later openings. Throws
+  // PortError, the port left open at its old rate, when the rate is refused
+  // or runs more than 3 % off.
+  void ChangeLineRate(qint32 baud);
 
   // Open(true) opens, or throws PortError with a clear text and stays
   // closed; Open(false) closes and does nothing when already closed.

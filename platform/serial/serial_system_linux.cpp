@@ -72,8 +72,9 @@ QString RememberedNumbersFile() {
 // holds the adapter's serial number, else its place in sysfs. Empty for a
 // device without either (a pseudo-terminal), which is not remembered.
 QString StableIdentity(const QString& device) {
-  const QFileInfoList ids = QDir(QStringLiteral("/dev/serial/by-id"))
-                                .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  const QFileInfoList ids =
+      QDir(QStringLiteral("/dev/serial/by-id"))
+          .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
   for (const QFileInfo& id : ids) {
     if (id.canonicalFilePath() == device)
       return id.absoluteFilePath();
@@ -138,7 +139,8 @@ QString LeftOutOfAll(const PortInfo& port) {
 }
 
 QString CannotOpen(const PortInfo& port) {
-  const QString device = port.entry.isEmpty() ? port.device : detail::EntryTarget(QFileInfo(port.entry));
+  const QString device =
+      port.entry.isEmpty() ? port.device : detail::EntryTarget(QFileInfo(port.entry));
   if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0 || errno != EACCES)
     return {};
   const std::optional<DeviceAccess> access = LookUpDeviceAccess(device);
@@ -162,7 +164,8 @@ std::vector<PortInfo> SystemPortTable(int last) {
   std::vector<PortInfo> table;
   const std::vector<PortInfo> enumerated = EnumeratedPorts();
   const RememberedNumbers remembered = LoadRemembered(enumerated);
-  const std::vector<PortInfo> assigned = AssignComNumbers(ScanPortsFolder(), enumerated, remembered);
+  const std::vector<PortInfo> assigned =
+      AssignComNumbers(ScanPortsFolder(), enumerated, remembered);
   if (const std::map<QString, int> numbers = NumbersToRemember(assigned, remembered);
       numbers != remembered.by_identity)
     SaveRemembered(numbers);
@@ -263,5 +266,11 @@ void AfterDataNotice() {
 }
 
 }  // namespace detail
+
+QString PortPath(const QString& argument) {
+  if (!argument.contains(QLatin1Char('/')))
+    return QStringLiteral("/dev/") + argument;
+  return QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
+}
 
 }  // namespace fw::platform

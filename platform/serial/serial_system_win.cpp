@@ -5,8 +5,8 @@
 #include <windows.h>
 // After windows.h, which they need; initguid.h makes devguid.h define the
 // class GUIDs here.
-#include <initguid.h>
 #include <devguid.h>
+#include <initguid.h>
 #include <setupapi.h>
 
 #include <QAbstractEventDispatcher>
@@ -55,7 +55,8 @@ QString InstanceIdOf(const QString& com) {
     if (!named || com.compare(QString::fromWCharArray(name), Qt::CaseInsensitive) != 0)
       continue;
     wchar_t id[512] = {};
-    if (::SetupDiGetDeviceInstanceIdW(devices, &device, id, static_cast<DWORD>(std::size(id)), nullptr))
+    if (::SetupDiGetDeviceInstanceIdW(devices, &device, id, static_cast<DWORD>(std::size(id)),
+                                      nullptr))
       found = QString::fromWCharArray(id);
   }
   ::SetupDiDestroyDeviceInfoList(devices);
@@ -178,5 +179,9 @@ void AfterDataNotice() {
 }
 
 }  // namespace detail
+
+QString PortPath(const QString& argument) {
+  return argument;
+}
 
 }  // namespace fw::platform

@@ -246,9 +246,10 @@ Bytes ReadAnnouncementAndLeave(const std::string& pty) {
   return got;
 }
 
-TEST_F(FwflashTest, AnnouncementReadByAnEarlierClientLeavesTheSimulatorReady) {
+// A boot loader that repeats its announcement answers the next client too.
+TEST_F(FwflashTest, AnnouncementReadByAnEarlierClientLeavesARepeatingSimulatorReady) {
   const std::string image = WriteImage({1, 2}, 3 * kBlock);
-  FwsimProcess sim({"--time-limit", "30"});
+  FwsimProcess sim({"--time-limit", "30", "--announce", "every"});
   ASSERT_EQ(ReadAnnouncementAndLeave(sim.PtyPath()).size(), 11u);
 
   // A mute simulator would keep the wake-up going until the time-out.
@@ -417,6 +418,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--port", "/nonexistent/ttyUSB7", "IMAGE"},
                   kPort,
                   "port error: /nonexistent/ttyUSB7: no such device"},
+        // A name with a slash is a path from the working folder, named
+        // whole where it fails; a bare name is one in /dev.
+        LocalCase{"RelativeMissingDevice",
+                  {"--port", "no-such-folder/ttyFW", "IMAGE"},
+                  kPort,
+                  "port error: no-such-folder/ttyFW (/"},
+        LocalCase{"BareNameLooksInDev",
+                  {"--port", "fwtool-no-such-tty", "IMAGE"},
+                  kPort,
+                  "port error: fwtool-no-such-tty (/dev/fwtool-no-such-tty): no such device"},
         LocalCase{"UnmappedComNumber",
                   {"--port", "COM15", "IMAGE"},
                   kPort,
@@ -427,6 +438,60 @@ INSTANTIATE_TEST_SUITE_P(
                   "port error: COM16: no device is mapped to this port; the ports are COM1 to "
                   "COM15"}),
     [](const ::testing::TestParamInfo<LocalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FwflashTest, ARelativePortPathIsTakenFromTheWorkingFolder) {
+  // Below the working folder, without "./" before it.
+  FwsimProcess sim;
+  const std::filesystem::path folder =
+      std::filesystem::current_path() / ("fwflash-relative-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(sim.PtyPath(), folder / "ptyr");
+  const std::string relative = folder.filename().string() + "/ptyr";
+
+  const ProgramRun run = Fwflash({"--port", relative, WriteImage({1}, 2 * kBlock)});
+  std::filesystem::remove_all(folder);
+
+  EXPECT_EQ(run.exit_code, kDone) << run.err;
+  EXPECT_EQ(run.out.rfind("port=" + relative + " device=" + (folder / "ptyr").string() +
+                              " result=done blocks_written=1 ",
+                          0),
+            0u)
+      << run.out;
+  // One data block is one.
+  EXPECT_NE(LastLine(run.err).find("done: 1 block written and confirmed, 107 blank blocks "
+                                   "skipped"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(FwflashTest, DryRunTellsWhatWouldBeWrittenAndOpensNoPort) {
+  const std::string stats = m_dir + "/stats.json";
+  FwsimProcess sim({"--stats", stats});
+  const ProgramRun run =
+      Fwflash({"--dry-run", "--port", sim.PtyPath(), "--port", "/nonexistent/ttyUSB7",
+               "--step-sleep", "3", WriteImage({1, 2, 3, 7}, 10 * kBlock)});
+
+  EXPECT_EQ(run.exit_code, kDone) << run.err;
+  for (const std::string line :
+       {"dry run: no port is opened and nothing is sent\n",
+        "would write 4 data blocks (2,048 bytes) of blocks 1 to 108 and skip 104 blank blocks; "
+        "block 0 is never sent\n",
+        "  blocks 1 to 3: image bytes 512 to 2,047\n", "  block 7: image bytes 3,584 to 4,095\n",
+        "port /nonexistent/ttyUSB7: 115200 baud, 8N1, step sleep 3 ms\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+  EXPECT_EQ(run.out.find("result="), std::string::npos) << run.out;
+  sim.Stop();
+  const std::optional<Bytes> json = ReadWholeFile(stats);
+  ASSERT_TRUE(json);
+  EXPECT_NE(std::string(json->begin(), json->end()).find("\"rx_bytes\": 0,"), std::string::npos)
+      << "fwsim received something";
+
+  // What would stop a run stops a dry run too.
+  const ProgramRun refused =
+      Fwflash({"--dry-run", "--port", sim.PtyPath(), "--strict", WriteImage({1}, 60000)});
+  EXPECT_EQ(refused.exit_code, kImage) << refused.err;
+  EXPECT_EQ(refused.out, "");
+}
 
 TEST_F(FwflashTest, ListAndPortTakeComNumbersFromThePortsFolder) {
   m_env["XDG_CONFIG_HOME"] = m_dir + "/config";
@@ -453,7 +518,8 @@ TEST_F(FwflashTest, ListAndPortTakeComNumbersFromThePortsFolder) {
   // The boot loader's refusal proves the line behind com12 was reached.
   const ProgramRun flash = Fwflash({"--port", "com12", WriteImage({1}, 2 * kBlock)});
   EXPECT_EQ(flash.exit_code, kOpenRefused) << flash.err;
-  EXPECT_NE(flash.err.find("through COM12 (" + sim.PtyPath() + ")"), std::string::npos) << flash.err;
+  EXPECT_NE(flash.err.find("through COM12 (" + sim.PtyPath() + ")"), std::string::npos)
+      << flash.err;
 }
 
 // A port given as COMn is named so in what fwflash says of it, its device
@@ -515,7 +581,8 @@ TEST_F(FwflashTest, AnEnumeratedDeviceKeepsItsNumberInTheStateFolder) {
   EXPECT_EQ(first.exit_code, kDone) << first.err;
   EXPECT_NE(first.out.find("COM1   /dev/ttyS0"), std::string::npos) << first.out;
   std::ifstream written(numbers);
-  const std::string kept((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  const std::string kept((std::istreambuf_iterator<char>(written)),
+                         std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, "COM1\t" + identity.string() + "\n");
 
   // Given COM7 once, it stays COM7, also with COM1 free.
@@ -595,8 +662,9 @@ TEST_F(FwflashTest, StepSleepZeroDropsThePausesAndFwsimCountsTheSameTraffic) {
 
   ASSERT_EQ(run.exit_code, kDone) << run.err;
   EXPECT_EQ(Field(run.out, "step_sleep"), "0") << run.out;
-  // Only the wake-up's pauses and the last one are left.
-  EXPECT_EQ(std::stoi(Field(run.out, "sleeps")), std::stoi(Field(run.out, "wake_tries")) + 1)
+  // Only the wake-up's pauses (one a "+" and one after the announcement)
+  // and the last one are left.
+  EXPECT_EQ(std::stoi(Field(run.out, "sleeps")), std::stoi(Field(run.out, "wake_tries")) + 2)
       << run.out;
   EXPECT_EQ(run.err.find("latency"), std::string::npos) << "a pty has no latency timer\n"
                                                         << run.err;
@@ -619,7 +687,7 @@ TEST_F(FwflashTest, DefaultRunRecordsItsStepSleep) {
   ASSERT_EQ(run.exit_code, kDone) << run.err;
   EXPECT_EQ(Field(run.out, "step_sleep"), "10") << run.out;
   EXPECT_EQ(std::stoi(Field(run.out, "sleeps")),
-            std::stoi(Field(run.out, "wake_tries")) + 108 + 4 + 1)
+            std::stoi(Field(run.out, "wake_tries")) + 1 + 108 + 4 + 1)
       << run.out;
 }
 

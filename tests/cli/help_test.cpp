@@ -18,15 +18,38 @@ struct OptionCase {
   const char* value;
 };
 constexpr OptionCase kOptions[] = {
-    {"--port", "COM1"},   {"--baud", "9600"},  {"--step-sleep", "5"},  {"--list", nullptr},
-    {"--trace", nullptr}, {"--json", nullptr}, {"--loop", nullptr},    {"--wake-timeout", "2"},
-    {"--help", nullptr},  {"-h", nullptr},     {"--version", nullptr}, {"-V", nullptr},
-    {"--format", "hex"},  {"--base", "0x100"}, {"--strict", nullptr},
-    {"--record", "sqlite:r.sqlite"}, {"--station", "bench-1"}, {"--operator", "kim"},
-    {"--serial", "0x800:u32le"}, {"--serial-start", "5"}, {"--serial-pool", "fw"},
-    {"--serial-lease", "10"}, {"--serial-list", "macs.txt"}, {"--serial-overwrite", nullptr},
+    {"--port", "COM1"},
+    {"--baud", "9600"},
+    {"--step-sleep", "5"},
+    {"--list", nullptr},
+    {"--trace", nullptr},
+    {"--json", nullptr},
+    {"--loop", nullptr},
+    {"--wake-timeout", "2"},
+    {"--help", nullptr},
+    {"-h", nullptr},
+    {"--version", nullptr},
+    {"-V", nullptr},
+    {"--format", "hex"},
+    {"--base", "0x100"},
+    {"--strict", nullptr},
+    {"--dry-run", nullptr},
+    {"--record", "sqlite:r.sqlite"},
+    {"--station", "bench-1"},
+    {"--operator", "kim"},
+    {"--serial", "0x800:u32le"},
+    {"--serial-start", "5"},
+    {"--serial-pool", "fw"},
+    {"--serial-lease", "10"},
+    {"--serial-list", "macs.txt"},
+    {"--serial-overwrite", nullptr},
+    {"--boot-expect", "crc={image-crc32}"},
+    {"--boot-timeout", "2"},
+    {"--boot-baud", "9600"},
     // fwflash records' own.
-    {"--since", "2026-05-04"}, {"--image", "fw.bin"}, {"--sync", nullptr},
+    {"--since", "2026-05-04"},
+    {"--image", "fw.bin"},
+    {"--sync", nullptr},
 };
 
 bool ParserKnows(const QString& option) {
@@ -71,7 +94,8 @@ TEST(HelpText, TheParserTakesEveryOptionItNames) {
 TEST(HelpText, SlashQuestionMarkAsksForItAsOnWindows) {
   for (const QStringList& arguments :
        {QStringList{"fwflash", "/?"}, QStringList{"fwflash", "--port", "COM1", "/?", "x.bin"}}) {
-    EXPECT_EQ(ParseCommandLine(arguments).action, Parsed::Action::Help) << arguments.join(' ').toStdString();
+    EXPECT_EQ(ParseCommandLine(arguments).action, Parsed::Action::Help)
+        << arguments.join(' ').toStdString();
   }
 }
 

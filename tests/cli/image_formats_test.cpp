@@ -27,7 +27,9 @@ using std::chrono::seconds;
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kSpan = 109 * kBlock;
 const std::string kFirmware = FWTEST_FIRMWARE_DIR;
-const std::string kBase = "0x08000200";  // the firmware's lowest load address
+// The flash's start: the firmware is linked from 0x08000200 on, past the
+// block 0 that is never sent.
+const std::string kBase = "0x08000000";
 
 Bytes FileBytes(const std::string& path) {
   const std::optional<Bytes> bytes = ReadWholeFile(path);
@@ -35,9 +37,13 @@ Bytes FileBytes(const std::string& path) {
   return bytes.value_or(Bytes{});
 }
 
-// objcopy's raw binary as the download reads it: 55,808 bytes, zero-filled.
-Bytes ReferenceImage() {
-  Bytes image = FileBytes(kFirmware + "/firmware.bin");
+// objcopy's raw binary, which starts at the lowest load address, as the
+// download reads it with --base 0x08000000: from image byte 512, 55,808
+// bytes in all, zero-filled.
+Bytes ReferenceImage(std::size_t at) {
+  Bytes image(at, 0);
+  const Bytes bin = FileBytes(kFirmware + "/firmware.bin");
+  image.insert(image.end(), bin.begin(), bin.end());
   image.resize(kSpan, 0);
   return image;
 }
@@ -119,7 +125,7 @@ TEST_P(EachFormat, FlashesWhatObjcopysBinaryHoldsAndSaysWhatIsNotWritten) {
   ASSERT_FALSE(run.timed_out);
   ASSERT_EQ(run.exit_code, station::kExitDone) << run.err;
   ASSERT_EQ(sim.WaitExit(seconds(5)), 0);
-  const Bytes reference = ReferenceImage();
+  const Bytes reference = ReferenceImage(c.format == std::string("bin") ? 0 : kBlock);
   const Bytes flash = FileBytes(dump);
   ASSERT_EQ(flash.size(), kSpan);
   // Block 0 is never sent; the rest of the flash is the image byte for byte.
@@ -131,7 +137,9 @@ TEST_P(EachFormat, FlashesWhatObjcopysBinaryHoldsAndSaysWhatIsNotWritten) {
   EXPECT_EQ(record.value("flash_sha256").toString().toStdString(), Sha256(reference));
   EXPECT_EQ(record.value("image_sha256").toString().toStdString(),
             Sha256(FileBytes(kFirmware + "/" + c.file)));
-  EXPECT_EQ(record.value("blocks_written").toInt(), 3);
+  // Placed at the flash's start, the vector table's block is written too;
+  // a raw image's first 512 bytes are block 0.
+  EXPECT_EQ(record.value("blocks_written").toInt(), c.format == std::string("bin") ? 3 : 4);
   EXPECT_EQ(NotWritten(record), c.not_written);
   EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
 }
@@ -143,29 +151,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "firmware.hex",
                 {"--base", kBase},
                 "hex",
-                "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
-                "  0x08000200 to 0x080003FF: block 0 (image bytes 0 to 511), which is never sent"},
+                "0x08010000..0x08010007 past-end; ",
+                "  0x08010000 to 0x08010007: past the image's end"},
         Flashed{
             "SRecord",
             "firmware.srec",
             {"--base", kBase},
             "srec",
-            "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
+            "0x08010000..0x08010007 past-end; ",
             "  0x08010000 to 0x08010007: past the image's end (image byte 55,807 is the last the "
             "download reads)"},
         Flashed{"Elf",
                 "firmware.elf",
-                {"--base", "134218240"},
+                {"--base", "134217728"},
                 "elf",
-                "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
-                "fwflash: part of firmware.elf (ELF, base 0x08000200) is not written:"},
+                "0x08010000..0x08010007 past-end; ",
+                "fwflash: part of firmware.elf (ELF, base 0x08000000) is not written:"},
         // Forced, and told apart from the raw binary by more than its name.
         Flashed{"Elf32Forced",
                 "firmware32.elf",
                 {"--format", "elf", "--base", kBase},
                 "elf",
-                "0x08000200..0x080003FF block-0; 0x08010000..0x08010007 past-end; ",
-                "fwflash: part of firmware32.elf (ELF, base 0x08000200) is not written:"},
+                "0x08010000..0x08010007 past-end; ",
+                "fwflash: part of firmware32.elf (ELF, base 0x08000000) is not written:"},
         // A raw image's addresses are its offsets; its first byte is 0.
         Flashed{"RawBinary",
                 "firmware.bin",
@@ -325,7 +333,44 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt,
                 {"--format", "hex"},
                 "fwflash: image \"{PATH}\" (Intel HEX), line 1: not an Intel HEX record"},
-        Refused{"StrictWithDataInBlockZero",
+        // Linked at what --base takes for the flash's start, its vector
+        // table would be lost.
+        Refused{"ElfInBlockZero",
+                "firmware.elf",
+                std::nullopt,
+                {"--base", "0x08000200"},
+                "fwflash: image \"{PATH}\" (ELF): data at 0x08000200 to 0x080003FF would land in "
+                "block 0 (image bytes 0 to 511), which is never sent: the board would not get "
+                "it\n  the firmware must be linked to start at 0x08000400 or above"},
+        Refused{"HostProgram",
+                "true",
+                [] {
+                  const Bytes program = FileBytes("/bin/true");
+                  return std::string(program.begin(), program.end());
+                }(),
+                {},
+                "(ELF), segment 1: a program for an operating system, not firmware"},
+        Refused{"TarOfAHexFile",
+                "fw.tar",
+                [] {
+                  std::string tar(1536, '\0');
+                  tar.replace(0, 6, "fw.hex");
+                  tar.replace(257, 8,
+                              std::string("ustar\0"
+                                          "00",
+                                          8));
+                  tar.replace(512, 12, ":00000001FF\n");
+                  return tar;
+                }(),
+                {"--base", kBase},
+                "is not a firmware image: a tar archive: unpack it"},
+        Refused{"SRecordCutAtALineEnd",
+                "a.srec",
+                "S107020001020304EC\nS107020405060708D8\n",
+                {},
+                "fwflash: image \"{PATH}\" (S-record), after line 2: the file ends without an "
+                "end record (S7, S8 or S9) or a count record (S5 or S6) after its data"},
+        Refused{"StrictWithDataPastTheEnd",
                 "firmware.hex",
                 std::nullopt,
                 {"--strict", "--base", kBase},

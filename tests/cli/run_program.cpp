@@ -13,8 +13,8 @@ namespace fw::test {
 
 namespace {
 
-// Every JSON line a test sees is checked against fwflash.result/2's schema
-// (with python3-jsonschema), whatever else the test looks at.
+// Every JSON line a test sees is checked against the shipped schema it
+// names (with python3-jsonschema), whatever else the test looks at.
 void CheckJsonLines(const std::vector<std::string>& args, const std::string& out) {
   if (std::find(args.begin(), args.end(), "--json") == args.end() || out.empty())
     return;
@@ -24,12 +24,12 @@ void CheckJsonLines(const std::vector<std::string>& args, const std::string& out
   close(fd);
   std::ofstream(path, std::ios::binary) << out;
   ChildProcess check;
-  check.Start(FWTEST_PYTHON, {FWTEST_VALIDATE_RESULT, FWTEST_RESULT_SCHEMA, path});
+  check.Start(FWTEST_PYTHON, {FWTEST_VALIDATE_LINES, FWTEST_SCHEMA_DIR, path});
   const bool finished =
       check.Read(ChildProcess::Clock::now() + std::chrono::seconds(30), [] { return false; });
   const int code = finished ? check.Wait() : check.Kill();
   std::remove(path);
-  EXPECT_EQ(code, 0) << "JSON lines that fwflash.result/2 refuses:\n"
+  EXPECT_EQ(code, 0) << "JSON lines that their schema refuses:\n"
                      << check.Out() << check.Err() << "in:\n"
                      << out;
 }

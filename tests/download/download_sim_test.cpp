@@ -19,7 +19,8 @@ namespace fw::test {
 namespace {
 
 struct SimRig : Rig {
-  explicit SimRig(std::vector<sim::Fault> faults = {}) : loader(std::move(faults)) {}
+  explicit SimRig(std::vector<sim::Fault> faults = {}, sim::AnnounceHabit habit = {})
+      : loader(std::move(faults), 1, habit) {}
 
   sim::BootLoader loader;
   BootLoaderAdapter adapter{target, loader};
@@ -173,8 +174,10 @@ TEST(DownloadSim, LineGoneInTheWakeUpPassesOutAsAPortError) {
   EXPECT_EQ(rig.controls.FailedShown(), 0);
 }
 
+// A boot loader that repeats its announcement at every "+" can be run again
+// without a reset.
 TEST(DownloadSim, ARunAfterAStopStartsOverAndCompletes) {
-  SimRig rig;
+  SimRig rig({}, sim::AnnounceHabit{sim::AnnounceHabit::Kind::Every, 1});
   rig.image = SampleImage();
   rig.StopDuringWaitFor(Command::Piece, 6);  // block 2, piece 1
 

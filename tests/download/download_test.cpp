@@ -582,14 +582,14 @@ TEST(Download, WakeUpWritesAPlusEvery10Ms) {
 }
 
 TEST(Download, SleepsAreTenMsWhereTheRunPutsThem) {
-  // Wake-up tries, one per block, four after the pieces of each data
-  // block, and one at the end.
+  // Wake-up tries and one after the announcement, one per block, four
+  // after the pieces of each data block, and one at the end.
   for (const bool with_data : {false, true}) {
     ScriptedRig rig;
     if (with_data)
       rig.image[Offset(40)] = 0x01;
     ASSERT_EQ(rig.Run().exit, DownloadExit::Done);
-    const std::size_t expected = rig.Wakes() + 108 + (with_data ? 4 : 0) + 1;
+    const std::size_t expected = rig.Wakes() + 1 + 108 + (with_data ? 4 : 0) + 1;
     EXPECT_EQ(rig.target.Sleeps().size(), expected) << (with_data ? "one data block" : "blank");
     for (Millis s : rig.target.Sleeps()) EXPECT_EQ(s, kStepSleep);
   }
@@ -620,9 +620,9 @@ TEST(Download, StepSleepChangesOnlyThePausesAtBlocksAndPieces) {
     EXPECT_EQ(frames(rig), frames(reference));
     ASSERT_EQ(rig.Wakes(), reference.Wakes());
 
-    // A pause per wake-up byte, then one per block and four per data block
-    // unless the step pause is 0, then the end.
-    std::vector<Millis> expected(static_cast<std::size_t>(rig.Wakes()), kWakeSleep);
+    // A pause per wake-up byte and one after the announcement, then one per
+    // block and four per data block unless the step pause is 0, then the end.
+    std::vector<Millis> expected(static_cast<std::size_t>(rig.Wakes()) + 1, kWakeSleep);
     if (step > Millis{0})
       expected.insert(expected.end(), 108 + 2 * 4, step);
     expected.push_back(kEndSleep);

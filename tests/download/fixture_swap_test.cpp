@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "download/download.h"
 #include "sim/fixture.h"
+#include "station/removal_watch.h"
 #include "tests/download/rig.h"
 
 namespace fw::test {
@@ -103,14 +105,125 @@ std::vector<SwapCase> Cases() {
   return cases;
 }
 
+std::string CaseName(const SwapCase& c) {
+  std::string name = c.row.point;
+  std::replace_if(
+      name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); },
+      '_');
+  return name + "_gap" + std::to_string(c.gap_ms);
+}
+
 INSTANTIATE_TEST_SUITE_P(DownloadSim, SwapBehindAStayingAdapter, testing::ValuesIn(Cases()),
+                         [](const auto& info) { return CaseName(info.param); });
+
+// The same swaps, as a looping station goes on after them: the run, then
+// (unless it ended done) the watch over the board that failed, then the
+// next board's run, from the announcement the watch heard or from a
+// wake-up of its own. Under each habit a boot loader may have of repeating
+// its announcement, board 0 is never opened twice, and board 1 is flashed
+// whole, except where the line cannot tell it from board 0.
+struct HabitCase {
+  SwapCase swap;
+  const char* habit;  // as fwsim --announce takes it
+};
+void PrintTo(const HabitCase& c, std::ostream* os) {
+  *os << c.swap.row.point << " gap " << c.swap.gap_ms << " habit " << c.habit;
+}
+
+class StationAfterASwap : public testing::TestWithParam<HabitCase> {};
+
+// Board 1's silence before its first announcement, in the watch's "+",
+// against the rhythm board 0 would keep if it stayed: at the same distance
+// (within the one "+" of slack), its announcements are the very bytes at
+// the very times that board 0 staying would give, so it is taken for board
+// 0. That is a board put on while the failed run still waited for its
+// answer and that answers every "+", or one whose first "+" falls where
+// board 0's next announcement would.
+bool CannotBeToldApart(const HabitCase& c, std::optional<int> first_plus) {
+  const std::string habit = c.habit;
+  if (habit == "once" || c.swap.row.done || !first_plus)
+    return false;
+  const int rhythm = habit == "every" ? 1 : std::stoi(habit);
+  return std::abs(*first_plus - rhythm) <= 1;
+}
+
+TEST_P(StationAfterASwap, FlashesTheNextBoardWholeAndNeverReopensTheFailedOne) {
+  const HabitCase& c = GetParam();
+  std::string error;
+  const std::string habit = std::string(" announce=") + c.habit;
+  const std::optional<sim::BoardPlan> first = sim::ParseBoardPlan(
+      std::string(c.swap.row.point) + " gap=" + std::to_string(c.swap.gap_ms) + habit, &error);
+  const std::optional<sim::BoardPlan> second = sim::ParseBoardPlan(habit, &error);
+  ASSERT_TRUE(first && second) << error;
+  Rig rig;
+  rig.image = StretchedImage();
+  sim::Fixture fixture({*first, *second}, std::nullopt);
+  FixtureAdapter adapter(rig.target, fixture);
+  // The watch's "+" that reached board 1 first, counted from 1.
+  bool watching = false;
+  int watch_plus = 0;
+  std::optional<int> first_plus;
+  rig.target.AddResponder([&](const Bytes& sent) {
+    if (!watching || sent != Bytes{kWakeByte})
+      return;
+    ++watch_plus;
+    if (!first_plus && fixture.Present() && fixture.Records().size() == 2)
+      first_plus = watch_plus;
+  });
+
+  const DownloadResult run0 = rig.Run();
+  ASSERT_EQ(run0.exit == DownloadExit::Done, c.swap.row.done) << ExitName(run0.exit);
+  // An operator would lift a board that the line cannot tell; a minute of
+  // watching stands for "never".
+  const TimePoint watch_until = rig.target.Now() + std::chrono::minutes(1);
+  std::optional<station::BoardChange> change;
+  if (!c.swap.row.done) {
+    Bytes inbox;
+    rig.target.SetTrigger([&](std::uint16_t, std::uint16_t waiting) {
+      for (std::uint16_t i = 0; i < waiting; ++i) inbox.push_back(rig.target.TakeByte());
+    });
+    station::WatchLine line{inbox, [&] { return rig.target.Now() >= watch_until; },
+                            [] { return true; }};
+    watching = true;
+    change = station::WatchForChange(rig.target, line);
+    watching = false;
+    rig.target.WireTo(rig.link);
+    // Silence alone never says that a board is gone.
+    if (std::string(c.habit) == "once")
+      EXPECT_NE(*change, station::BoardChange::Gone);
+  }
+  std::optional<DownloadResult> run1;
+  if (!change || *change != station::BoardChange::Stopped) {
+    rig.ctx.announced = change == station::BoardChange::NewBoard;
+    run1 = rig.Run();
+  }
+
+  const std::vector<sim::BoardRecord> boards = fixture.Records();
+  ASSERT_GE(boards.size(), 1u);
+  EXPECT_LE(boards[0].openings, 1) << "the failed board was run again";
+  Bytes whole = rig.image;
+  std::fill_n(whole.begin(), kBlockSize, 0);
+  const bool flashed = boards.size() > 1 && boards[1].flash == whole;
+  EXPECT_EQ(run1 && run1->exit == DownloadExit::Done, flashed) << "a run's end belies the flash";
+  if (CannotBeToldApart(c, first_plus)) {
+    EXPECT_FALSE(run1) << "the line told a board it cannot tell";
+    return;
+  }
+  ASSERT_TRUE(run1) << "board 1 was never taken";
+  EXPECT_TRUE(flashed) << "board 1 was not flashed whole: " << ExitName(run1->exit);
+  EXPECT_EQ(boards[1].openings, 1);
+}
+
+std::vector<HabitCase> HabitCases() {
+  std::vector<HabitCase> cases;
+  for (const SwapCase& swap : Cases())
+    for (const char* habit : {"once", "every", "3", "20"}) cases.push_back({swap, habit});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DownloadSim, StationAfterASwap, testing::ValuesIn(HabitCases()),
                          [](const auto& info) {
-                           std::string name = info.param.row.point;
-                           std::replace_if(
-                               name.begin(), name.end(),
-                               [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); },
-                               '_');
-                           return name + "_gap" + std::to_string(info.param.gap_ms);
+                           return CaseName(info.param.swap) + "_" + info.param.habit;
                          });
 
 }  // namespace

@@ -94,7 +94,7 @@ const ImageCase kImageCases[] = {
        std::copy(image.begin() + kBlockSize, image.end(), effective.begin() + kBlockSize);
        return path;
      },
-     kDone, "done: 1 blocks written", BlockRun(1)},
+     kDone, "done: 1 block written", BlockRun(1)},
     // Data in block 2 and far beyond the span; only block 2 is ever sent.
     {"OneGibSparse",
      [](const std::string& folder, Bytes& effective) {
@@ -109,7 +109,7 @@ const ImageCase kImageCases[] = {
        std::copy(data.begin(), data.end(), effective.begin() + 2 * kBlockSize);
        return path;
      },
-     kDone, "done: 1 blocks written", BlockRun(1)},
+     kDone, "done: 1 block written", BlockRun(1)},
 };
 
 void PrintTo(const ImageCase& c, std::ostream* out) {

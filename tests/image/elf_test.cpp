@@ -118,6 +118,17 @@ TEST(ElfTest, FilesWithoutFirmwareAreRefused) {
   EXPECT_NE(truncated.error->what.find("past the end of the file"), std::string::npos)
       << truncated.error->what;
 
+  // A program for the host, with its loader's interpreter.
+  std::ifstream host("/bin/true", std::ios::binary);
+  ASSERT_TRUE(host);
+  const ReadResult program =
+      ReadElf(Bytes((std::istreambuf_iterator<char>(host)), std::istreambuf_iterator<char>()));
+  ASSERT_TRUE(program.error);
+  EXPECT_NE(program.error->what.find("a program for an operating system, not firmware: it names "
+                                     "an interpreter (PT_INTERP, /lib"),
+            std::string::npos)
+      << program.error->what;
+
   const Bytes magic_only{0x7F, 'E', 'L', 'F', 9, 9, 9, 0};
   const ReadResult garbage = ReadElf(magic_only);
   ASSERT_TRUE(garbage.error);

@@ -97,6 +97,33 @@ INSTANTIATE_TEST_SUITE_P(
              std::nullopt, "an Intel HEX file saved as UTF-32"},
         Told{"OtherUtf16Text", Utf16("\xFF\xFE", "hello\r\n", false), std::nullopt,
              "text in UTF-16"},
+        Told{"HexAsUtf16WithoutAMark", Utf16("", kHex, false), std::nullopt,
+             "an Intel HEX file saved as UTF-16 text"},
+        Told{"SRecordAsUtf16BigEndianWithoutAMark", Utf16("", "S9030000FC\n", true), std::nullopt,
+             "an S-record file saved as UTF-16"},
+        // Halfwords of small values, as a 16-bit target's tables hold them,
+        // are no text.
+        Told{"HalfwordTable", std::string("\x10\x00\x20\x00\x30\x00\x40\x00\x01\x00\x02\x00", 12),
+             Format::Bin, ""},
+        Told{"TarArchive",
+             [] {
+               std::string header(1024, '\0');
+               header.replace(0, 6, "fw.bin");
+               header.replace(257, 8,
+                              std::string("ustar\0"
+                                          "00",
+                                          8));
+               return header;
+             }(),
+             std::nullopt, "a tar archive: unpack it"},
+        Told{"GnuTarArchive",
+             [] {
+               std::string header(1024, '\0');
+               header.replace(0, 6, "fw.hex");
+               header.replace(257, 8, std::string("ustar  \0", 8));
+               return header;
+             }(),
+             std::nullopt, "a tar archive"},
         Told{"WebPage", "<!DOCTYPE html>\n<html><body>", std::nullopt, "a web page (HTML or XML)"},
         Told{"TiTxt", "@F000\n31 40 00 03\nq\n", std::nullopt, "a TI-TXT file"},
         Told{"OtherText", "firmware version 1.2\nbuilt today\n", std::nullopt,

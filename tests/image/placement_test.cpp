@@ -108,6 +108,20 @@ TEST(PlaceTest, DataInBlockZeroAndPastTheEndIsPlacedWhereItCanBeAndNamed) {
   EXPECT_EQ(p.image.size(), kWindow.end);
 }
 
+TEST(PlaceTest, ScatteredBytesPastTheEndCostABoundedListThatCoversThemAll) {
+  std::vector<Chunk> chunks;
+  const std::uint64_t far = kBase + 0x100000;
+  for (std::uint64_t i = 0; i < 3 * kMaxRangesKept; ++i)
+    chunks.push_back(At(far + 2 * i, {1}, "line " + std::to_string(i + 1)));
+  const Placement p = Place(chunks, kBase, kWindow);
+  ASSERT_FALSE(p.error) << p.error->what;
+  ASSERT_LE(p.not_written.size(), kMaxRangesKept);
+  EXPECT_EQ(p.not_written.front().first, far);
+  EXPECT_EQ(p.not_written.back().last, far + 2 * (3 * kMaxRangesKept - 1));
+  for (std::size_t i = 1; i < p.not_written.size(); ++i)
+    EXPECT_GT(p.not_written[i].first, p.not_written[i - 1].last + 1) << i;
+}
+
 TEST(PlaceTest, DataAtTheTopOfTheAddressSpaceNeitherWrapsNorOverflows) {
   const std::uint64_t top = UINT64_MAX - 4;
   const Placement p =

@@ -48,12 +48,17 @@ TEST(IntelHexTest, AddressRecordsMoveTheDataAndAnOffsetWrapsOnlyInsideASegment) 
                         {0x10000, {0x02, 0x03}, "line 6"}});
 }
 
-TEST(IntelHexTest, ALinearAddressRunsOnModulo4GiB) {
-  const ReadResult result = ReadIntelHex(
-      ":02000004FFFFFC\n"
-      ":04FFFE00AABBCCDDF1\n"
-      ":00000001FF\n");
-  ExpectChunks(result, {{0xFFFFFFFE, {0xAA, 0xBB}, "line 2"}, {0x0, {0xCC, 0xDD}, "line 2"}});
+TEST(RecordsTest, ARecordPast0xFFFFFFFFWrapsTo0InBothFormats) {
+  const std::vector<Placed> wrapped{{0xFFFFFFFE, {0xAA, 0xBB}, "line 2"},
+                                    {0x0, {0xCC, 0xDD}, "line 2"}};
+  ExpectChunks(ReadIntelHex(":02000004FFFFFC\n"
+                            ":04FFFE00AABBCCDDF1\n"
+                            ":00000001FF\n"),
+               wrapped);
+  ExpectChunks(ReadSRecord("S00600004844521B\n"
+                           "S309FFFFFFFEAABBCCDDED\n"
+                           "S70500000000FA\n"),
+               wrapped);
 }
 
 // Files as tools write them, each read as the one chunk of its two data
@@ -95,7 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
                  0, "lines 1 to 2"},
         GoodFile{"SRecordWithoutEndButACount", "S00600004844521B\n" + kSRecords + "S5030002FA\n", 0,
                  "lines 2 to 3"},
-        GoodFile{"SRecordWithoutEndOrCount", kSRecords, 0, "lines 1 to 2"},
         GoodFile{"SRecordWithByteOrderMarkAndPadding",
                  "\xEF\xBB\xBF" + kSRecords + "S9030000FC\n\x1A\x1A", 0, "lines 1 to 2"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -103,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecordsTest, CoveringKeepsOnlyTheRecordsThatGiveTheAddressEachOnItsOwn) {
   const ReadResult hex = ReadIntelHex(kHexRecords + ":0400060009090909D2\n:00000001FF\n", 6);
   ExpectChunks(hex, {{4, {5, 6, 7, 8}, "line 2"}, {6, {9, 9, 9, 9}, "line 3"}});
-  const ReadResult srec = ReadSRecord(kSRecords, 1);
+  const ReadResult srec = ReadSRecord(kSRecords + "S9030000FC\n", 1);
   ExpectChunks(srec, {{0, {1, 2, 3, 4}, "line 1"}});
 }
 
@@ -185,6 +189,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "after the end record of line 1"},
         BadFile{"CutShortWithoutEnd", "S005000066771D\nS107000001020304EE", "after line 2",
                 "ends in the middle of a line, without an end record"},
+        // Cut at a line's end: srec_cat writes a count last when it writes
+        // no end record, other tools always write an end.
+        BadFile{"CutAtALineEndWithoutEndOrCount", "S107000001020304EE\nS107000405060708DA\n",
+                "after line 2",
+                "without an end record (S7, S8 or S9) or a count record (S5 or S6) after its "
+                "data: cut short?"},
+        BadFile{"CountThenMoreDataWithoutEnd",
+                "S107000001020304EE\nS5030001FB\nS107000405060708DA\n", "after line 3",
+                "or a count record (S5 or S6) after its data"},
         BadFile{"CountAfterLostLinesWithoutEnd", "S107000001020304EE\nS5030002FA\n", "line 2",
                 "count record says 2 data records, the file has 1"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -29,3 +29,10 @@ fi
 "$cmake" -S "$src" -B "$work/tree" -DFWTOOL_TESTS=OFF --graphviz="$work/targets.dot" >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log" >&2; exit 1; }
 "$here/front_ends_apart.py" "$work/targets.dot" fwstation "$src/cli/CMakeLists.txt"
+# The page over the records stands on the records alone: no front end's
+# targets, not even the station library's.
+if grep -q '"fwline"' "$work/targets.dot"; then
+  for folder in cli station station_ui ui; do
+    "$here/front_ends_apart.py" "$work/targets.dot" fwline "$src/$folder/CMakeLists.txt"
+  done
+fi

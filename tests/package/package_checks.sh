@@ -49,13 +49,20 @@ case $check in
     deb=$(the_deb "$out")
     root=$out/root
     expected=(
-      usr/bin/fwflash usr/bin/fwsim usr/bin/fwstation usr/bin/fwtool
+      usr/bin/fwflash usr/bin/fwline usr/bin/fwsim usr/bin/fwstation usr/bin/fwtool
+      usr/lib/systemd/system/fwline.service
       usr/share/applications/$id.desktop usr/share/applications/$station_id.desktop
       usr/share/bash-completion/completions/fwflash
       usr/share/doc/fwtool/changelog.gz usr/share/doc/fwtool/copyright
       usr/share/fwtool/sample.bin usr/share/fwtool/sample.hex
+      usr/share/fwtool/schema/fwflash.records-1.schema.json
       usr/share/fwtool/schema/fwflash.result-2.schema.json
-      usr/share/man/man1/fwflash.1.gz usr/share/man/man1/fwsim.1.gz usr/share/man/man1/fwstation.1.gz
+      usr/share/fwtool/schema/fwstation.event-1.schema.json
+      usr/share/fwtool/schema/fwstation.run-1.schema.json
+      usr/share/man/man1/fwflash.1.gz usr/share/man/man1/fwline.1.gz usr/share/man/man1/fwsim.1.gz usr/share/man/man1/fwstation.1.gz
+      usr/share/fwtool/schema/fwline.details-1.schema.json
+      usr/share/fwtool/schema/fwline.live-1.schema.json
+      usr/share/fwtool/schema/fwline.summary-1.schema.json
       usr/share/man/man1/fwtool.1.gz
       usr/share/metainfo/$id.metainfo.xml usr/share/metainfo/$station_id.metainfo.xml
     )
@@ -73,7 +80,7 @@ case $check in
       [ "$mode" = "$want" ] || fail "$f has mode $mode, not $want"
     done
     # Built as Debian builds: no search path of their own, the GOT read-only.
-    for program in fwflash fwsim fwstation fwtool; do
+    for program in fwflash fwline fwsim fwstation fwtool; do
       dynamic=$(readelf -d "$root/usr/bin/$program")
       ! grep -qE "\((RPATH|RUNPATH)\)" <<<"$dynamic" || fail "$program has a library search path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
       grep -qE "\(FLAGS\).*BIND_NOW" <<<"$dynamic" || fail "$program is not linked with -z now"
@@ -84,7 +91,7 @@ case $check in
       cmp -s "$icon" "$src/ui/icons/fwtool-$size.png" || fail "the ${size} px icon is not ui/icons/fwtool-$size.png"
       file -b "$icon" | grep -q "^PNG image data, $size x $size," || fail "the ${size} px icon is $(file -b "$icon")"
     done
-    for page in fwflash fwsim fwstation fwtool; do
+    for page in fwflash fwline fwsim fwstation fwtool; do
       gzip -t "$root/usr/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip data"
     done
     # What dpkg --verify will check against, after the programs were stripped.
@@ -138,7 +145,7 @@ case $check in
 
   man)
     root=$1/root
-    for page in fwflash fwsim fwstation fwtool; do
+    for page in fwflash fwline fwsim fwstation fwtool; do
       file=$root/usr/share/man/man1/$page.1.gz
       text=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l --warnings "$file" 2>"$1/$page.man.err") ||
         fail "man -l $page.1.gz ended with an error: $(cat "$1/$page.man.err")"
@@ -177,6 +184,12 @@ case $check in
 
     line=$(fwflash --version) || fail "the unpacked fwflash --version failed"
     [[ $line == "fwflash $version "* ]] || fail "fwflash --version says: $line"
+    line=$(fwline --version) || fail "the unpacked fwline --version failed"
+    [[ $line == "fwline $version" ]] || fail "fwline --version says: $line"
+    # Never enabled by the package: the unit has no link in a .wants folder.
+    ! find "$out/root" -path '*.wants/*' | grep -q . || fail "the package enables a unit"
+    grep -qx "ExecStart=/usr/bin/fwline \$FWLINE_OPTIONS \$FWLINE_RECORDS" "$out/root/usr/lib/systemd/system/fwline.service" ||
+      fail "fwline.service does not start /usr/bin/fwline"
 
     # Without a display, as from a terminal.
     line=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM fwtool --version) || fail "the unpacked fwtool --version failed"
@@ -195,9 +208,17 @@ case $check in
       bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _fwflash; printf "%s\n" "${COMPREPLY[@]}"' \
         - "$out/root/usr/share/bash-completion/completions/fwflash" "$@"
     }
-    listed=$(awk '{ print $1 }' "$tmp/list")
+    # Not a port that --port all leaves out (a built-in UART that nothing
+    # maps) or that this user cannot open.
+    listed=$(grep -v -e 'not in --port all\]' -e '\[cannot open:' "$tmp/list" | awk '{ print $1 }')
+    grep -qx COM2 <<<"$listed" || fail "--list marks the simulator's COM2: $(cat "$tmp/list")"
     [ "$(complete_words fwflash --port C)" = "$listed" ] ||
-      fail "completing 'fwflash --port C' gives '$(complete_words fwflash --port C)', --list shows '$listed'"
+      fail "completing 'fwflash --port C' gives '$(complete_words fwflash --port C)', --list offers '$listed'"
+    # After records, its own options and none of flashing's.
+    [ "$(complete_words fwflash records --s | sort | tr '\n' ' ')" = "--serial --since --sync " ] ||
+      fail "completing 'fwflash records --s' gives: $(complete_words fwflash records --s)"
+    ! complete_words fwflash --s | grep -qx -e --since -e --sync ||
+      fail "completing 'fwflash --s' offers records' options: $(complete_words fwflash --s)"
     [ "$(complete_words fwflash --port a)" = all ] || fail "completing 'fwflash --port a' gives: $(complete_words fwflash --port a)"
     [ "$(complete_words fwflash --wake)" = --wake-timeout ] || fail "completing 'fwflash --wake' gives: $(complete_words fwflash --wake)"
     [ -z "$(complete_words fwflash --wake-timeout '')" ] || fail "completing a number of seconds offers: $(complete_words fwflash --wake-timeout '')"

@@ -266,6 +266,19 @@ class SharedServer(Base):
                 state = pg.psql(f"SELECT state, reason FROM serials WHERE value = '{r['serial']['value']}'")
                 self.assertEqual(state[0][0], "void")
                 self.assertIn(r["result"], state[0][1])
+            # A void number tells its story either way; the exit status says
+            # whether a board got it: the failed board's did, a lease's
+            # unused one did not.
+            unused = pg.psql("SELECT value FROM serials WHERE state = 'void' AND value NOT IN "
+                             "(SELECT serial FROM runs WHERE serial IS NOT NULL)")
+            self.assertTrue(unused, "no number of a lease was left unused")
+            for value, code in ((failed[0]["serial"]["value"], 0), (unused[0][0], 1)):
+                story = subprocess.run([FWFLASH, "records", pg.uri, "--serial", value, "--json"],
+                                       capture_output=True, text=True, env=stations[0].env)
+                self.assertEqual(story.returncode, code, story.stderr)
+                self.assertEqual(json.loads(story.stdout)["numbers"][0]["state"], "void")
+                if code:
+                    self.assertIn(f"no board got {value}", story.stderr)
 
     def test_an_outage_loses_nothing_and_doubles_nothing(self):
         boards = 14

@@ -19,7 +19,6 @@
 #include "download/download.h"
 #include "link/frame.h"
 #include "link/guards.h"
-#include "link/peer.h"
 #include "tests/support/target_frames.h"
 
 namespace fw::sim {
@@ -204,7 +203,11 @@ TEST(BootLoaderWake, AnnouncedButNotOpenedTakesNothingButTheOpening) {
 }
 
 TEST(BootLoaderWake, PlusAfterCommandsEndsTheSession) {
-  BootLoader loader = Opened();
+  // A boot loader that repeats itself, so that the tool can start over.
+  constexpr int kEvery = 20;
+  BootLoader loader({}, 1, AnnounceHabit{AnnounceHabit::Kind::Nth, kEvery});
+  loader.OnBytes({'+'});
+  EXPECT_EQ(Concat(loader.OnBytes(Open1())), kAccepted);
   loader.OnBytes(Open2());
   loader.OnBytes(BlockCmd(4));
   loader.OnBytes(PieceCmd(0, kRamp));  // the run stops here, mid-block
@@ -213,7 +216,7 @@ TEST(BootLoaderWake, PlusAfterCommandsEndsTheSession) {
   // next opening is ignored, and the half-sent block is forgotten.
   int plus = 0;
   while (loader.OnBytes({'+'}).empty()) ASSERT_LT(++plus, 100);
-  EXPECT_EQ(plus + 1, kReannounceAfterCommands);
+  EXPECT_EQ(plus + 1, kEvery);
   EXPECT_TRUE(loader.OnBytes(PieceCmd(1, kRamp)).empty());
   EXPECT_EQ(Concat(loader.OnBytes(Open1())), kAccepted);
   EXPECT_EQ(Concat(loader.OnBytes(PieceCmd(1, kRamp))), MakeFrame({kStatusNoBlock}));
@@ -224,6 +227,7 @@ TEST(BootLoaderWake, PlusAfterCommandsEndsTheSession) {
 
 struct RewakeCase {
   const char* name;
+  const char* habit;  // as fwsim --announce takes it
   int wake_after;
   std::vector<Bytes> before;      // commands after the first "+"
   int pluses;                     // then this many "+"
@@ -235,9 +239,12 @@ void PrintTo(const RewakeCase& c, std::ostream* os) {
 
 class BootLoaderRewake : public testing::TestWithParam<RewakeCase> {};
 
-TEST_P(BootLoaderRewake, RepeatsItselfOnlyToAToolStillSendingPlus) {
+TEST_P(BootLoaderRewake, RepeatsItselfAsItsHabitSays) {
   const RewakeCase& c = GetParam();
-  BootLoader loader({}, c.wake_after);
+  std::string error;
+  const std::optional<AnnounceHabit> habit = ParseAnnounceHabit(c.habit, &error);
+  ASSERT_TRUE(habit) << error;
+  BootLoader loader({}, c.wake_after, *habit);
   std::vector<int> announced;
   int plus = 0;
   const auto send_plus = [&] {
@@ -254,28 +261,42 @@ TEST_P(BootLoaderRewake, RepeatsItselfOnlyToAToolStillSendingPlus) {
   EXPECT_EQ(announced, c.announced_at);
 }
 
-constexpr int kA = kReannounceAfterCommands;
-constexpr int kU = kReannounceUntouched;
-
 INSTANTIATE_TEST_SUITE_P(
     Rows, BootLoaderRewake,
     testing::Values(
-        // A client that read the announcement and went away, and the next
-        // one: answered after kU more "+", never sooner.
-        RewakeCase{"UntouchedRepeatsAfterItsCount", 1, {}, 1 + 2 * kU, {1, 1 + kU, 1 + 2 * kU}},
-        RewakeCase{"OneShortOfItsCount", 1, {}, kU, {1}},
-        RewakeCase{"WakeAfterOnlyForTheFirst", 3, {}, 3 + kU, {3, 3 + kU}},
-        // After commands, as for a rerun or a station asking whether the
-        // board is still there: a slower rhythm, counted from the command.
-        RewakeCase{"AfterCommands", 1, {Open1(), Open2()}, 1 + 2 * kA, {1, 1 + kA, 1 + 2 * kA}},
-        RewakeCase{"AfterARefusedOpening",
+        // Owed once after a reset, and never again: not to a client that
+        // read it and went away, not after commands.
+        RewakeCase{"OnceUntouched", "once", 1, {}, 200, {1}},
+        RewakeCase{"OnceAfterCommands", "once", 1, {Open1(), Open2()}, 200, {1}},
+        RewakeCase{"OnceWakeAfter", "once", 3, {}, 50, {3}},
+        RewakeCase{"EveryPlus", "every", 1, {}, 4, {1, 2, 3, 4}},
+        RewakeCase{"EveryAfterARefusedOpening",
+                   "every",
                    1,
                    {MakeFrame({0x02, OpenGuard[0], 0x00})},
-                   1 + kA,
-                   {1, 1 + kA}},
-        // Ignored frames are no commands: the rhythm stays the untouched one.
-        RewakeCase{"IgnoredFramesChangeNothing", 1, {BlockCmd(3), CheckCmd()}, 1 + kU, {1, 1 + kU}}),
+                   3,
+                   {1, 2, 3}},
+        RewakeCase{"EveryWakeAfterOnlyForTheFirst", "every", 3, {}, 5, {3, 4, 5}},
+        // Every n-th, counted from the last announcement or command.
+        RewakeCase{"NthUntouched", "5", 1, {}, 11, {1, 6, 11}},
+        RewakeCase{"NthOneShort", "5", 1, {}, 5, {1}},
+        RewakeCase{"NthAfterCommands", "5", 1, {Open1(), Open2()}, 11, {1, 6, 11}},
+        // Ignored frames are no commands: the count goes on.
+        RewakeCase{"NthIgnoredFramesChangeNothing", "5", 1, {BlockCmd(3), CheckCmd()}, 6, {1, 6}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BootLoaderWake, AnnounceHabitsParseAndRefuse) {
+  for (const char* good : {"once", "every", "2", "40"}) {
+    const std::optional<AnnounceHabit> habit = ParseAnnounceHabit(good, nullptr);
+    ASSERT_TRUE(habit) << good;
+    EXPECT_EQ(HabitName(*habit), good);
+  }
+  for (const char* bad : {"", "1", "0", "-3", "twice", "5x"}) {
+    std::string error;
+    EXPECT_FALSE(ParseAnnounceHabit(bad, &error)) << bad;
+    EXPECT_NE(error.find("once, every or a whole number from 2"), std::string::npos) << error;
+  }
+}
 
 TEST(BootLoaderWake, SilentAtEveryPlusNeverAnnouncesSoNeverTakesACommand) {
   BootLoader loader({{FaultKind::Silent, 0x00, 0}});

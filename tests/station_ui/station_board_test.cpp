@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "station_ui/station_board.h"
 
 namespace fw::station_ui {
@@ -73,8 +75,20 @@ TEST(StationBoard, ABoardsLifeOnATileAndTheTallyAbove) {
   EXPECT_TRUE(report.contains(QStringLiteral("Done: 1  Failed: 2  Port errors: 1  Yield: 33.3 %")));
   EXPECT_TRUE(report.contains(QStringLiteral("running 00:10:00")));
   EXPECT_TRUE(report.contains(QStringLiteral("Failures: 3\n")));
-  EXPECT_TRUE(
-      report.contains(QStringLiteral("2026-03-02T08:00:30 COM2 CmdOpen1 refused (status 0x01)\n")));
+  // Times carry their offset from UTC, read wherever the report goes.
+  const QString zone = QStringLiteral("(Z|[+-]\\d\\d:\\d\\d)");
+  EXPECT_TRUE(report.contains(QRegularExpression(QStringLiteral("Started: 2026-03-02T08:00:00") +
+                                                 zone + QStringLiteral(", running"))))
+      << report.toStdString();
+  EXPECT_TRUE(report.contains(QRegularExpression(QStringLiteral("2026-03-02T08:00:30") + zone +
+                                                 QStringLiteral(" COM2 CmdOpen1 refused "
+                                                                "\\(status 0x01\\)\n"))))
+      << report.toStdString();
+
+  StationBoard east({{QStringLiteral("COM1"), QString()}});
+  east.Started(QDateTime(QDate(2026, 3, 2), QTime(8, 0), Qt::OffsetFromUTC, 3600));
+  EXPECT_TRUE(east.Report({}, {}, {}, kStart)
+                  .contains(QStringLiteral("Started: 2026-03-02T08:00:00+01:00,")));
 }
 
 TEST(StationBoard, NoRateOrYieldBeforeThereIsSomethingToTell) {

@@ -85,9 +85,8 @@ class StationFwsimTest : public ::testing::Test {
                    .toUtf8());
     return file.fileName();
   }
-  std::vector<QJsonObject> Results() const {
-    return ReadResults(m_dir.filePath(QStringLiteral("line.results.jsonl")));
-  }
+  QString ResultsPath() const { return m_dir.filePath(QStringLiteral("line.results.jsonl")); }
+  std::vector<QJsonObject> Results() const { return ReadResults(ResultsPath()); }
   // The runs the results file holds for `port`, by result.
   std::map<QString, int> RunsOf(const QString& port) const {
     std::map<QString, int> runs;
@@ -199,6 +198,72 @@ TEST_F(StationFwsimTest, EightBoardsPassFailRefuseLoseTheLineAndAreSwapped) {
     EXPECT_EQ(tile->toggle->text(), QStringLiteral("Start"))
         << tile->accessibleName().toStdString();
   EXPECT_EQ(Results().back().value(QStringLiteral("event")).toString(), QStringLiteral("stop"));
+  EXPECT_EQ(SchemaRefusals({ResultsPath()}), QString());
+}
+
+TEST_F(StationFwsimTest, AJobWithABootCheckFailsTheBoardsWhoseFirmwareTellsOfTrouble) {
+  const std::vector<std::string> banner{"--app-banner", "app 2.1 crc={image-crc32}"};
+  const auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.end(), banner.begin(), banner.end());
+    return extra;
+  };
+  Board(1, "com1", with({}));
+  // On a fixture, so that its line stays once its firmware has spoken.
+  const QString plan = m_dir.filePath(QStringLiteral("com2.boards"));
+  QFile boards(plan);
+  ASSERT_TRUE(boards.open(QIODevice::WriteOnly));
+  boards.write("fault=flash-keeps-wrong@check#2 stay=8000\n");
+  boards.close();
+  Board(2, "com2", with({"--fixture", "--boards", plan.toStdString()}));
+  // Silent, it keeps its line.
+  Board(3, "com3", with({"--fault", "no-banner@close2"}));
+  QFile job(m_dir.filePath(QStringLiteral("line.fwjob")));
+  ASSERT_TRUE(job.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  job.write(QStringLiteral(R"({"fwjob": 1, "name": "boot", "image": "%1",
+                               "ports": ["COM1", "COM2", "COM3"], "step-sleep": 0,
+                               "boot-expect": "crc={image-crc32}", "boot-timeout": 1})")
+                .arg(m_image_path)
+                .toUtf8());
+  job.close();
+
+  LibraryRunner runner;
+  StationWindow window(runner);
+  ASSERT_TRUE(window.OpenJob(job.fileName())) << window.ErrorText().toStdString();
+  window.show();
+  window.startButton->click();
+  const std::vector<PortTile*>& tiles = window.grid->Tiles();
+  ASSERT_EQ(tiles.size(), 3u);
+  // What each tile said while it asked for its board: a failed board is
+  // asked for until it is gone, about 3 s for a firmware that answers no "+".
+  std::vector<QString> asked(3);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (Word(tiles[i]) == QStringLiteral("REMOVE BOARD"))
+        asked[i] = tiles[i]->reason->toolTip();
+    return Word(tiles[0]) == QStringLiteral("PASS") && !asked[1].isEmpty() && !asked[2].isEmpty();
+  })) << Word(tiles[0]).toStdString() << " " << Word(tiles[1]).toStdString() << " "
+      << Word(tiles[2]).toStdString();
+  EXPECT_EQ(asked[1], QStringLiteral("FAIL: firmware reports another image"));
+  EXPECT_EQ(asked[2], QStringLiteral("FAIL: firmware did not start"));
+  window.stopButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !runner.Running(); }));
+
+  std::map<QString, QJsonObject> last;
+  for (const QJsonObject& line : Results())
+    if (line.contains(QStringLiteral("result")))
+      last[line.value(QStringLiteral("port")).toString()] = line;
+  EXPECT_EQ(last["COM1"].value("result").toString(), QStringLiteral("done"));
+  for (const char* port : {"COM2", "COM3"}) {
+    EXPECT_EQ(last[port].value("result").toString(), QStringLiteral("boot-failed")) << port;
+    EXPECT_EQ(last[port].value("exit_code").toInt(), 4) << port;
+  }
+  const QJsonObject wrong = last["COM2"].value("boot").toObject();
+  EXPECT_EQ(wrong.value("end").toString(), QStringLiteral("other-line"));
+  EXPECT_TRUE(wrong.value("text").toString().startsWith(QStringLiteral("app 2.1 crc=")));
+  EXPECT_NE(wrong.value("text").toString(),
+            QStringLiteral("app 2.1 ") + wrong.value("expected").toString());
+  EXPECT_EQ(last["COM3"].value("boot").toObject().value("end").toString(),
+            QStringLiteral("no-line"));
 }
 
 TEST_F(StationFwsimTest, TheWindowAndFwflashSayTheSameOfTheSameBoards) {
@@ -325,6 +390,7 @@ TEST_F(StationFwsimTest, OneTileStopsAloneAndClosingMidRunStopsEveryPortWithItsR
     EXPECT_GT(written, 0);
   }
   EXPECT_EQ(Results().back().value(QStringLiteral("event")).toString(), QStringLiteral("stop"));
+  EXPECT_EQ(SchemaRefusals({ResultsPath()}), QString());
 }
 
 // A job that keeps records and numbers the boards, as fwflash --loop
@@ -430,16 +496,29 @@ TEST_F(StationFwsimTest, AJobWithRecordsNumbersEveryBoardAndRecordsItsRun) {
                       line.value(QStringLiteral("operator")) == QStringLiteral("Ada"));
   EXPECT_TRUE(started_by_ada);
 
-  // fwflash records finds each number, with the run and the station.
-  for (const QString& value : flashed) {
-    SCOPED_TRACE(value.toStdString());
+  // fwflash records finds each number, with the run and the station; what
+  // it prints, the summary too, is valid against the schema it names, as is
+  // every line of the results file.
+  const auto records_json = [&](QStringList args, const QString& file) {
     QProcess fwflash;
     fwflash.start(QStringLiteral(FWFLASH_PATH),
-                  {QStringLiteral("records"), records, QStringLiteral("--serial"), value,
-                   QStringLiteral("--json")});
-    ASSERT_TRUE(fwflash.waitForFinished(kSettleMs));
-    ASSERT_EQ(fwflash.exitCode(), 0) << fwflash.readAllStandardError().toStdString();
-    const QJsonObject story = QJsonDocument::fromJson(fwflash.readAllStandardOutput()).object();
+                  QStringList{QStringLiteral("records"), records} + args);
+    EXPECT_TRUE(fwflash.waitForFinished(kSettleMs));
+    EXPECT_EQ(fwflash.exitCode(), 0) << fwflash.readAllStandardError().toStdString();
+    const QByteArray out = fwflash.readAllStandardOutput();
+    QFile kept(m_dir.filePath(file));
+    EXPECT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write(out);
+    return QJsonDocument::fromJson(out).object();
+  };
+  QStringList printed{ResultsPath(), m_dir.filePath(QStringLiteral("summary.json"))};
+  records_json({QStringLiteral("--json")}, QStringLiteral("summary.json"));
+  for (const QString& value : flashed) {
+    SCOPED_TRACE(value.toStdString());
+    printed << m_dir.filePath(value + QStringLiteral(".json"));
+    const QJsonObject story =
+        records_json({QStringLiteral("--serial"), value, QStringLiteral("--json")},
+                     value + QStringLiteral(".json"));
     const QJsonArray runs = story.value(QStringLiteral("runs")).toArray();
     ASSERT_EQ(runs.size(), 1);
     const QJsonObject run = runs[0].toObject();
@@ -448,6 +527,7 @@ TEST_F(StationFwsimTest, AJobWithRecordsNumbersEveryBoardAndRecordsItsRun) {
     EXPECT_EQ(run.value(QStringLiteral("station")).toString(), QStringLiteral("bench-7"));
     EXPECT_EQ(run.value(QStringLiteral("result")).toString(), QStringLiteral("done"));
   }
+  EXPECT_EQ(SchemaRefusals(printed), QString());
 }
 
 }  // namespace

@@ -245,6 +245,8 @@ TEST_F(StationWindowTest, ALockedSetUpTakesNoClickOrKeyAndUnlockIsConfirmedAndLo
   EXPECT_FALSE(window.Locked());
   EXPECT_TRUE(refusal.contains(QStringLiteral("--baud needs a whole number of baud, got 'fast'")));
   EXPECT_EQ(window.Job()->options.baud, 57600);
+  // Unlock and lock, changed or not, are lines their schema takes.
+  EXPECT_EQ(SchemaRefusals({m_dir.filePath(QStringLiteral("line.results.jsonl"))}), QString());
 }
 
 TEST_F(StationWindowTest, ABadJobShowsItsErrorAndChangesNothing) {
@@ -383,6 +385,9 @@ TEST_F(StationWindowTest, StartAsksTheOperatorWhenTheJobWantsOneAndSaysWhyItCann
   EXPECT_EQ(stop.value(QStringLiteral("event")).toString(), QStringLiteral("stop"));
   EXPECT_EQ(stop.value(QStringLiteral("error")).toString(), m_runner.refuse);
   EXPECT_TRUE(window.startButton->isEnabled());
+  // The start with its operator and the stop with its error are lines their
+  // schema takes.
+  EXPECT_EQ(SchemaRefusals({m_dir.filePath(QStringLiteral("line.results.jsonl"))}), QString());
 }
 
 }  // namespace

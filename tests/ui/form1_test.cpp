@@ -97,7 +97,9 @@ TEST_F(WindowTest, CloseDuringTheWakeUpEndsTheRunWithTheBarStillShown) {
   EXPECT_FALSE(Form().RunInProgress());
 }
 
+// A boot loader that repeats its announcement answers the run too.
 TEST_F(WindowTest, AnnouncementThatNobodyReadDoesNotLeaveTheTargetMute) {
+  m_habit = sim::AnnounceHabit{sim::AnnounceHabit::Kind::Every, 1};
   Build();
   const Bytes image = PatternImage(5, 2048);
   LoadImage(image);

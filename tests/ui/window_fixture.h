@@ -52,7 +52,7 @@ class WindowTest : public ::testing::Test {
     }
     // Ours first: an action due at a send runs before the answer arrives.
     m_target.AddResponder([this](const Bytes& sent) { OnSent(sent); });
-    m_loader.emplace(parsed);
+    m_loader.emplace(parsed, 1, m_habit);
     m_adapter.emplace(m_target, *m_loader);
 
     ui::FormSetup setup;
@@ -134,6 +134,8 @@ class WindowTest : public ::testing::Test {
   ModalCatcher m_boxes;
   VirtualTarget m_target;
   std::optional<sim::BootLoader> m_loader;
+  // How the target repeats its announcement; set before Build.
+  sim::AnnounceHabit m_habit;
   std::optional<BootLoaderAdapter> m_adapter;
   std::unique_ptr<ui::TForm1> m_form;
 

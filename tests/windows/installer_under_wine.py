@@ -26,7 +26,8 @@ INSTALLED = ["bin/fwtool.exe", "bin/fwstation.exe", "bin/fwflash.exe", "bin/Qt6C
              "bin/Qt6Widgets.dll", "bin/Qt6SerialPort.dll", "bin/platforms/qwindows.dll",
              "bin/styles/qwindowsvistastyle.dll", "bin/libstdc++-6.dll",
              "bin/libgcc_s_seh-1.dll", "bin/libwinpthread-1.dll", "LICENSE.txt", "README.txt",
-             "sample.bin", "sample.hex", "schema/fwflash.result-2.schema.json", "licenses/elfio.txt", "licenses/qt6-base.txt", "licenses/LGPL-3.txt", "fwtool-path.exe",
+             "sample.bin", "sample.hex", "schema/fwflash.result-2.schema.json", "schema/fwflash.records-1.schema.json",
+             "schema/fwstation.event-1.schema.json", "schema/fwstation.run-1.schema.json", "licenses/elfio.txt", "licenses/qt6-base.txt", "licenses/LGPL-3.txt", "fwtool-path.exe",
              "Uninstall.exe"]
 FOLDER = "C:\\fwtool"
 BIN = FOLDER + "\\bin"

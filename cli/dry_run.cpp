@@ -1,0 +1,82 @@
+#include "cli/dry_run.h"
+
+#include <QStringList>
+#include <algorithm>
+
+#include "download/download.h"
+#include "image/image_file.h"
+
+namespace fw::cli {
+
+namespace {
+
+bool IsDataBlock(const Bytes& buffer, int block) {
+  const std::size_t from = static_cast<std::size_t>(block) * kBlockSize;
+  const std::size_t to = std::min(buffer.size(), from + kBlockSize);
+  return from < to && std::any_of(buffer.begin() + static_cast<std::ptrdiff_t>(from),
+                                  buffer.begin() + static_cast<std::ptrdiff_t>(to),
+                                  [](std::uint8_t b) { return b != 0; });
+}
+
+QString Address(std::uint64_t address) {
+  return QString::fromStdString(image::AddressText(address));
+}
+
+QString Number(std::uint64_t n) {
+  return QString::fromStdString(image::Thousands(n));
+}
+
+QString Blocks(int n, const char* what) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+QString DryRunText(const FlashOptions& options, const image::FlashImage& image) {
+  QStringList lines;
+  lines << QStringLiteral("dry run: no port is opened and nothing is sent");
+  lines << QStringLiteral("image: %1 (%2%3), flash_sha256 %4")
+               .arg(options.image, QString::fromLatin1(image::FormatTitle(image.format)),
+                    image.base ? QStringLiteral(", base ") + Address(*image.base)
+                               : QStringLiteral(", addresses are its offsets"),
+                    image.flash_sha256);
+  QStringList runs;
+  int data = 0;
+  for (int block = kFirstBlock; block <= kLastBlock; ++block) {
+    if (!IsDataBlock(image.buffer, block))
+      continue;
+    int last = block;
+    while (last < kLastBlock && IsDataBlock(image.buffer, last + 1)) ++last;
+    data += last - block + 1;
+    const std::uint64_t first_byte = static_cast<std::uint64_t>(block) * kBlockSize;
+    const std::uint64_t last_byte = static_cast<std::uint64_t>(last + 1) * kBlockSize - 1;
+    QString run = last == block ? QStringLiteral("  block %1").arg(block)
+                                : QStringLiteral("  blocks %1 to %2").arg(block).arg(last);
+    run += QStringLiteral(": image bytes %1 to %2").arg(Number(first_byte), Number(last_byte));
+    if (image.base)
+      run += QStringLiteral(" (%1 to %2)")
+                 .arg(Address(*image.base + first_byte), Address(*image.base + last_byte));
+    runs << run;
+    block = last;
+  }
+  lines << QStringLiteral(
+               "would write %1 (%2 bytes) of blocks %3 to %4 and skip %5; block 0 is "
+               "never sent")
+               .arg(Blocks(data, "data block"), Number(std::uint64_t{1} * data * kBlockSize))
+               .arg(kFirstBlock)
+               .arg(kLastBlock)
+               .arg(Blocks(kLastBlock - kFirstBlock + 1 - data, "blank block"));
+  lines << runs;
+  for (const PortTarget& port : options.ports)
+    lines << QStringLiteral("port %1%2: %3 baud, 8N1, step sleep %4 ms%5")
+                 .arg(port.name, port.device && *port.device != port.name
+                                     ? QStringLiteral(" (%1)").arg(*port.device)
+                                 : port.device ? QString()
+                                               : QStringLiteral(" (no device mapped)"))
+                 .arg(options.baud)
+                 .arg(options.step_sleep.count())
+                 .arg(options.loop ? QStringLiteral(", looping over boards") : QString());
+  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+}  // namespace fw::cli
