@@ -157,6 +157,30 @@ TEST_F(BootCheckTest, EachLineTheFirmwareGivesEndsTheBoardItsOwnWay) {
   EXPECT_EQ(number.value("reason").toString().left(12).toStdString(), "boot-failed:") << story.out;
 }
 
+TEST_F(BootCheckTest, ADryRunTellsTheDigestsAFirmwareMustPrintAndWhatIsWaitedFor) {
+  FwsimProcess sim({"--baud", "0", "--app-banner", "app 2.1 crc={image-crc32}"});
+  const ProgramRun run = RunProgram(
+      FWFLASH_PATH, {"--port", sim.PtyPath(), "--json", "--boot-expect", "crc={image-crc32}", m_image},
+      m_env);
+  ASSERT_EQ(run.exit_code, station::kExitDone) << run.err;
+  const std::string crc = LastJson(run.out).value("image_crc32").toString().toStdString();
+  const std::string sha = LastJson(run.out).value("sent_sha256").toString().toStdString();
+  const ProgramRun dry = RunProgram(
+      FWFLASH_PATH,
+      {"--dry-run", "--port", sim.PtyPath(), "--boot-expect", "app 2.1 sn={serial} crc={image-crc32}",
+       "--boot-timeout", "2.5", "--boot-baud", "9600", "--serial", kField, m_image},
+      m_env);
+  EXPECT_EQ(dry.exit_code, station::kExitDone) << dry.err;
+  EXPECT_NE(dry.out.find("the bytes sent: image_crc32 " + crc + ", sent_sha256 " + sha),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("then would wait up to 2.5 s after CmdClose2 for the firmware's line "
+                         "holding \"app 2.1 sn={serial} crc=" +
+                         crc + "\" at 9600 baud"),
+            std::string::npos)
+      << dry.out;
+}
+
 TEST_F(BootCheckTest, MistakesInTheCheckAreRefusedBeforeAnyPortOpens) {
   struct Refused {
     std::vector<std::string> args;
