@@ -7,7 +7,6 @@ zip's files the count it holds.
 import os
 import re
 import sys
-import zipfile
 
 from wine_harness import Failure, check, need
 
@@ -15,11 +14,13 @@ from wine_harness import Failure, check, need
 def main():
     source = sys.argv[1]
     try:
-        with zipfile.ZipFile(need("FWTOOL_ZIP")) as z:
-            names = [n for n in z.namelist() if not n.endswith("/")]
-            readme_name = [n for n in names if n.endswith("/README.txt")]
-            check(len(readme_name) == 1, f"no README.txt at the zip's top: {names}")
-            readme = z.read(readme_name[0])
+        # The zip as unpacked for the tests.
+        shipped = need("FWTOOL_WIN_SHIPPED")
+        names = [os.path.relpath(os.path.join(d, f), shipped)
+                 for d, _, files in os.walk(shipped) for f in files]
+        check("README.txt" in names, f"no README.txt at the zip's top: {names}")
+        with open(os.path.join(shipped, "README.txt"), "rb") as f:
+            readme = f.read()
         check(b"\n" in readme and readme.count(b"\n") == readme.count(b"\r\n"),
               "README.txt has line ends other than CR LF")
         text = readme.decode("utf-8")
@@ -30,7 +31,7 @@ def main():
             check(name in text, f"README.txt does not name {name}")
         check("64 KiB" not in text, "README.txt still calls the sample 64 KiB")
         with open(os.path.join(source, "docs", "windows.md"), encoding="utf-8") as f:
-            counts = re.findall(r"unpacked \((\d+) files\)", f.read())
+            counts = re.findall(r"unpacked \((\d+) files[,)]", f.read())
         check(counts, "docs/windows.md gives no count of the zip's files")
         check(all(int(c) == len(names) for c in counts),
               f"docs/windows.md says {counts} files, the zip holds {len(names)}")
