@@ -10,11 +10,13 @@ QString HelpText() {
   const SystemHelp& system = ThisSystemHelp();
   return (QStringLiteral(
               "Usage: fwflash --port PORT [--port PORT ...] [--baud N] [--step-sleep MS]\n"
+              "               [--present LINE] [--reset LINE]\n"
               "               [--trace] [--json] [--loop] [--wake-timeout SECONDS]\n"
               "               [--format FORMAT] [--base ADDR] [--strict] [--dry-run]\n"
               "               [--record [URL]] [--station NAME] [--operator NAME]\n"
               "               [--serial ADDR:FORMAT [--serial-start N | --serial-list FILE]\n"
               "                [--serial-pool NAME] [--serial-lease K] [--serial-overwrite]]\n"
+              "               [--boot-expect TEXT [--boot-timeout SECONDS] [--boot-baud N]]\n"
               "               IMAGE\n"
               "       fwflash records [URL] [--since DATE] [--image FILE] [--json]\n"
               "       fwflash records [URL] --serial N [--json]\n"
@@ -65,10 +67,19 @@ QString HelpText() {
               "                          next target, also through an unplugged line, until\n"
               "                          Ctrl-C; then a tally per port. After a run that\n"
               "                          did not end done it first waits for that board to\n"
-              "                          go: 60 \"+\" in a row unanswered, or its line gone\n"
-              "                          and back; a board that announces itself anew is\n"
-              "                          the next one. A port that does not open waits\n"
-              "                          until it does\n"
+              "                          go (its line gone and back, or a board that\n"
+              "                          announces itself anew: the next one, run from\n"
+              "                          that announcement). A port that does not open\n"
+              "                          waits until it does\n"
+              "  --present LINE          a board-present switch on input LINE (DSR, CTS,\n"
+              "                          DCD or RI; !LINE when it is low for a board):\n"
+              "                          each run waits for a board to come, and a looping\n"
+              "                          port takes the next once the line says the last\n"
+              "                          one went\n"
+              "  --reset LINE            pulse output LINE (DTR or RTS; !LINE to pulse it\n"
+              "                          asserted) for 50 ms before each wake-up, to reset\n"
+              "                          the target into its boot loader; otherwise DTR\n"
+              "                          and RTS stay asserted while the port is open\n"
               "  --wake-timeout SECONDS  stop when the boot loader has not answered the\n"
               "                          wake-up within SECONDS; by default it waits until\n"
               "                          stopped, as the window does\n"
@@ -115,6 +126,15 @@ QString HelpText() {
               "                          to go on through an outage (default 100)\n"
               "  --serial-list FILE      one value a line, used in order, each once\n"
               "  --serial-overwrite      the field may lie over the image's own data\n"
+              "  --boot-expect TEXT      after CmdClose2 the port stays open: the board ends\n"
+              "                          done only when its firmware prints a line holding\n"
+              "                          TEXT; placeholders per board: {serial},\n"
+              "                          {image-crc32} (zlib's CRC-32 of the bytes sent,\n"
+              "                          image bytes %2 to %3 less 1, 8 lowercase hex\n"
+              "                          digits), {image-sha256}, {{ for a brace\n"
+              "  --boot-timeout SECONDS  how long after CmdClose2 that line may take\n"
+              "                          (default 5)\n"
+              "  --boot-baud N           the rate the firmware talks at (default: --baud)\n"
               "  --since DATE            fwflash records: the runs from DATE on, a day\n"
               "                          (2026-05-04, UTC) or a time (...T08:00:00Z)\n"
               "  --image FILE            fwflash records: the runs of this image\n"
@@ -124,19 +144,25 @@ QString HelpText() {
               "\n") +
           QLatin1String(system.output) +
           QStringLiteral(
-              "  port=PORT device=PATH result=done|failed|open-refused|stopped|port-error\n"
+              "  port=PORT device=PATH\n"
+              "  result=done|failed|boot-failed|open-refused|stopped|port-error\n"
               "  blocks_written=N blocks_blank=N data_bytes=N wake_tries=N tx_bytes=N\n"
               "  rx_bytes=N sleeps=N seconds=S step_sleep=MS\n") +
           QLatin1String(system.after_summary) + QLatin1String(system.stopping) +
           QStringLiteral(
               "\n"
               "Exit status: %4 when every run ended done; otherwise that of the most\n"
-              "serious end, in this order: port error, failed, opening refused, stopped.\n"
-              "  %4  done: every data block written and its CRC confirmed\n"
+              "serious end, in this order: port error, failed, boot check failed, opening\n"
+              "refused, stopped.\n"
+              "  %4  done: every data block written and its CRC confirmed (and with\n"
+              "     --boot-expect the firmware's line came)\n"
               "  %5  failed: a command was refused or unanswered, or a block CRC differed\n"
               "  %6  the boot loader did not accept the opening command CmdOpen1\n"
               "  %7  stopped by ") +
-          QLatin1String(system.stopped_by) + QStringLiteral("  %8 usage error") +
+          QLatin1String(system.stopped_by) +
+          QStringLiteral("  %12  boot check failed: written and confirmed, but the firmware's line\n"
+                         "     (--boot-expect) did not come in time, or none held the text\n") +
+          QStringLiteral("  %8 usage error") +
           QLatin1String(system.usage_error) +
           QStringLiteral("  %11 no serial number left: the list used up, or the next number\n"
                          "     does not fit its field\n") +
@@ -159,7 +185,8 @@ QString HelpText() {
       .arg(station::kExitUsage)
       .arg(station::kExitImage)
       .arg(station::kExitPort)
-      .arg(station::kExitSerial);
+      .arg(station::kExitSerial)
+      .arg(station::kExitBootFailed);
 }
 
 }  // namespace fw::cli

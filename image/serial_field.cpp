@@ -172,6 +172,52 @@ std::optional<Bytes> NumberBytes(const SerialField& field, std::uint64_t value) 
   return std::nullopt;
 }
 
+std::optional<std::string> FieldValueText(const SerialField& field, const Bytes& bytes) {
+  if (bytes.size() != FieldSize(field))
+    return std::nullopt;
+  std::uint64_t value = 0;
+  switch (field.format) {
+    case SerialFormat::U32Le:
+    case SerialFormat::U64Le:
+      for (std::size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
+      break;
+    case SerialFormat::U32Be:
+    case SerialFormat::U64Be:
+      for (const std::uint8_t b : bytes) value = (value << 8) | b;
+      break;
+    case SerialFormat::Dec:
+    case SerialFormat::Hex: {
+      const unsigned radix = field.format == SerialFormat::Dec ? 10 : 16;
+      for (const std::uint8_t b : bytes) {
+        const int digit = detail::HexValue(static_cast<char>(b));
+        if (digit < 0 || static_cast<unsigned>(digit) >= radix)
+          return std::nullopt;
+        value = value * radix + static_cast<unsigned>(digit);
+      }
+      break;
+    }
+    case SerialFormat::Bcd:
+      for (const std::uint8_t b : bytes) {
+        if ((b >> 4) > 9 || (b & 0x0F) > 9)
+          return std::nullopt;
+        value = value * 100 + (b >> 4) * 10 + (b & 0x0F);
+      }
+      break;
+    case SerialFormat::Bytes: {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      std::string text;
+      for (const std::uint8_t b : bytes) {
+        if (!text.empty())
+          text += ':';
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0x0F];
+      }
+      return text;
+    }
+  }
+  return std::to_string(value);
+}
+
 std::optional<Bytes> ListValueBytes(const SerialField& field, std::string_view value) {
   if (IsNumeric(field)) {
     const std::optional<std::uint64_t> number = ParseNumber(value);

@@ -51,6 +51,13 @@ std::optional<Bytes> NumberBytes(const SerialField& field, std::uint64_t value);
 // nullopt when it does not fit or is not such a value.
 std::optional<Bytes> ListValueBytes(const SerialField& field, std::string_view value);
 
+// What a field's bytes say, as the records write a value: a number in
+// decimal ("5012") for the numeric formats, the bytes as upper-case hex
+// pairs split by ':' for bytes:N ("00:1B:44:11:3A:B7"). nullopt when the
+// bytes are not the field's size or spell no value of its format (a dec
+// field holding a letter). The inverse of NumberBytes and ListValueBytes.
+std::optional<std::string> FieldValueText(const SerialField& field, const Bytes& bytes);
+
 // "decimal or 0x hex" for messages.
 std::optional<std::uint64_t> ParseNumber(std::string_view text);
 

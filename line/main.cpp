@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <cstdio>
 
 #include "line/access.h"
@@ -36,8 +37,11 @@ int main(int argc, char** argv) {
       "Serves a page and a JSON API (/api/v1/...) over the records of board runs that "
       "fwflash --record writes: the line's tally, each port's state, yield over time, cycle "
       "times, failures by cause and serial pools."));
-  parser.addHelpOption();
-  parser.addVersionOption();
+  const QCommandLineOption help_option({QStringLiteral("h"), QStringLiteral("help")},
+                                       QStringLiteral("This text."));
+  const QCommandLineOption version_option(QStringLiteral("version"), QStringLiteral("The version."));
+  parser.addOption(help_option);
+  parser.addOption(version_option);
   const QCommandLineOption listen_option(
       QStringLiteral("listen"),
       QStringLiteral("Where to listen (default 127.0.0.1:8080). Beyond loopback only with "
@@ -57,11 +61,20 @@ int main(int argc, char** argv) {
                      "(the password from ~/.pgpass, PGPASSFILE or PGPASSWORD)."));
   if (!parser.parse(QCoreApplication::arguments()))
     return Fail(kExitUsage, parser.errorText());
-  if (parser.isSet(QStringLiteral("help"))) {
-    std::fputs(qPrintable(parser.helpText()), stdout);
+  if (parser.isSet(help_option)) {
+    QString text = parser.helpText();
+    text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")), QStringLiteral("Usage: fwline"));
+    std::fputs(qPrintable(text), stdout);
+    std::fputs("\nExit status:\n"
+               "  0   ended by a signal (SIGTERM, SIGINT)\n"
+               "  64  a usage error: the command line, the token file, or an address beyond\n"
+               "      loopback without --token-file\n"
+               "  66  the SQLite file does not exist\n"
+               "  69  the address cannot be listened on\n",
+               stdout);
     return 0;
   }
-  if (parser.isSet(QStringLiteral("version"))) {
+  if (parser.isSet(version_option)) {
     std::printf("fwline %s\n", FWTOOL_VERSION);
     return 0;
   }

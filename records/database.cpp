@@ -109,6 +109,17 @@ const std::vector<std::vector<const char*>>& Migrations() {
           " FROM runs WHERE result NOT IN ('done', 'running')"
           " GROUP BY result, failure, station",
       },
+      {
+          // 2 -> 3: the digests of the bytes each board was sent, and the
+          // firmware's line when the run checked for it.
+          "ALTER TABLE runs ADD COLUMN image_crc32 TEXT",
+          "ALTER TABLE runs ADD COLUMN sent_sha256 TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_expected TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_end TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_text TEXT",
+          "ALTER TABLE runs ADD COLUMN boot_seconds DOUBLE PRECISION",
+          "ALTER TABLE runs ADD COLUMN boot_baud INTEGER",
+      },
   };
   return migrations;
 }

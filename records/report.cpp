@@ -53,7 +53,8 @@ QJsonArray Tally(Connection& db, const QStringList& keys, const Where& where) {
   for (qsizetype i = 1; i <= keys.size(); ++i) positions << QString::number(i);
   QJsonArray rows = Rows(db.Exec(
       QStringLiteral("SELECT %1, COUNT(*) AS boards, "
-                     "SUM(CASE WHEN result = 'done' THEN 1 ELSE 0 END) AS done "
+                     "SUM(CASE WHEN result = 'done' THEN 1 ELSE 0 END) AS done, "
+                     "SUM(CASE WHEN result = 'boot-failed' THEN 1 ELSE 0 END) AS boot_failed "
                      "FROM runs%2 GROUP BY %3 ORDER BY %3")
           .arg(keys.join(QStringLiteral(", ")), where.sql, positions.join(QStringLiteral(", "))),
       where.values));
@@ -62,9 +63,13 @@ QJsonArray Tally(Connection& db, const QStringList& keys, const Where& where) {
     // PostgreSQL's COUNT and SUM come back as text of a numeric type.
     const int boards = row.value(QStringLiteral("boards")).toVariant().toInt();
     const int done = row.value(QStringLiteral("done")).toVariant().toInt();
+    const int boot_failed = row.value(QStringLiteral("boot_failed")).toVariant().toInt();
     row.insert(QStringLiteral("boards"), boards);
     row.insert(QStringLiteral("done"), done);
-    row.insert(QStringLiteral("failed"), boards - done);
+    // Written and confirmed, but the firmware's line did not come: counted
+    // apart from the runs whose transfer failed.
+    row.insert(QStringLiteral("boot_failed"), boot_failed);
+    row.insert(QStringLiteral("failed"), boards - done - boot_failed);
     row.insert(QStringLiteral("yield"),
                boards == 0 ? 0.0 : std::round(1000.0 * done / boards) / 10.0);
     value = row;
@@ -156,9 +161,11 @@ QJsonObject SerialStory(Connection& db, const QString& serial) {
 
 QString SummaryText(const QJsonObject& s) {
   const QStringList tally{QStringLiteral("boards"), QStringLiteral("done"),
-                          QStringLiteral("failed"), QStringLiteral("yield")};
+                          QStringLiteral("failed"), QStringLiteral("boot_failed"),
+                          QStringLiteral("yield")};
   const QStringList tally_heads{QStringLiteral("boards"), QStringLiteral("done"),
-                                QStringLiteral("failed"), QStringLiteral("yield %")};
+                                QStringLiteral("failed"), QStringLiteral("boot failed"),
+                                QStringLiteral("yield %")};
   return Table(QStringLiteral("Per image"), s.value(QStringLiteral("per_image")).toArray(),
                QStringList{QStringLiteral("image_path")} + tally,
                QStringList{QStringLiteral("image")} + tally_heads) +

@@ -1,8 +1,10 @@
 #pragma once
 
 // What `fwflash records` tells of the runs on record: boards, done, failed
-// and yield per image, per station and port and per day; the last
-// failures; the story of one serial number. As JSON, or as tables.
+// (in the transfer, the opening or the port), boot-failed (written, but the
+// firmware did not give its line) and yield per image, per station and port
+// and per day; the last failures; the story of one serial number. As JSON,
+// or as tables.
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -23,8 +23,9 @@ constexpr int kSendBatch = 200;
 const QString kRunColumns = QStringLiteral(
     "run_id, started_at, ended_at, station, port, device, adapter_serial, adapter_vid_pid, "
     "operator, image_path, image_sha256, image_format, image_base, flash_sha256, serial_pool, "
-    "serial, fields, result, failure, exit_code, blocks_written, seconds, tool_version");
-constexpr int kRunColumnCount = 23;
+    "serial, fields, result, failure, exit_code, blocks_written, seconds, tool_version, "
+    "image_crc32, sent_sha256, boot_expected, boot_end, boot_text, boot_seconds, boot_baud");
+constexpr int kRunColumnCount = 30;
 
 QVariant TextOrNull(const QString& text) {
   return text.isEmpty() ? QVariant() : QVariant(text);
@@ -236,7 +237,15 @@ void Store::InsertRun(Connection& db, const QString& run_id, const RunStart& sta
            QVariant(),
            QVariant(),
            QVariant(),
-           m_config.tool_version});
+           m_config.tool_version,
+           // The digests and the firmware's line come with the run's end.
+           QVariant(),
+           QVariant(),
+           QVariant(),
+           QVariant(),
+           QVariant(),
+           QVariant(),
+           QVariant()});
 }
 
 std::optional<Store::Begun> Store::TakeLeased(const QString& run_id, const RunStart& start,
@@ -328,9 +337,16 @@ bool Store::Finish(const QString& run_id, const RunEnd& end, QString* error) {
                    {Rfc3339(end.started_at), run_id});
     m_local.Exec(
         QStringLiteral("UPDATE runs SET ended_at = ?, result = ?, failure = ?, exit_code = ?, "
-                       "blocks_written = ?, seconds = ? WHERE run_id = ?"),
+                       "blocks_written = ?, seconds = ?, image_crc32 = ?, sent_sha256 = ?, "
+                       "boot_expected = ?, boot_end = ?, boot_text = ?, boot_seconds = ?, "
+                       "boot_baud = ? WHERE run_id = ?"),
         {Rfc3339(end.ended_at), end.result, TextOrNull(end.failure), end.exit_code,
-         end.blocks_written, end.seconds, run_id});
+         end.blocks_written, end.seconds, TextOrNull(end.image_crc32), TextOrNull(end.sent_sha256),
+         end.boot ? QVariant(end.boot->expected) : QVariant(),
+         end.boot ? QVariant(end.boot->end) : QVariant(),
+         end.boot ? TextOrNull(end.boot->text) : QVariant(),
+         end.boot && end.boot->seconds ? QVariant(*end.boot->seconds) : QVariant(),
+         end.boot ? QVariant(end.boot->baud) : QVariant(), run_id});
     m_local.Exec(QStringLiteral("UPDATE serials SET state = ?, reason = ?, changed_at = ? "
                                 "WHERE run_id = ? AND state = 'in-run'"),
                  {done ? QStringLiteral("done") : QStringLiteral("void"),

@@ -55,14 +55,26 @@ struct RunStart {
   QDateTime started_at;
 };
 
+// The firmware's line, for a run that checked for it.
+struct BootRecord {
+  QString expected;  // the text as expanded for the board
+  QString end;       // matched, no-line, other-line, line-lost, stopped
+  QString text;      // the line seen, as printable text; empty: none
+  std::optional<double> seconds;  // when it came, after CmdClose2
+  int baud = 0;
+};
+
 struct RunEnd {
   QDateTime started_at;  // when the board answered; invalid: as the row began
-  QString result;        // done, failed, open-refused, stopped, port-error
+  QString result;        // done, failed, boot-failed, open-refused, stopped, port-error
   QString failure;       // the run's message when it did not end done
   int exit_code = 0;
   int blocks_written = 0;
   double seconds = 0;
   QDateTime ended_at;
+  QString image_crc32;  // of the bytes the board was sent (blocks 1 to 108)
+  QString sent_sha256;
+  std::optional<BootRecord> boot;
 };
 
 class Store {

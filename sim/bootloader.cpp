@@ -22,6 +22,9 @@ constexpr Millis kLateDelay{2000};
 // Not 0x00: a zero behind a frame can happen to pass the tool's CRC check
 // of a longer string; 0x55 keeps the fault about the length alone.
 constexpr std::uint8_t kSurplusByte = 0x55;
+// The byte of a block a flash-keeps-wrong fault changes: one in the middle,
+// not the first, which an image's padding often leaves zero.
+constexpr std::size_t kKeptWrongAt = 200;
 
 constexpr std::uint8_t kWakeOpcode = 0;
 constexpr std::size_t kTrailer = 2;  // CRC low, CRC high
@@ -59,6 +62,10 @@ constexpr KindName kKinds[] = {
     {"split", FaultKind::Split, "send the answer byte by byte, 20 ms apart"},
     {"late", FaultKind::Late, "send the answer 2000 ms late"},
     {"vanish", FaultKind::Vanish, "close the line instead of answering"},
+    {"no-banner", FaultKind::NoBanner, "close2 only: the firmware prints no line"},
+    {"banner-late", FaultKind::BannerLate, "close2 only: the firmware's line comes 6000 ms late"},
+    {"flash-keeps-wrong", FaultKind::FlashKeepsWrong,
+     "check only: answer the CRC of the bytes received, but keep one byte changed"},
 };
 
 void SetError(std::string* error, std::string text) {
@@ -141,9 +148,14 @@ std::optional<Fault> ParseFault(const std::string& text, std::string* error) {
     return std::nullopt;
   }
   if ((kind->kind == FaultKind::WrongCheckCrc || kind->kind == FaultKind::SwappedCheck ||
-       kind->kind == FaultKind::NoCheckCrc) &&
+       kind->kind == FaultKind::NoCheckCrc || kind->kind == FaultKind::FlashKeepsWrong) &&
       opcode != static_cast<std::uint8_t>(Command::Check)) {
     SetError(error, quoted + kind->name + " only applies to check");
+    return std::nullopt;
+  }
+  if ((kind->kind == FaultKind::NoBanner || kind->kind == FaultKind::BannerLate) &&
+      opcode != static_cast<std::uint8_t>(Command::Close2)) {
+    SetError(error, quoted + kind->name + " only applies to close2");
     return std::nullopt;
   }
   return Fault{kind->kind, opcode, occurrence};
@@ -155,12 +167,13 @@ std::string FaultUsage() {
       "(for wake: the \"+\" bytes); without #N, or with #0, it hits every occurrence.\n"
       "Kinds:\n";
   for (const KindName& k : kKinds) {
-    text += "  " + std::string(k.name) + std::string(10 - std::string(k.name).size(), ' ') +
-            k.what + "\n";
+    const std::string name = k.name;
+    text += "  " + name + std::string(name.size() < 10 ? 10 - name.size() : 1, ' ') + k.what + "\n";
   }
   text += "Commands: " + JoinNames(kCommands) +
           "\n(only silent and vanish apply to wake)\n"
-          "Examples: refuse@open1  silent@block#3  late@check#2  vanish@wake\n";
+          "Examples: refuse@open1  silent@block#3  late@check#2  vanish@wake\n"
+          "          no-banner@close2  flash-keeps-wrong@check#5\n";
   return text;
 }
 
@@ -339,6 +352,7 @@ void BootLoader::Apply(const Bytes& frame) {
     case Command::Check:
       std::copy(m_block_data.begin(), m_block_data.end(),
                 m_flash.begin() + static_cast<std::ptrdiff_t>(m_block) * kBlockSize);
+      m_last_checked = m_block;
       // The next block has to be announced afresh; a second check of the
       // same data is refused as incomplete.
       m_block = 0;
@@ -379,6 +393,13 @@ void BootLoader::OnFrame(const Bytes& frame, std::vector<Reply>& out) {
   const bool accepted = verdict.status == kStatusAccepted && !refused;
   if (accepted)
     Apply(frame);
+  // The block went to the flash as received, then one byte of it changed:
+  // a write that failed after the check, which only the firmware can tell.
+  if (accepted && opcode == static_cast<std::uint8_t>(Command::Check) &&
+      hit(FaultKind::FlashKeepsWrong)) {
+    const std::size_t at = static_cast<std::size_t>(m_last_checked) * kBlockSize + kKeptWrongAt;
+    m_flash[at] = static_cast<std::uint8_t>(m_flash[at] ^ 0x01);
+  }
   if (accepted && opening)
     m_opened = true;
   // The tool does not look at this answer, so the run may end whatever the
@@ -421,6 +442,22 @@ void BootLoader::OnFrame(const Bytes& frame, std::vector<Reply>& out) {
   if (hit(FaultKind::Late))
     reply.delay = kLateDelay;
   out.push_back(std::move(reply));
+  if (accepted && opcode == static_cast<std::uint8_t>(Command::Close2))
+    StartFirmware(hit(FaultKind::NoBanner), hit(FaultKind::BannerLate), out);
+}
+
+void BootLoader::StartFirmware(bool no_banner, bool late, std::vector<Reply>& out) {
+  if (!m_firmware || !m_firmware->banner)
+    return;
+  if (no_banner) {
+    m_banner_withheld = true;
+    return;
+  }
+  Reply line{m_firmware->banner(m_flash)};
+  line.delay = m_firmware->delay + (late ? kBannerLateDelay : Millis{0});
+  line.baud = m_firmware->baud;
+  line.whole = true;
+  out.push_back(std::move(line));
 }
 
 }  // namespace fw::sim

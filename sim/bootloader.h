@@ -5,6 +5,7 @@
 // in virtual time.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ enum class FaultKind {
   Split,            // the answer as single bytes with gaps between them
   Late,             // the answer after the tool's 1500 ms wait
   Vanish,           // the line goes away instead of answering
+  NoBanner,         // close2 only: the firmware prints nothing
+  BannerLate,       // close2 only: the firmware's line comes kBannerLateDelay late
+  FlashKeepsWrong,  // check only: the answer's CRC is the bytes received, but the flash keeps one byte changed
 };
 
 // Which command occurrence a fault hits. `opcode` 0 means the wake-up
@@ -80,6 +84,19 @@ inline constexpr std::uint8_t kStatusIncomplete = 0x09;  // a check before all f
 // The eleven bytes the boot loader announces itself with (length byte 0x0A).
 Bytes AnnouncementFrame();
 
+// The firmware the boot loader hands over to once CmdClose2 was answered:
+// it prints one line, made from the flash as it then stands.
+struct AppFirmware {
+  // The line's bytes, its CR LF included, from the 55,808 flash bytes.
+  std::function<Bytes(const Bytes& flash)> banner;
+  // How long the firmware takes to start, from CmdClose2 to its line.
+  Millis delay{100};
+  // The rate the firmware talks at; 0: whatever the tool listens at.
+  long baud = 0;
+};
+// 6000 ms: past the tool's default 5 s wait for the firmware's line.
+inline constexpr Millis kBannerLateDelay{6000};
+
 // One write the simulator owes the line, `delay` after the command that
 // caused it was complete.
 struct Reply {
@@ -93,6 +110,9 @@ struct Reply {
   // frame read before its trailing byte is already judged. Never set with
   // `gap`: a split answer comes byte by byte, surplus bytes included.
   bool whole = false;
+  // The rate these bytes go out at, for a reader to get them right only at
+  // that rate; 0: the line's own (the boot loader's answers).
+  long baud = 0;
 };
 
 // Deterministic: the same bytes in give the same replies out.
@@ -125,6 +145,11 @@ class BootLoader {
  public:
   explicit BootLoader(std::vector<Fault> faults = {}, int wake_after = 1,
                       AnnounceHabit habit = {});
+  // What runs after CmdClose2; without it nothing is printed.
+  void SetFirmware(std::optional<AppFirmware> firmware) { m_firmware = std::move(firmware); }
+  // True once a no-banner fault kept the firmware's line back: the board
+  // runs on, silent.
+  bool BannerWithheld() const { return m_banner_withheld; }
 
   // Bytes from the line, in arrival order. Returns what to send back. The
   // loader keeps no clock: what it does depends on the bytes alone.
@@ -161,8 +186,12 @@ class BootLoader {
   Verdict Judge(const Bytes& frame) const;
   void Apply(const Bytes& frame);
   bool Hits(FaultKind kind, std::uint8_t opcode, int occurrence) const;
+  // After CmdClose2's answer: the firmware's line, unless a fault keeps it back.
+  void StartFirmware(bool no_banner, bool late, std::vector<Reply>& out);
 
   std::vector<Fault> m_faults;
+  std::optional<AppFirmware> m_firmware;
+  bool m_banner_withheld = false;
   int m_wake_after;
   AnnounceHabit m_habit;
   Bytes m_flash;
@@ -179,6 +208,7 @@ class BootLoader {
   int m_openings = 0;
   int m_counts[256] = {};                // occurrences per opcode; [0] counts every "+"
   int m_block = 0;                       // the block being received, 0 for none
+  int m_last_checked = 0;                // the block the last accepted check committed
   Bytes m_block_data;
   unsigned m_pieces_seen = 0;  // bit k set once piece k arrived
 };

@@ -88,6 +88,7 @@ void Fixture::PutOn() {
     return;
   BoardPlan plan = m_next < static_cast<int>(m_plans.size()) ? m_plans[m_next] : *m_endless;
   BootLoader loader(plan.faults, plan.wake_after, plan.habit);
+  loader.SetFirmware(plan.firmware);
   m_board.emplace(Seated{m_next, std::move(plan), std::move(loader)});
   ++m_next;
 }

@@ -39,6 +39,8 @@ struct BoardPlan {
   std::optional<Millis> stay;
   // How long the fixture stays empty once this board is gone.
   Millis gap{0};
+  // What it runs after its CmdClose2 (fwsim's --app-banner).
+  std::optional<AppFirmware> firmware;
 };
 
 // One board a line: words "after=CMD#N", "before=CMD#N", "stay=MS",

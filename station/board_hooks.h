@@ -31,6 +31,9 @@ class BoardHooks {
   // that met no board in a loop (no result is reported). False: the record
   // could not be kept, and the port takes no further board.
   virtual bool AfterRun(RunSummary& summary, bool ran, PortEvents& events, std::string* why) = 0;
+  // The number BeforeRun gave this run's board, as the records show it
+  // ("5012"); empty when it gave none.
+  virtual std::string SerialValue() const { return {}; }
   // Added to a loop's tally, as "3 records wait in the outbox"; empty for nothing.
   virtual std::string TallyNote() { return {}; }
 };

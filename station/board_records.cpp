@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "image/serial_field.h"
+#include "link/boot_line.h"
 #include "records/live_state.h"
 #include "records/store.h"
 #include "records/target.h"
@@ -279,6 +280,18 @@ bool PortRecords::AfterRun(RunSummary& summary, bool ran, PortEvents& events,
   row.blocks_written = summary.blocks_written;
   row.seconds = summary.seconds;
   row.ended_at = QDateTime::fromString(QString::fromStdString(summary.ended_at), Qt::ISODateWithMs);
+  row.image_crc32 = QString::fromStdString(summary.sent.crc32);
+  row.sent_sha256 = QString::fromStdString(summary.sent.sha256);
+  if (const std::optional<station::BootOutcome>& boot = summary.boot) {
+    records::BootRecord kept;
+    kept.expected = QString::fromStdString(boot->expected);
+    kept.end = QString::fromLatin1(station::BootEndName(boot->end));
+    if (boot->line)
+      kept.text = QString::fromStdString(ShownText(*boot->line, station::kBootTextKept));
+    kept.seconds = boot->seconds;
+    kept.baud = boot->baud;
+    row.boot = kept;
+  }
   if (!m_store->Finish(QString::fromStdString(summary.run_id), row, &error)) {
     *why = "records: the row of this run could not be kept: " + error.toStdString();
     return false;
@@ -294,6 +307,10 @@ bool PortRecords::AfterRun(RunSummary& summary, bool ran, PortEvents& events,
     events.Message("the outbox is sent: no record waits");
   m_told_waiting = waiting;
   return true;
+}
+
+std::string PortRecords::SerialValue() const {
+  return m_serial ? m_serial->value : std::string();
 }
 
 std::string PortRecords::TallyNote() {

@@ -69,6 +69,7 @@ class PortRecords : public BoardHooks {
                 std::string* why) override;
   // "3 records wait in the outbox"
   std::string TallyNote() override;
+  std::string SerialValue() const override;
 
  private:
   std::shared_ptr<const RecordPlan> m_plan;

@@ -10,6 +10,7 @@ enum ExitCode : int {
   kExitFailed = 1,       // a command failed or a block CRC differed ("Failed")
   kExitOpenRefused = 2,  // the boot loader did not accept CmdOpen1 (the quiet end)
   kExitStopped = 3,      // Ctrl-C, SIGTERM or --wake-timeout ended the run
+  kExitBootFailed = 4,   // written and confirmed, but the firmware's line (--boot-expect) did not come
   kExitUsage = 64,       // bad command line
   kExitSerial = 65,      // no serial number left to give (a list used up, a field outgrown)
   kExitImage = 66,       // the image file cannot be read

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "download/download.h"
+#include "link/boot_line.h"
 
 namespace fw::station {
 
@@ -89,6 +90,47 @@ std::optional<QString> ApplyRecordOptions(const GivenSettings& given, RecordOpti
   return std::nullopt;
 }
 
+// --boot-expect and the two that only go with it. {serial} needs a board
+// that is given a number.
+std::optional<QString> ApplyBootOptions(const GivenSettings& given, bool serial_given,
+                                        std::optional<BootCheck>& boot) {
+  const auto set = [&given](const char* name) { return given.contains(QLatin1String(name)); };
+  const auto value = [&given](const char* name) { return given.value(QLatin1String(name)); };
+  boot.reset();
+  if (!set("boot-expect")) {
+    for (const char* other : {"boot-timeout", "boot-baud"}) {
+      if (set(other))
+        return QStringLiteral("--%1 goes only with --boot-expect").arg(QLatin1String(other));
+    }
+    return std::nullopt;
+  }
+  BootCheck check;
+  check.expect = value("boot-expect").toStdString();
+  if (check.expect.empty())
+    return QStringLiteral("--boot-expect needs the text the firmware's line must hold");
+  if (const std::optional<std::string> error = BootTextError(check.expect, serial_given))
+    return QStringLiteral("--boot-expect '%1': %2")
+        .arg(value("boot-expect"), QString::fromStdString(*error));
+  if (set("boot-timeout")) {
+    bool ok = false;
+    const double seconds = value("boot-timeout").toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxWakeTimeoutSeconds)
+      return QStringLiteral("--boot-timeout needs a number of seconds above 0, got '%1'")
+          .arg(value("boot-timeout"));
+    check.timeout = Millis(static_cast<Millis::rep>(std::ceil(seconds * 1000.0)));
+  }
+  if (set("boot-baud")) {
+    bool ok = false;
+    const int rate = value("boot-baud").toInt(&ok);
+    if (!ok || rate <= 0)
+      return QStringLiteral("--boot-baud needs a whole number of baud, got '%1'")
+          .arg(value("boot-baud"));
+    check.baud = rate;
+  }
+  boot = check;
+  return std::nullopt;
+}
+
 }  // namespace
 
 const std::vector<LineOption>& LineOptions() {
@@ -97,6 +139,8 @@ const std::vector<LineOption>& LineOptions() {
       {"wake-timeout", Kind::Value, "SECONDS", false},
       {"baud", Kind::Value, "N"},
       {"step-sleep", Kind::Value, "MS"},
+      {"present", Kind::Value, "LINE"},
+      {"reset", Kind::Value, "LINE"},
       {"format", Kind::Value, "FORMAT"},
       {"base", Kind::Value, "ADDR"},
       {"strict", Kind::Switch, ""},
@@ -111,6 +155,9 @@ const std::vector<LineOption>& LineOptions() {
       {"serial-lease", Kind::Value, "K"},
       {"serial-list", Kind::Value, "FILE"},
       {"serial-overwrite", Kind::Switch, ""},
+      {"boot-expect", Kind::Value, "TEXT"},
+      {"boot-timeout", Kind::Value, "SECONDS"},
+      {"boot-baud", Kind::Value, "N"},
   };
   return options;
 }
@@ -137,6 +184,22 @@ std::optional<QString> ApplyLineSettings(const GivenSettings& given, LineSetting
       return QStringLiteral("--wake-timeout needs a number of seconds above 0, got '%1'")
           .arg(value("wake-timeout"));
     settings.wake_timeout = Millis(static_cast<Millis::rep>(std::ceil(seconds * 1000.0)));
+  }
+  if (set("present")) {
+    settings.present = platform::ParseLineSense(value("present"), true);
+    if (!settings.present)
+      return QStringLiteral(
+                 "--present needs an input line, DSR, CTS, DCD or RI, with ! in front when "
+                 "it is low for a board, got '%1'")
+          .arg(value("present"));
+  }
+  if (set("reset")) {
+    settings.reset = platform::ParseLineSense(value("reset"), false);
+    if (!settings.reset)
+      return QStringLiteral(
+                 "--reset needs an output line, DTR or RTS, with ! in front when its pulse "
+                 "asserts it, got '%1'")
+          .arg(value("reset"));
   }
   if (set("baud")) {
     // Whether the rate can be made is the port's to say; only a number can be asked for.
@@ -182,6 +245,9 @@ std::optional<QString> ApplyLineSettings(const GivenSettings& given, LineSetting
   settings.strict = set("strict");
   settings.dry_run = set("dry-run");
   if (const std::optional<QString> error = ApplyRecordOptions(given, settings.records))
+    return error;
+  if (const std::optional<QString> error =
+          ApplyBootOptions(given, settings.records.serial.has_value(), settings.boot))
     return error;
   if (settings.loop && settings.wake_timeout)
     return QStringLiteral(

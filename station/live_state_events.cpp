@@ -21,6 +21,10 @@ void LiveStateEvents::StateChanged(PortState state, const std::string& detail) {
     case PortState::Flashing:
       Tell({"flashing", 0, {}});
       break;
+    case PortState::CheckingBoot:
+      // Written and closed; the firmware's line is still to come.
+      Tell({"flashing", 100, {}});
+      break;
     case PortState::WaitingForRemoval:
       Tell({"failed", -1, m_last_failure});
       break;

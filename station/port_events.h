@@ -10,6 +10,7 @@ namespace fw::station {
 enum class PortState {
   WaitingForBoard,    // the wake-up is running: "+" until a boot loader answers
   Flashing,           // the boot loader answered; blocks are going
+  CheckingBoot,       // written and closed: waiting for the firmware's line (--boot-expect)
   WaitingForRemoval,  // the run did not end done: until the board is taken away
   PortLost,           // the line went away: until the device is back and open
   Skipped,            // a port of "all ports" held or denied: it does nothing
@@ -45,8 +46,9 @@ struct PortTally {
   int done = 0;
   int failed = 0;
   int stopped = 0;
-  int other = 0;  // opening refused, port error
-  int Boards() const { return done + failed + stopped + other; }
+  int other = 0;        // opening refused, port error
+  int boot_failed = 0;  // written and confirmed, but the firmware's line did not come
+  int Boards() const { return done + failed + boot_failed + stopped + other; }
 };
 
 // What a port's runner has to say. Every method is called on the port's
@@ -66,6 +68,9 @@ class PortEvents {
   // The port's state changed. `detail` is the reason for PortLost and
   // Skipped (the open's error, empty after a line that went away), else empty.
   virtual void StateChanged(PortState /*state*/, const std::string& /*detail*/) {}
+  // The port opened `device`: at the start, and again after its line came
+  // back, when a COMn entry may point at another device by then.
+  virtual void DeviceOpened(const std::string& /*device*/) {}
   // After each "+" of the wake-up.
   virtual void WakeByteSent(const WakeProgress& /*progress*/) {}
   // The boot loader answered: the state is Flashing from here.

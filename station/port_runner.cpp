@@ -18,7 +18,9 @@
 #include "platform/serial/qt_seam.h"
 #include "station/adapter_latency.h"
 #include "station/board_hooks.h"
+#include "station/boot_check.h"
 #include "station/exit_codes.h"
+#include "station/fixture_lines.h"
 #include "station/progress.h"
 #include "station/removal_watch.h"
 #include "station/tracer.h"
@@ -99,10 +101,21 @@ class Runner {
   // port is open after a true; m_announced tells that the next board has
   // announced itself already.
   bool WaitUntilGone();
+  // With --present: until the switch says a board is on (`on`) or was taken
+  // off; false when stopped first. The port is open after a true.
+  bool WaitForSwitch(bool on);
   RunEnd OneRun(const std::string& run_id, const Bytes& image);
   // One run with the hooks around it; nothing when the hooks take no board,
   // whose exit code then goes into `codes`.
   std::optional<RunEnd> BoardRun(std::vector<int>& codes);
+  // After a download that ended done: listens for the firmware's line at
+  // the check's rate, the run's own restored afterwards. Nothing, and
+  // `port_error` set, when the port failed meanwhile.
+  std::optional<BootOutcome> CheckBoot(LinkSeam& seam, CommandLink& link,
+                                       std::optional<BootListener>& listener, TimePoint close2_at,
+                                       std::size_t close2_rx, const Bytes& image,
+                                       const std::optional<QString>& line_lost,
+                                       std::optional<QString>* port_error);
   RunEnd NotOpened(const QString& why) const;
   void Report(RunEnd& end);
 
@@ -115,6 +128,7 @@ class Runner {
   bool m_hooks_failed = false;  // a record was not kept: no further board
   PortTally m_tally;
   platform::ComPort m_port;
+  FixtureLines m_lines{m_port, m_options};
   QString m_device;
   bool m_latency_told = false;
   bool m_wake_hint_told = false;
@@ -150,6 +164,11 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
       why->replace(0, device->size(), QStringLiteral("%1 (%2)").arg(m_target.name, *device));
     return false;
   }
+  if (!m_lines.Check(Named(), why)) {
+    m_port.SetOpen(false);
+    return false;
+  }
+  m_output.DeviceOpened(Text(*device));
   return true;
 }
 
@@ -218,10 +237,16 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   platform::QtSeam qt_seam(m_port, platform::QtSeam::Waits::PortOnly);
   WireSeam seam(qt_seam);
   CommandLink link(seam);
+  // Once the download is over, the firmware's bytes go to the boot check.
+  std::optional<BootListener> boot_listener;
   QObject context;
-  QObject::connect(
-      &m_port, &platform::ComPort::Trigger, &context,
-      [&link](quint16 Msg, quint16, quint16 Data) { link.ApdComPort1Trigger(Msg, Data); });
+  QObject::connect(&m_port, &platform::ComPort::Trigger, &context,
+                   [&](quint16 Msg, quint16, quint16 Data) {
+                     if (boot_listener)
+                       boot_listener->Trigger(Msg, Data);
+                     else
+                       link.ApdComPort1Trigger(Msg, Data);
+                   });
   QObject::connect(&m_port, &platform::ComPort::LineWentAway, &context, [&](const QString& reason) {
     line_lost = reason;
     StopRequested = 1;
@@ -236,13 +261,20 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   BoardProgress controls(m_output, seam, image);
   std::string answered_at;
   std::optional<Tracer> tracer;
-  if (m_options.trace) {
+  if (m_options.trace)
     tracer.emplace(m_output, seam);
-    link.SetExchangeObserver(
-        [&tracer](const Bytes& frame, const CommandResult& result, const Bytes& raw) {
-          tracer->OnExchange(frame, result, raw);
-        });
-  }
+  // When CmdClose2 went out, and how much of the receive buffer its
+  // exchange left: what comes behind that is the firmware's.
+  std::optional<TimePoint> close2_at;
+  std::size_t close2_rx = 0;
+  link.SetExchangeObserver([&](const Bytes& frame, const CommandResult& result, const Bytes& raw) {
+    if (frame.size() >= 2 && frame[1] == static_cast<std::uint8_t>(Command::Close2)) {
+      close2_at = seam.LastSend();
+      close2_rx = FirmwareBytesFrom(link.RxBuffer, result);
+    }
+    if (tracer)
+      tracer->OnExchange(frame, result, raw);
+  });
 
   QTimer wake_timer;
   wake_timer.setSingleShot(true);
@@ -304,6 +336,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   int SyncPos = 0;
   DownloadContext ctx{link, image, StopRequested, controls, SyncPos, m_options.step_sleep};
   ctx.announced = std::exchange(m_announced, false);
+  // A board that announced itself is awake already; a reset would lose that.
+  if (!ctx.announced)
+    m_lines.PulseReset();
   const TimePoint start = seam.Now();
   const std::string started_at = UtcNow();
   std::optional<DownloadResult> result;
@@ -321,6 +356,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
 
   const bool done = result && result->exit == DownloadExit::Done;
   controls.Finish(result ? &*result : nullptr);
+  std::optional<BootOutcome> boot;
+  if (done && m_options.boot && close2_at)
+    boot = CheckBoot(seam, link, boot_listener, *close2_at, close2_rx, image, line_lost, &port_error);
   // A line that goes away after the closing commands (the target resets,
   // the simulator ends) cannot have spoilt a run that went through.
   if (!port_error && line_lost && !done)
@@ -347,6 +385,10 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
     facts.stopped_by = m_options.stop_name(signal);
   if (wake_timed_out)
     facts.wake_timed_out = m_options.wake_timeout;
+  facts.sent = DigestsOfSent(image);
+  facts.boot = boot;
+  if (m_options.boot)
+    facts.boot_timeout = m_options.boot->timeout;
 
   RunEnd end;
   end.announcer_gone = ctx.announced && result && result->exit == DownloadExit::OpenRefused &&
@@ -355,6 +397,44 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   end.line_lost = line_lost.has_value() || port_error.has_value();
   end.summary = SummarizeRun(facts);
   return end;
+}
+
+std::optional<BootOutcome> Runner::CheckBoot(LinkSeam& seam, CommandLink& link,
+                                             std::optional<BootListener>& listener,
+                                             TimePoint close2_at, std::size_t close2_rx,
+                                             const Bytes& image,
+                                             const std::optional<QString>& line_lost,
+                                             std::optional<QString>* port_error) {
+  const BootCheck& check = *m_options.boot;
+  BootValues values;
+  values.serial = m_hooks ? m_hooks->SerialValue() : std::string();
+  const SentDigests digests = DigestsOfSent(image);
+  values.image_crc32 = digests.crc32;
+  values.image_sha256 = digests.sha256;
+  listener.emplace(seam, ExpandBootText(check.expect, values));
+  const qint32 baud = check.baud.value_or(m_options.baud);
+  try {
+    if (baud != m_options.baud) {
+      // What came before the switch came at the boot loader's rate.
+      m_port.ChangeLineRate(baud);
+    } else if (close2_rx <= link.RxBuffer.size()) {
+      listener->Feed(Bytes(link.RxBuffer.begin() + static_cast<std::ptrdiff_t>(close2_rx),
+                           link.RxBuffer.end()));
+    }
+    m_output.StateChanged(PortState::CheckingBoot, {});
+    std::optional<BootOutcome> outcome = listener->Listen(
+        close2_at, check.timeout, baud, [this] { return Stopping(); },
+        [&] { return line_lost.has_value() || !m_port.IsOpen(); });
+    listener.reset();
+    // The next board's boot loader talks at the run's rate again.
+    if (baud != m_options.baud && m_port.IsOpen())
+      m_port.ChangeLineRate(m_options.baud);
+    return outcome;
+  } catch (const PortError& error) {
+    listener.reset();
+    *port_error = QString::fromStdString(error.what());
+    return std::nullopt;
+  }
 }
 
 RunEnd Runner::NotOpened(const QString& why) const {
@@ -409,6 +489,9 @@ void Runner::Report(RunEnd& end) {
     case RunResult::Failed:
       ++m_tally.failed;
       break;
+    case RunResult::BootFailed:
+      ++m_tally.boot_failed;
+      break;
     case RunResult::Stopped:
       ++m_tally.stopped;
       break;
@@ -450,6 +533,21 @@ bool Runner::WaitUntilGone() {
   return false;
 }
 
+bool Runner::WaitForSwitch(bool on) {
+  for (;;) {
+    switch (m_lines.WaitFor(on, [this] { return Ending(); })) {
+      case FixtureLines::Wait::Reached:
+        return true;
+      case FixtureLines::Wait::Stopped:
+        return false;
+      case FixtureLines::Wait::LineLost:
+        if (!WaitForDevice({}))
+          return false;
+        break;
+    }
+  }
+}
+
 std::vector<int> Runner::Run() {
   QString why;
   const bool opened = Open(m_target.device, &why);
@@ -471,6 +569,11 @@ std::vector<int> Runner::Run() {
   }
   if (!m_options.loop) {
     std::vector<int> codes;
+    if (m_options.present) {
+      m_output.StateChanged(PortState::WaitingForBoard, {});
+      if (!WaitForSwitch(true))
+        return {kExitStopped};
+    }
     std::optional<RunEnd> end = BoardRun(codes);
     if (!end)
       return codes;
@@ -482,6 +585,12 @@ std::vector<int> Runner::Run() {
   std::vector<int> codes;
   bool ready = opened || WaitForDevice(why, failure == Kind::Missing);
   while (ready && WaitWhilePaused()) {
+    // With a presence switch each board's run begins as it is put on.
+    if (m_options.present) {
+      m_output.StateChanged(PortState::WaitingForBoard, {});
+      if (!WaitForSwitch(true))
+        break;
+    }
     std::optional<RunEnd> board = BoardRun(codes);
     if (!board)
       break;
@@ -500,17 +609,31 @@ std::vector<int> Runner::Run() {
     }
     // A board that did not end done is not run again: the next run is for
     // the next board.
+    // With a presence switch the line says when the board is taken off,
+    // done or not; the next run begins when another is put on.
+    if (m_options.present) {
+      if (end.target_seen && end.summary.result != RunResult::Done)
+        m_output.StateChanged(PortState::WaitingForRemoval, {});
+      ready = WaitForSwitch(false);
+      if (ready && end.target_seen && end.summary.result != RunResult::Done)
+        m_output.Message("the board is gone; waiting for the next one");
+      continue;
+    }
     if ((end.target_seen && end.summary.result != RunResult::Done) || end.announcer_gone)
       ready = WaitUntilGone();
   }
   const PortTally& tally = m_tally;
   const int boards = tally.Boards();
   const std::string note = m_hooks ? m_hooks->TallyNote() : std::string();
-  m_output.Message(Text(QStringLiteral("%1 %2: %3 done, %4 failed, %5 stopped, %6 other")
+  const QString boot_failed = m_options.boot ? QStringLiteral(", %1 failed the boot check")
+                                                    .arg(tally.boot_failed)
+                                              : QString();
+  m_output.Message(Text(QStringLiteral("%1 %2: %3 done, %4 failed%5, %6 stopped, %7 other")
                             .arg(boards)
                             .arg(boards == 1 ? "board" : "boards")
                             .arg(tally.done)
                             .arg(tally.failed)
+                            .arg(boot_failed)
                             .arg(tally.stopped)
                             .arg(tally.other)) +
                    (note.empty() ? std::string() : "; " + note));

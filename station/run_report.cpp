@@ -68,6 +68,25 @@ std::string HowItFailed(const DownloadResult& r) {
 
 }  // namespace
 
+QJsonValue BootJson(const std::optional<BootOutcome>& boot) {
+  if (!boot)
+    return QJsonValue(QJsonValue::Null);
+  const auto optional_text = [](const std::optional<std::string>& t) {
+    return t ? QJsonValue(QString::fromStdString(ShownText(*t, kBootTextKept)))
+             : QJsonValue(QJsonValue::Null);
+  };
+  QJsonObject o;
+  o.insert(QStringLiteral("expected"), QString::fromStdString(boot->expected));
+  o.insert(QStringLiteral("end"), QString::fromLatin1(BootEndName(boot->end)));
+  o.insert(QStringLiteral("text"), optional_text(boot->line));
+  o.insert(QStringLiteral("seconds"), boot->seconds
+                                          ? QJsonValue(std::round(*boot->seconds * 1000.0) / 1000.0)
+                                          : QJsonValue(QJsonValue::Null));
+  o.insert(QStringLiteral("baud"), boot->baud);
+  o.insert(QStringLiteral("bytes"), static_cast<qint64>(boot->bytes));
+  return o;
+}
+
 std::string DescribeFailure(const DownloadResult& result) {
   return WhatFailed(result) + " " + HowItFailed(result);
 }
@@ -77,7 +96,8 @@ std::string DescribeCause(const DownloadResult& result) {
 }
 
 int CombinedExitCode(const std::vector<int>& codes) {
-  static constexpr int kBySeverity[] = {kExitPort, kExitFailed, kExitOpenRefused, kExitStopped};
+  static constexpr int kBySeverity[] = {kExitPort, kExitFailed, kExitBootFailed, kExitOpenRefused,
+                                        kExitStopped};
   for (const int serious : kBySeverity) {
     for (const int code : codes) {
       if (code == serious)
@@ -112,6 +132,8 @@ const char* ResultName(RunResult result) {
       return "done";
     case RunResult::Failed:
       return "failed";
+    case RunResult::BootFailed:
+      return "boot-failed";
     case RunResult::OpenRefused:
       return "open-refused";
     case RunResult::Stopped:
@@ -134,6 +156,8 @@ RunSummary SummarizeRun(const RunFacts& f) {
   summary.wire = f.wire;
   summary.seconds = f.seconds;
   summary.step_sleep = f.step_sleep;
+  summary.sent = f.sent;
+  summary.boot = f.boot;
   QString message;
   if (f.port_error || !f.result) {
     summary.result = RunResult::PortError;
@@ -151,6 +175,27 @@ RunSummary SummarizeRun(const RunFacts& f) {
                     .arg(Blocks(summary.blocks_written, "block"))
                     .arg(Blocks(summary.blocks_blank, "blank block"))
                     .arg(f.seconds, 0, 'f', 2);
+      if (!f.boot)
+        break;
+      if (f.boot->Passed()) {
+        message += QStringLiteral("; ") + QString::fromStdString(DescribeBootPass(*f.boot));
+      } else if (f.boot->end == BootEnd::Stopped) {
+        summary.result = RunResult::Stopped;
+        summary.exit_code = kExitStopped;
+        message = QString::fromStdString(DescribeBootFailure(*f.boot, f.boot_timeout));
+      } else {
+        summary.result = RunResult::BootFailed;
+        summary.exit_code = kExitBootFailed;
+        message = QStringLiteral("boot check failed: %1 blocks written and confirmed, but %2")
+                      .arg(summary.blocks_written)
+                      .arg(QString::fromStdString(DescribeBootFailure(*f.boot, f.boot_timeout)));
+        // What the operator acts on, as a tile says it; the message and the
+        // record hold what was expected and what came.
+        summary.message = message.toStdString();
+        summary.reason = f.boot->end == BootEnd::OtherLine ? "firmware reports another image"
+                                                           : "firmware did not start";
+        return summary;
+      }
       break;
     case DownloadExit::Failed:
       summary.result = RunResult::Failed;
@@ -247,6 +292,8 @@ QJsonObject RunJson(const RunSummary& s, const PortTarget& port, const ImageReco
   o.insert(QStringLiteral("not_written"), not_written);
   o.insert(QStringLiteral("flash_sha256"),
            s.flash_sha256.empty() ? image.flash_sha256 : text(s.flash_sha256));
+  o.insert(QStringLiteral("image_crc32"), text_or_null(text(s.sent.crc32)));
+  o.insert(QStringLiteral("sent_sha256"), text_or_null(text(s.sent.sha256)));
   if (s.serial) {
     QJsonObject serial;
     serial.insert(QStringLiteral("pool"), text(s.serial->pool));
@@ -283,6 +330,7 @@ QJsonObject RunJson(const RunSummary& s, const PortTarget& port, const ImageReco
   } else {
     o.insert(QStringLiteral("failure"), QJsonValue(QJsonValue::Null));
   }
+  o.insert(QStringLiteral("boot"), BootJson(s.boot));
   return o;
 }
 

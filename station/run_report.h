@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "download/download.h"
 #include "image/placement.h"
+#include "station/boot_check.h"
 #include "station/run_settings.h"
 #include "station/wire_seam.h"
 
@@ -23,12 +25,15 @@ std::string DescribeCause(const DownloadResult& result);
 int ExitCodeFor(DownloadExit exit);
 
 // The exit code of several runs: done only when all were; otherwise the
-// most serious end among them: port error, failed, opening refused, stopped.
+// most serious end among them: port error, failed, boot check failed,
+// opening refused, stopped.
 int CombinedExitCode(const std::vector<int>& codes);
 
 // How a run ended; its name in every line written is ResultName's.
-enum class RunResult { Done, Failed, OpenRefused, Stopped, PortError };
-// "done", "failed", "open-refused", "stopped", "port-error"
+// BootFailed: written and confirmed, but the firmware's line (--boot-expect)
+// did not come.
+enum class RunResult { Done, Failed, BootFailed, OpenRefused, Stopped, PortError };
+// "done", "failed", "boot-failed", "open-refused", "stopped", "port-error"
 const char* ResultName(RunResult result);
 
 // A board's own number, as the run's record and its JSON line give it.
@@ -62,6 +67,11 @@ struct RunSummary {
   Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
   std::optional<BoardSerial> serial;
   std::string flash_sha256;  // the board's own image's; empty: the shared image's
+  // Of the bytes this board was sent (blocks 1 to 108 of its own image);
+  // empty for a run that never had an image (a port that did not open).
+  SentDigests sent;
+  // The firmware's line, with --boot-expect, once the download ended done.
+  std::optional<BootOutcome> boot;
 };
 
 // What a run on a port came to, as the wiring around the download saw it:
@@ -87,6 +97,12 @@ struct RunFacts {
   std::string stopped_by;         // "SIGINT", "Stop"; empty: no one said
   // The wake-up's limit, when it passed before the boot loader answered.
   std::optional<Millis> wake_timed_out;
+  // Of the bytes this board was sent.
+  SentDigests sent;
+  // The firmware's line after a download that ended done, and the check's
+  // time-out, with --boot-expect.
+  std::optional<BootOutcome> boot;
+  Millis boot_timeout{0};
 };
 
 // The summary of a run, its result, exit code and message, from its facts.
@@ -122,6 +138,9 @@ std::string UtcNow();
 QJsonObject RunJson(const RunSummary& summary, const PortTarget& port, const ImageRecord& image);
 // What --json writes instead: RunJson on one line, without the newline.
 std::string JsonLine(const RunSummary& summary, const PortTarget& port, const ImageRecord& image);
+
+// The `boot` member of the JSON line and of a record: null without a check.
+QJsonValue BootJson(const std::optional<BootOutcome>& boot);
 
 // "0A 01 FF"
 std::string SpacedHex(const Bytes& bytes);

@@ -277,6 +277,25 @@ void ComPort::SetOpen(bool open) {
   m_open_failure = OpenFailureKind::None;
 }
 
+void ComPort::ChangeLineRate(qint32 baud) {
+  if (!m_port.isOpen()) {
+    m_baud = baud;
+    return;
+  }
+  const qint32 before = m_baud;
+  const auto refuse = [&](const QString& why) {
+    m_port.setBaudRate(before);
+    m_port.clearError();
+    Fail(QStringLiteral("%1 does not accept %2 baud (%3)").arg(m_open_label).arg(baud).arg(why));
+  };
+  if (!m_port.setBaudRate(baud))
+    refuse(m_port.errorString());
+  if (const std::optional<std::int64_t> actual = DriverLineRate(m_port.handle());
+      actual && *actual > 0 && !LineRateServes(baud, *actual))
+    refuse(QStringLiteral("its driver would run at %1 baud").arg(*actual));
+  m_baud = baud;
+}
+
 QString ComPort::OpenFailure(const QString& device) {
   m_open_failure = OpenFailureKind::Other;
   if (detail::RefusedAsHeld(m_port.error(), m_port.errorString())) {
@@ -422,6 +441,43 @@ void ComPort::LoseLine(const QString& why) {
   m_lost_reason = QStringLiteral("%1: the line was lost (%2)").arg(m_open_label, why);
   Close();
   emit LineWentAway(m_lost_reason);
+}
+
+std::optional<bool> ComPort::ModemInput(ModemLine line) {
+  if (!IsOpen() || !IsInput(line))
+    return std::nullopt;
+  const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
+  if (m_port.error() != QSerialPort::NoError) {
+    m_port.clearError();
+    return std::nullopt;
+  }
+  switch (line) {
+    case ModemLine::Dsr:
+      return pins.testFlag(QSerialPort::DataSetReadySignal);
+    case ModemLine::Cts:
+      return pins.testFlag(QSerialPort::ClearToSendSignal);
+    case ModemLine::Dcd:
+      return pins.testFlag(QSerialPort::DataCarrierDetectSignal);
+    case ModemLine::Ri:
+      return pins.testFlag(QSerialPort::RingIndicatorSignal);
+    case ModemLine::Dtr:
+    case ModemLine::Rts:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool ComPort::SetModemOutput(ModemLine line, bool asserted) {
+  if (!IsOpen())
+    return false;
+  bool ok = false;
+  if (line == ModemLine::Dtr)
+    ok = m_port.setDataTerminalReady(asserted);
+  else if (line == ModemLine::Rts)
+    ok = m_port.setRequestToSend(asserted);
+  if (!ok)
+    m_port.clearError();
+  return ok;
 }
 
 }  // namespace fw::platform

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -286,6 +288,53 @@ TEST_F(FixtureStationTest, APausedHostRunsARefusingBoardOnce) {
   const std::vector<std::string> boards = BoardLog(m_log);
   ASSERT_EQ(boards.size(), 1u);
   EXPECT_EQ(Field(boards[0], "openings"), 1) << boards[0];
+}
+
+// --- the boot check on a line of fixtures ----------------------------------
+
+TEST_F(StationTest, FourFixturesCheckEveryBoardsFirmwareAndFailOnlyTheBadOnes) {
+  // Each fixture: a good board, one whose firmware tells of trouble (its
+  // own on each port), and a good one again; all print their digest.
+  const char* const middle[] = {"fault=flash-keeps-wrong@check#3", "fault=no-banner@close2",
+                                "fault=banner-late@close2", "fault=flash-keeps-wrong@check#1"};
+  std::vector<std::unique_ptr<FwsimProcess>> fixtures;
+  std::vector<std::string> args{"--loop", "--step-sleep", "0", "--boot-expect",
+                                "crc={image-crc32}", "--boot-timeout", "1"};
+  for (int port = 1; port <= 4; ++port) {
+    const std::string plan = m_dir + "/boards" + std::to_string(port);
+    std::ofstream(plan) << "stay=300\n" << middle[port - 1] << " stay=1500\nstay=300\n";
+    const std::string link = m_dir + "/fixture" + std::to_string(port);
+    fixtures.push_back(std::make_unique<FwsimProcess>(std::vector<std::string>{
+        "--fixture", "--link", link, "--boards", plan, "--baud", "0", "--app-banner",
+        "app 2.1 crc={image-crc32}", "--app-delay", "50"}));
+    MapCom(port, link);
+    args.insert(args.end(), {"--port", "COM" + std::to_string(port)});
+  }
+  args.push_back(m_image_path);
+  ChildProcess flash;
+  Start(flash, args);
+  // Every fixture ends once its last board is lifted.
+  for (const std::unique_ptr<FwsimProcess>& fixture : fixtures)
+    ASSERT_EQ(fixture->WaitExit(seconds(30)), 0) << flash.Err();
+  // Each port then waits for its fixture's line to come back.
+  ASSERT_TRUE(WaitFor(flash, "to come back", 4)) << flash.Err();
+  flash.Signal(SIGINT);
+  ASSERT_TRUE(flash.Read(Clock::now() + seconds(10))) << flash.Err();
+  EXPECT_EQ(flash.Wait(), station::kExitBootFailed) << flash.Err();
+
+  std::map<std::string, std::vector<std::string>> results;
+  for (const std::string& line : Lines(flash.Out()))
+    results[line.substr(0, line.find(' '))].push_back(Result(line));
+  ASSERT_EQ(results.size(), 4u) << flash.Out();
+  for (const auto& [port, runs] : results)
+    EXPECT_EQ(runs, (std::vector<std::string>{"done", "boot-failed", "done"})) << port;
+  EXPECT_EQ(Count(flash.Err(), "3 boards: 2 done, 0 failed, 1 failed the boot check, 0 stopped, "
+                               "0 other"),
+            4u)
+      << flash.Err();
+  EXPECT_EQ(Count(flash.Err(), "but the firmware reports another image"), 2u) << flash.Err();
+  EXPECT_EQ(Count(flash.Err(), "but the firmware did not start: no line holding"), 2u)
+      << flash.Err();
 }
 
 TEST_F(StationTest, ALoopWaitsForAPortHeldAtTheStartAndTakesItOnceFree) {

@@ -334,6 +334,22 @@ class Base:
                 jsonschema.validate(answer, json.load(f))
 
 
+    def test_the_views_for_other_tools_give_the_same_figures(self):
+        day = "started_at >= '2026-12-01' AND started_at < '2026-12-02'"
+        hours = self.query(f"SELECT hour, station, SUM(boards), SUM(done), SUM(failed) FROM fw_hourly "
+                           f"WHERE hour LIKE '2026-12-01%' GROUP BY hour, station")
+        # Sorted here: a server's collation may place "<img" anywhere.
+        self.assertEqual(sorted(tuple(map(str, r)) for r in hours), [
+            ("2026-12-01T10:00:00Z", HOSTILE, "1", "1", "0"),
+            ("2026-12-01T10:00:00Z", "A", "4", "3", "1"),
+            ("2026-12-01T10:00:00Z", "B", "2", "1", "1")])
+        boards = self.query(f"SELECT COUNT(*), SUM(ok) FROM fw_boards WHERE {day}")
+        self.assertEqual(tuple(map(int, boards[0])), (7, 5))
+        causes = self.query(f"SELECT station, boards FROM fw_failure_causes WHERE last_at LIKE "
+                            f"'2026-12-01%'")
+        self.assertEqual(sorted((r[0], int(r[1])) for r in causes), [("A", 1), ("B", 1)])
+
+
 class OnSqlite(Base, unittest.TestCase):
     @classmethod
     def make_records(cls):
@@ -351,6 +367,14 @@ class OnSqlite(Base, unittest.TestCase):
         con.execute(sql)
         con.commit()
         con.close()
+
+    @classmethod
+    def query(cls, sql):
+        import sqlite3
+        con = sqlite3.connect(cls.path)
+        rows = con.execute(sql).fetchall()
+        con.close()
+        return rows
 
     @classmethod
     def clean(cls):
@@ -373,6 +397,10 @@ class OnPostgres(Base, unittest.TestCase):
     @classmethod
     def execute(cls, sql):
         cls.pg.psql(sql)
+
+    @classmethod
+    def query(cls, sql):
+        return cls.pg.psql(sql)
 
     @classmethod
     def clean(cls):

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "records/database.h"
+#include "records/report.h"
 
 namespace fw::records {
 namespace {
@@ -315,6 +318,108 @@ TEST_P(StoreTest, ADatabaseOfANewerSchemaIsRefusedWithItsVersion) {
   Connection db = GetParam() ? Connection::Postgres(config.target.pg)
                              : Connection::Sqlite(config.target.sqlite_path);
   db.Exec(QStringLiteral("DELETE FROM fwtool_schema WHERE version > ?"), {kSchemaVersion});
+}
+
+TEST_P(StoreTest, ABoardThatFailsItsBootCheckIsCountedApartItsLineKeptAndItsNumberVoid) {
+  const StoreConfig config = Station(QStringLiteral("boot"), Counter());
+  Store store(config);
+  store.Prepare();
+  struct Board {
+    const char* result;
+    std::optional<BootRecord> boot;
+  };
+  BootRecord passed{QStringLiteral("sn=1 crc=1a2b3c4d"), QStringLiteral("matched"),
+                    QStringLiteral("app 2.1 sn=1 crc=1a2b3c4d"), 0.25, 115200};
+  BootRecord other{QStringLiteral("sn=2 crc=1a2b3c4d"), QStringLiteral("other-line"),
+                   QStringLiteral("app 2.1 sn=2 crc=77e0c1f2"), 0.3, 9600};
+  BootRecord silent{QStringLiteral("sn=3 crc=1a2b3c4d"), QStringLiteral("no-line"), QString(),
+                    std::nullopt, 115200};
+  const std::vector<Board> boards{
+      {"done", passed}, {"boot-failed", other}, {"boot-failed", silent}, {"failed", std::nullopt}};
+  std::vector<QString> ids;
+  for (const Board& board : boards) {
+    const Store::Begun begun = store.Begin(NewId(), Start(), Hash);
+    ASSERT_EQ(begun.status, Store::Status::Ready) << begun.error.toStdString();
+    RunEnd end = End(QString::fromLatin1(board.result));
+    end.image_crc32 = QStringLiteral("1a2b3c4d");
+    end.sent_sha256 = QString(64, QLatin1Char('e'));
+    end.boot = board.boot;
+    QString error;
+    ASSERT_TRUE(store.Finish(begun.run_id, end, &error)) << error.toStdString();
+    ids.push_back(begun.run_id);
+  }
+  // On the server too, when there is one: the outbox carries the new columns.
+  const auto row = [&](const QString& id) {
+    return Rows(config,
+                // NULL told apart from 0, which a driver may give for it.
+                QStringLiteral("SELECT result, image_crc32, COALESCE(boot_end, '-'), "
+                               "COALESCE(boot_text, '-'), COALESCE(CAST(boot_seconds AS TEXT), "
+                               "'-'), COALESCE(CAST(boot_baud AS TEXT), '-'), "
+                               "COALESCE(boot_expected, '-') FROM runs WHERE run_id = ?"),
+                {id});
+  };
+  EXPECT_EQ(row(ids[0]), (std::vector<QStringList>{{"done", "1a2b3c4d", "matched",
+                                                    "app 2.1 sn=1 crc=1a2b3c4d", "0.25", "115200",
+                                                    "sn=1 crc=1a2b3c4d"}}));
+  EXPECT_EQ(row(ids[1]), (std::vector<QStringList>{{"boot-failed", "1a2b3c4d", "other-line",
+                                                    "app 2.1 sn=2 crc=77e0c1f2", "0.3", "9600",
+                                                    "sn=2 crc=1a2b3c4d"}}));
+  EXPECT_EQ(row(ids[2]), (std::vector<QStringList>{{"boot-failed", "1a2b3c4d", "no-line", "-",
+                                                    "-", "115200", "sn=3 crc=1a2b3c4d"}}));
+  EXPECT_EQ(row(ids[3]),
+            (std::vector<QStringList>{{"failed", "1a2b3c4d", "-", "-", "-", "-", "-"}}));
+  const std::vector<QStringList> states = Rows(
+      config, QStringLiteral("SELECT s.state, substr(s.reason, 1, 12) FROM serials s JOIN runs r "
+                             "ON r.run_id = s.run_id WHERE s.pool = ? ORDER BY s.seq"),
+      {config.serials->pool});
+  EXPECT_EQ(states, (std::vector<QStringList>{{"done", ""},
+                                              {"void", "boot-failed:"},
+                                              {"void", "boot-failed:"},
+                                              {"void", "failed: Fail"}}));
+
+  Connection db = GetParam() ? Connection::Postgres(config.target.pg)
+                             : Connection::Sqlite(config.target.sqlite_path);
+  ReportFilter filter;
+  filter.image_path = QStringLiteral("fw.bin");
+  // Rows of other tests on a shared server: this station's port alone.
+  for (const QJsonValue& value :
+       Summary(db, filter).value(QStringLiteral("per_station_port")).toArray()) {
+    const QJsonObject tally = value.toObject();
+    if (tally.value(QStringLiteral("station")).toString() != config.station)
+      continue;
+    EXPECT_EQ(tally.value(QStringLiteral("boards")).toInt(), 4);
+    EXPECT_EQ(tally.value(QStringLiteral("done")).toInt(), 1);
+    EXPECT_EQ(tally.value(QStringLiteral("boot_failed")).toInt(), 2);
+    EXPECT_EQ(tally.value(QStringLiteral("failed")).toInt(), 1);
+  }
+}
+
+TEST_P(StoreTest, AFileOfTheSchemaBeforeTheDigestsIsBroughtUpWithItsRowsKept) {
+  if (GetParam())
+    GTEST_SKIP() << "the server is shared by the tests: its schema is not taken back";
+  const StoreConfig config = Station(QStringLiteral("v1"));
+  QString kept;
+  {
+    Store store(config);
+    const Store::Begun begun = store.Begin(NewId(), Start(), Hash);
+    kept = begun.run_id;
+    QString error;
+    ASSERT_TRUE(store.Finish(kept, End(QStringLiteral("done")), &error)) << error.toStdString();
+  }
+  {
+    // Back to what the schema before the digests and the firmware's line had.
+    Connection db = Connection::Sqlite(config.target.sqlite_path);
+    for (const char* column : {"image_crc32", "sent_sha256", "boot_expected", "boot_end",
+                               "boot_text", "boot_seconds", "boot_baud"})
+      db.Exec(QStringLiteral("ALTER TABLE runs DROP COLUMN %1").arg(QLatin1String(column)));
+    db.Exec(QStringLiteral("UPDATE fwtool_schema SET version = ?"), {kSchemaVersion - 1});
+  }
+  Store store(config);
+  EXPECT_EQ(Rows(config, QStringLiteral("SELECT version FROM fwtool_schema")),
+            (std::vector<QStringList>{{QString::number(kSchemaVersion)}}));
+  EXPECT_EQ(Rows(config, QStringLiteral("SELECT result, boot_end FROM runs WHERE run_id = ?"),
+                 {kept}),
+            (std::vector<QStringList>{{"done", ""}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, StoreTest, ::testing::Values(false, true),

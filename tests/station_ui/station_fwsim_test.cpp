@@ -155,6 +155,10 @@ TEST_F(StationFwsimTest, EightBoardsPassFailRefuseLoseTheLineAndAreSwapped) {
 
   for (const char* name : {"com1", "com2", "com4", "com6", "com8-next"})
     EXPECT_TRUE(FlashedWhole(name)) << name;
+  // COM8's tile names the device its port opened last, the new board's.
+  EXPECT_TRUE(tiles[7]->adapter->text().startsWith(
+      QString::fromStdString(m_boards["com8-next"]->PtyPath())))
+      << tiles[7]->adapter->text().toStdString() << " vs " << m_boards["com8-next"]->PtyPath();
   EXPECT_FALSE(FlashedWhole("com5"));
   // The tiles as an assistive tool reads them, the reason in one line.
   EXPECT_EQ(tiles[0]->accessibleName(), QStringLiteral("COM1: PASS"));
@@ -199,6 +203,71 @@ TEST_F(StationFwsimTest, EightBoardsPassFailRefuseLoseTheLineAndAreSwapped) {
         << tile->accessibleName().toStdString();
   EXPECT_EQ(Results().back().value(QStringLiteral("event")).toString(), QStringLiteral("stop"));
   EXPECT_EQ(SchemaRefusals({ResultsPath()}), QString());
+}
+
+TEST_F(StationFwsimTest, AJobWithABootCheckFailsTheBoardsWhoseFirmwareTellsOfTrouble) {
+  const std::vector<std::string> banner{"--app-banner", "app 2.1 crc={image-crc32}"};
+  const auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.end(), banner.begin(), banner.end());
+    return extra;
+  };
+  Board(1, "com1", with({}));
+  // On a fixture, so that its line stays once its firmware has spoken.
+  const QString plan = m_dir.filePath(QStringLiteral("com2.boards"));
+  QFile boards(plan);
+  ASSERT_TRUE(boards.open(QIODevice::WriteOnly));
+  boards.write("fault=flash-keeps-wrong@check#2 stay=8000\n");
+  boards.close();
+  Board(2, "com2", with({"--fixture", "--boards", plan.toStdString()}));
+  // Silent, it keeps its line.
+  Board(3, "com3", with({"--fault", "no-banner@close2"}));
+  QFile job(m_dir.filePath(QStringLiteral("line.fwjob")));
+  ASSERT_TRUE(job.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  job.write(QStringLiteral(R"({"fwjob": 1, "name": "boot", "image": "%1",
+                               "ports": ["COM1", "COM2", "COM3"], "step-sleep": 0,
+                               "boot-expect": "crc={image-crc32}", "boot-timeout": 1})")
+                .arg(m_image_path)
+                .toUtf8());
+  job.close();
+
+  LibraryRunner runner;
+  StationWindow window(runner);
+  ASSERT_TRUE(window.OpenJob(job.fileName())) << window.ErrorText().toStdString();
+  window.show();
+  window.startButton->click();
+  const std::vector<PortTile*>& tiles = window.grid->Tiles();
+  ASSERT_EQ(tiles.size(), 3u);
+  // What each tile said while it asked for its board: a failed board is
+  // asked for until it is gone, about 3 s for a firmware that answers no "+".
+  std::vector<QString> asked(3);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (Word(tiles[i]) == QStringLiteral("REMOVE BOARD"))
+        asked[i] = tiles[i]->reason->toolTip();
+    return Word(tiles[0]) == QStringLiteral("PASS") && !asked[1].isEmpty() && !asked[2].isEmpty();
+  })) << Word(tiles[0]).toStdString() << " " << Word(tiles[1]).toStdString() << " "
+      << Word(tiles[2]).toStdString();
+  EXPECT_EQ(asked[1], QStringLiteral("FAIL: firmware reports another image"));
+  EXPECT_EQ(asked[2], QStringLiteral("FAIL: firmware did not start"));
+  window.stopButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !runner.Running(); }));
+
+  std::map<QString, QJsonObject> last;
+  for (const QJsonObject& line : Results())
+    if (line.contains(QStringLiteral("result")))
+      last[line.value(QStringLiteral("port")).toString()] = line;
+  EXPECT_EQ(last["COM1"].value("result").toString(), QStringLiteral("done"));
+  for (const char* port : {"COM2", "COM3"}) {
+    EXPECT_EQ(last[port].value("result").toString(), QStringLiteral("boot-failed")) << port;
+    EXPECT_EQ(last[port].value("exit_code").toInt(), 4) << port;
+  }
+  const QJsonObject wrong = last["COM2"].value("boot").toObject();
+  EXPECT_EQ(wrong.value("end").toString(), QStringLiteral("other-line"));
+  EXPECT_TRUE(wrong.value("text").toString().startsWith(QStringLiteral("app 2.1 crc=")));
+  EXPECT_NE(wrong.value("text").toString(),
+            QStringLiteral("app 2.1 ") + wrong.value("expected").toString());
+  EXPECT_EQ(last["COM3"].value("boot").toObject().value("end").toString(),
+            QStringLiteral("no-line"));
 }
 
 TEST_F(StationFwsimTest, TheWindowAndFwflashSayTheSameOfTheSameBoards) {
@@ -308,7 +377,7 @@ TEST_F(StationFwsimTest, OneTileStopsAloneAndClosingMidRunStopsEveryPortWithItsR
     EXPECT_EQ(records[0].value(QStringLiteral("result")).toString(), QStringLiteral("stopped"));
     const QString message = records[0].value(QStringLiteral("message")).toString();
     EXPECT_TRUE(message.startsWith(com == 2 ? QStringLiteral("stopped by the port's Stop")
-                                            : QStringLiteral("stopped by Stop")))
+                                            : QStringLiteral("stopped by closing the window")))
         << message.toStdString();
     const std::string name = "com" + std::to_string(com);
     m_boards[name]->Stop();

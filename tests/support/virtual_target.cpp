@@ -37,9 +37,17 @@ void VirtualTarget::DeliverAt(TimePoint at, Bytes bytes) {
     m_rx.insert(m_rx.end(), bytes.begin(), bytes.end());
     if (!m_trigger)
       return;
-    const std::size_t waiting =
-        std::min<std::size_t>(m_rx.size(), std::numeric_limits<std::uint16_t>::max());
-    m_trigger(kMsgDataAvailable, static_cast<std::uint16_t>(waiting));
+    // One notice carries at most 65,535 bytes; as the real port does, what
+    // waits beyond that is announced again once a notice was acted on.
+    constexpr std::size_t kMostAnnounced = std::numeric_limits<std::uint16_t>::max();
+    bool capped = false;
+    std::size_t before = 0;
+    do {
+      before = m_rx.size();
+      capped = m_rx.size() > kMostAnnounced;
+      m_trigger(kMsgDataAvailable,
+                static_cast<std::uint16_t>(std::min<std::size_t>(m_rx.size(), kMostAnnounced)));
+    } while (capped && m_connected && m_rx.size() < before);
   });
 }
 

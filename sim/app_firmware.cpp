@@ -1,0 +1,131 @@
+#include "sim/app_firmware.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <array>
+#include <cstdio>
+
+#include "download/download.h"
+#include "link/boot_line.h"
+#include "link/crc32.h"
+
+namespace fw::sim {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// The escapes' bytes; nullopt and `error` on a bad one.
+std::optional<Bytes> Unescaped(const std::string& text, std::string* error) {
+  Bytes out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.push_back(static_cast<std::uint8_t>(text[i]));
+      continue;
+    }
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    switch (next) {
+      case '\\':
+        out.push_back('\\');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'x': {
+        const int hi = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+        const int lo = i + 3 < text.size() ? HexDigit(text[i + 3]) : -1;
+        if (hi < 0 || lo < 0) {
+          if (error != nullptr)
+            *error = "\\x needs two hex digits";
+          return std::nullopt;
+        }
+        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+        i += 2;
+        break;
+      }
+      default:
+        if (error != nullptr)
+          *error = "unknown escape \"\\" + std::string(1, next) + "\" (\\xNN \\r \\n \\t \\\\)";
+        return std::nullopt;
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> BannerError(const std::string& text, bool serial_given) {
+  if (std::optional<std::string> error = BootTextError(text, serial_given))
+    return error;
+  std::string error;
+  if (!Unescaped(text, &error))
+    return error;
+  return std::nullopt;
+}
+
+Bytes BannerLine(const AppOptions& options, const Bytes& flash) {
+  // What the tool sends: blocks 1 to 108; block 0 is never written.
+  QByteArray sent(static_cast<qsizetype>(kImageSpan - kBlockSize), '\0');
+  if (flash.size() > static_cast<std::size_t>(kBlockSize))
+    std::copy(flash.begin() + kBlockSize,
+              flash.begin() + static_cast<std::ptrdiff_t>(std::min(flash.size(), kImageSpan)),
+              sent.begin());
+  BootValues values;
+  std::array<char, 16> crc{};
+  std::snprintf(crc.data(), crc.size(), "%08x",
+                static_cast<unsigned>(Crc32(reinterpret_cast<const std::uint8_t*>(sent.constData()),
+                                            static_cast<std::size_t>(sent.size()))));
+  values.image_crc32 = crc.data();
+  values.image_sha256 =
+      QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex().toStdString();
+  if (options.serial) {
+    const std::size_t at = static_cast<std::size_t>(options.serial->address);
+    const std::size_t size = image::FieldSize(*options.serial);
+    const Bytes field = at + size <= flash.size()
+                            ? Bytes(flash.begin() + static_cast<std::ptrdiff_t>(at),
+                                    flash.begin() + static_cast<std::ptrdiff_t>(at + size))
+                            : Bytes();
+    // A field that spells no number prints as "?", as a firmware would.
+    values.serial = image::FieldValueText(*options.serial, field).value_or("?");
+  }
+  Bytes line;
+  line.reserve(options.noise + options.banner.size() + 2);
+  // Junk of every byte value but CR and LF, the same on every run.
+  std::uint32_t state = 0x2545F491u;
+  while (line.size() < options.noise) {
+    state = state * 1664525u + 1013904223u;
+    const auto byte = static_cast<std::uint8_t>(state >> 24);
+    if (byte != '\r' && byte != '\n')
+      line.push_back(byte);
+  }
+  const Bytes text = Unescaped(ExpandBootText(options.banner, values), nullptr).value_or(Bytes());
+  line.insert(line.end(), text.begin(), text.end());
+  line.push_back('\r');
+  line.push_back('\n');
+  return line;
+}
+
+AppFirmware MakeFirmware(const AppOptions& options) {
+  AppFirmware firmware;
+  firmware.banner = [options](const Bytes& flash) { return BannerLine(options, flash); };
+  firmware.delay = options.delay;
+  firmware.baud = options.baud;
+  return firmware;
+}
+
+}  // namespace fw::sim
