@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/text/nearest_name.h"
 #include "station/port_targets.h"
 
 namespace fw::cli {
@@ -20,53 +21,20 @@ Parsed Usage(const QString& text) {
   return parsed;
 }
 
-// Edits that turn one name into the other: insertions, deletions,
-// substitutions and swaps of two neighbours ("prot" is one from "port").
-int EditDistance(const QString& a, const QString& b) {
-  const qsizetype n = a.size();
-  const qsizetype m = b.size();
-  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1, 0));
-  for (qsizetype i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
-  for (qsizetype j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
-  for (qsizetype i = 1; i <= n; ++i) {
-    for (qsizetype j = 1; j <= m; ++j) {
-      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[n][m];
-}
-
 QString Dashed(const QString& name) {
   return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
 }
 
-// "unknown option --prot: did you mean --port?"; the suggestion is the one
-// option the name begins, or the nearest within two edits that changes
-// less than half of it.
+// "unknown option --prot: did you mean --port?" (platform::NearestName).
 QString UnknownOption(const QString& given, const QStringList& known) {
   const QString text = QStringLiteral("unknown option ") + Dashed(given);
-  QStringList starting;
-  for (const QString& name : known) {
-    if (name.size() > 1 && given.size() > 1 && name.startsWith(given))
-      starting << name;
-  }
-  QString best = starting.size() == 1 ? starting.front() : QString();
-  if (best.isEmpty() && given.size() > 1) {
-    int best_distance = 3;
-    for (const QString& name : known) {
-      const int distance = EditDistance(given, name);
-      if (name.size() > 1 && distance < best_distance && 2 * distance < given.size()) {
-        best_distance = distance;
-        best = name;
-      }
-    }
-  }
-  if (best.isEmpty())
+  std::vector<std::string> names;
+  for (const QString& name : known) names.push_back(name.toStdString());
+  const std::string best = platform::NearestName(given.toStdString(), names);
+  if (best.empty())
     return text;
-  return text + QStringLiteral(": did you mean ") + Dashed(best) + QLatin1Char('?');
+  return text + QStringLiteral(": did you mean ") + Dashed(QString::fromStdString(best)) +
+         QLatin1Char('?');
 }
 
 // --record takes its URL only when one follows (sqlite:..., postgresql://...);

@@ -455,4 +455,41 @@ void ComPort::LoseLine(const QString& why) {
   emit LineWentAway(m_lost_reason);
 }
 
+std::optional<bool> ComPort::ModemInput(ModemLine line) {
+  if (!IsOpen() || !IsInput(line))
+    return std::nullopt;
+  const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
+  if (m_port.error() != QSerialPort::NoError) {
+    m_port.clearError();
+    return std::nullopt;
+  }
+  switch (line) {
+    case ModemLine::Dsr:
+      return pins.testFlag(QSerialPort::DataSetReadySignal);
+    case ModemLine::Cts:
+      return pins.testFlag(QSerialPort::ClearToSendSignal);
+    case ModemLine::Dcd:
+      return pins.testFlag(QSerialPort::DataCarrierDetectSignal);
+    case ModemLine::Ri:
+      return pins.testFlag(QSerialPort::RingIndicatorSignal);
+    case ModemLine::Dtr:
+    case ModemLine::Rts:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool ComPort::SetModemOutput(ModemLine line, bool asserted) {
+  if (!IsOpen())
+    return false;
+  bool ok = false;
+  if (line == ModemLine::Dtr)
+    ok = m_port.setDataTerminalReady(asserted);
+  else if (line == ModemLine::Rts)
+    ok = m_port.setRequestToSend(asserted);
+  if (!ok)
+    m_port.clearError();
+  return ok;
+}
+
 }  // namespace fw::platform

@@ -1,21 +1,14 @@
 #include "platform/serial/port_map.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 #include <set>
+
+#include "platform/serial/ports_folder_rule.h"
 
 namespace fw::platform {
 
 std::optional<int> ParseComName(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral("^com([0-9]{1,5})$"),
-                                          QRegularExpression::CaseInsensitiveOption);
-  const QRegularExpressionMatch match = pattern.match(name);
-  if (!match.hasMatch())
-    return std::nullopt;
-  const int number = match.captured(1).toInt();
-  if (number > 0xFFFF)
-    return std::nullopt;
-  return number;
+  return ComEntryNumber(name.toStdString());
 }
 
 bool DevicePathLess(const QString& a, const QString& b) {

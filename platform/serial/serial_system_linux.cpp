@@ -15,6 +15,7 @@
 #include "platform/serial/access_advice.h"
 #include "platform/serial/low_latency.h"
 #include "platform/serial/port_map.h"
+#include "platform/serial/ports_folder_rule.h"
 #include "platform/serial/serial_system.h"
 
 namespace fw::platform {
@@ -117,11 +118,9 @@ void SaveRemembered(const std::map<QString, int>& numbers) {
 }  // namespace
 
 QString PortsFolder() {
-  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  // The base directory rules say a relative value is to be ignored.
-  if (config.isEmpty() || QDir::isRelativePath(config))
-    config = QDir::homePath() + "/.config";
-  return config + QStringLiteral("/fwtool/ports");
+  return QString::fromStdString(
+      PortsFolderFor(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString(),
+                     QDir::homePath().toStdString()));
 }
 
 QString NoPortsHint() {
