@@ -422,12 +422,13 @@ Store::Begun Store::Begin(const QString& run_id, const RunStart& start,
     }
     for (;;) {
       if (std::optional<Begun> taken = TakeLeased(run_id, start, flash_sha256)) {
-        // The next numbers come while the lease still lasts, off this
-        // port's path.
+        // The next numbers come while half the lease still lasts, off this
+        // port's path; a lease of one number is asked for when it is used
+        // (holding two would keep one from another station).
         if (IsShared() && taken->status == Status::Ready) {
           const SerialPlan plan = *m_config.serials;
-          const int below = std::max(1, plan.lease / 2);
-          if (Leased() < below)
+          const int below = plan.lease / 2;
+          if (below > 0 && Leased() < below)
             m_courier->Post(kLeaseJob, [plan, station = m_config.station,
                                         below](Courier::Lines& lines) {
               LeaseThrough(lines.Server(), lines.Local(), plan, station, below);
