@@ -139,6 +139,8 @@ const std::vector<LineOption>& LineOptions() {
       {"wake-timeout", Kind::Value, "SECONDS", false},
       {"baud", Kind::Value, "N"},
       {"step-sleep", Kind::Value, "MS"},
+      {"present", Kind::Value, "LINE"},
+      {"reset", Kind::Value, "LINE"},
       {"format", Kind::Value, "FORMAT"},
       {"base", Kind::Value, "ADDR"},
       {"strict", Kind::Switch, ""},
@@ -182,6 +184,22 @@ std::optional<QString> ApplyLineSettings(const GivenSettings& given, LineSetting
       return QStringLiteral("--wake-timeout needs a number of seconds above 0, got '%1'")
           .arg(value("wake-timeout"));
     settings.wake_timeout = Millis(static_cast<Millis::rep>(std::ceil(seconds * 1000.0)));
+  }
+  if (set("present")) {
+    settings.present = platform::ParseLineSense(value("present"), true);
+    if (!settings.present)
+      return QStringLiteral(
+                 "--present needs an input line, DSR, CTS, DCD or RI, with ! in front when "
+                 "it is low for a board, got '%1'")
+          .arg(value("present"));
+  }
+  if (set("reset")) {
+    settings.reset = platform::ParseLineSense(value("reset"), false);
+    if (!settings.reset)
+      return QStringLiteral(
+                 "--reset needs an output line, DTR or RTS, with ! in front when its pulse "
+                 "asserts it, got '%1'")
+          .arg(value("reset"));
   }
   if (set("baud")) {
     // Whether the rate can be made is the port's to say; only a number can be asked for.

@@ -68,6 +68,9 @@ class PortEvents {
   // The port's state changed. `detail` is the reason for PortLost and
   // Skipped (the open's error, empty after a line that went away), else empty.
   virtual void StateChanged(PortState /*state*/, const std::string& /*detail*/) {}
+  // The port opened `device`: at the start, and again after its line came
+  // back, when a COMn entry may point at another device by then.
+  virtual void DeviceOpened(const std::string& /*device*/) {}
   // After each "+" of the wake-up.
   virtual void WakeByteSent(const WakeProgress& /*progress*/) {}
   // The boot loader answered: the state is Flashing from here.

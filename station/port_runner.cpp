@@ -20,6 +20,7 @@
 #include "station/board_hooks.h"
 #include "station/boot_check.h"
 #include "station/exit_codes.h"
+#include "station/fixture_lines.h"
 #include "station/progress.h"
 #include "station/removal_watch.h"
 #include "station/tracer.h"
@@ -100,6 +101,9 @@ class Runner {
   // port is open after a true; m_announced tells that the next board has
   // announced itself already.
   bool WaitUntilGone();
+  // With --present: until the switch says a board is on (`on`) or was taken
+  // off; false when stopped first. The port is open after a true.
+  bool WaitForSwitch(bool on);
   RunEnd OneRun(const std::string& run_id, const Bytes& image);
   // One run with the hooks around it; nothing when the hooks take no board,
   // whose exit code then goes into `codes`.
@@ -124,6 +128,7 @@ class Runner {
   bool m_hooks_failed = false;  // a record was not kept: no further board
   PortTally m_tally;
   platform::ComPort m_port;
+  FixtureLines m_lines{m_port, m_options};
   QString m_device;
   bool m_latency_told = false;
   bool m_wake_hint_told = false;
@@ -159,6 +164,11 @@ bool Runner::Open(const std::optional<QString>& device, QString* why) {
       why->replace(0, device->size(), QStringLiteral("%1 (%2)").arg(m_target.name, *device));
     return false;
   }
+  if (!m_lines.Check(Named(), why)) {
+    m_port.SetOpen(false);
+    return false;
+  }
+  m_output.DeviceOpened(Text(*device));
   return true;
 }
 
@@ -326,6 +336,9 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
   int SyncPos = 0;
   DownloadContext ctx{link, image, StopRequested, controls, SyncPos, m_options.step_sleep};
   ctx.announced = std::exchange(m_announced, false);
+  // A board that announced itself is awake already; a reset would lose that.
+  if (!ctx.announced)
+    m_lines.PulseReset();
   const TimePoint start = seam.Now();
   const std::string started_at = UtcNow();
   std::optional<DownloadResult> result;
@@ -520,6 +533,21 @@ bool Runner::WaitUntilGone() {
   return false;
 }
 
+bool Runner::WaitForSwitch(bool on) {
+  for (;;) {
+    switch (m_lines.WaitFor(on, [this] { return Ending(); })) {
+      case FixtureLines::Wait::Reached:
+        return true;
+      case FixtureLines::Wait::Stopped:
+        return false;
+      case FixtureLines::Wait::LineLost:
+        if (!WaitForDevice({}))
+          return false;
+        break;
+    }
+  }
+}
+
 std::vector<int> Runner::Run() {
   QString why;
   const bool opened = Open(m_target.device, &why);
@@ -541,6 +569,11 @@ std::vector<int> Runner::Run() {
   }
   if (!m_options.loop) {
     std::vector<int> codes;
+    if (m_options.present) {
+      m_output.StateChanged(PortState::WaitingForBoard, {});
+      if (!WaitForSwitch(true))
+        return {kExitStopped};
+    }
     std::optional<RunEnd> end = BoardRun(codes);
     if (!end)
       return codes;
@@ -552,6 +585,12 @@ std::vector<int> Runner::Run() {
   std::vector<int> codes;
   bool ready = opened || WaitForDevice(why, failure == Kind::Missing);
   while (ready && WaitWhilePaused()) {
+    // With a presence switch each board's run begins as it is put on.
+    if (m_options.present) {
+      m_output.StateChanged(PortState::WaitingForBoard, {});
+      if (!WaitForSwitch(true))
+        break;
+    }
     std::optional<RunEnd> board = BoardRun(codes);
     if (!board)
       break;
@@ -570,6 +609,16 @@ std::vector<int> Runner::Run() {
     }
     // A board that did not end done is not run again: the next run is for
     // the next board.
+    // With a presence switch the line says when the board is taken off,
+    // done or not; the next run begins when another is put on.
+    if (m_options.present) {
+      if (end.target_seen && end.summary.result != RunResult::Done)
+        m_output.StateChanged(PortState::WaitingForRemoval, {});
+      ready = WaitForSwitch(false);
+      if (ready && end.target_seen && end.summary.result != RunResult::Done)
+        m_output.Message("the board is gone; waiting for the next one");
+      continue;
+    }
     if ((end.target_seen && end.summary.result != RunResult::Done) || end.announcer_gone)
       ready = WaitUntilGone();
   }

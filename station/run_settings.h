@@ -10,6 +10,7 @@
 #include "download/download.h"
 #include "link/seam.h"
 #include "platform/serial/line_rate.h"
+#include "platform/serial/modem_line.h"
 #include "station/boot_check.h"
 
 namespace fw::station {
@@ -42,6 +43,13 @@ struct RunSettings {
   std::optional<Millis> wake_timeout;
   qint32 baud = platform::kDefaultLineRate;
   Millis step_sleep = kStepSleep;  // the pause at blocks and pieces
+  // --present: a board-present switch on this input. Each board's run
+  // begins when the line says a board came, and a board is gone when it
+  // says so; the announcements are not read for that.
+  std::optional<platform::LineSense> present;
+  // --reset: this output resets the target into its boot loader, pulsed
+  // before each wake-up. Otherwise DTR and RTS stay asserted while open.
+  std::optional<platform::LineSense> reset;
   // After a download that ended done, the firmware's line to wait for; a
   // board ends done only with it. Absent: no check.
   std::optional<BootCheck> boot;

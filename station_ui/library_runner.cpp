@@ -73,6 +73,10 @@ class LibraryRunner::Events : public station::PortEvents {
       }
     });
   }
+  void DeviceOpened(const std::string& device) override {
+    const QString path = QString::fromStdString(device);
+    Post([path](StationSink& sink, std::size_t port) { sink.DeviceOpened(port, path); });
+  }
   void BlockTurn(const station::BlockProgress& progress) override {
     const int percent = progress.Percent();
     // One tile repaint a percent, not one a block.
@@ -115,7 +119,7 @@ class LibraryRunner::Events : public station::PortEvents {
 LibraryRunner::LibraryRunner() = default;
 
 LibraryRunner::~LibraryRunner() {
-  Stop();
+  Stop(StopCause::WindowClosed);
   Wait();
 }
 
@@ -129,7 +133,14 @@ bool LibraryRunner::Start(const StationJob& job, StationSink& sink, QString* err
   m_settings.loop = true;
   m_settings.trace = false;
   m_settings.stop_name = [](int why) {
-    return why == kStopPort ? std::string("the port's Stop") : std::string("Stop");
+    switch (why) {
+      case kStopPort:
+        return std::string("the port's Stop");
+      case kStopClosing:
+        return std::string("closing the window");
+      default:
+        return std::string("Stop");
+    }
   };
   m_image = job.loaded.buffer;
   m_record = {};
@@ -196,10 +207,11 @@ void LibraryRunner::PortEnded(std::size_t index) {
     m_sink->PortStopped(index);
 }
 
-void LibraryRunner::Stop() {
+void LibraryRunner::Stop(StopCause cause) {
+  const int why = cause == StopCause::WindowClosed ? kStopClosing : kStopAll;
   for (const std::unique_ptr<Port>& port : m_ports)
     if (port->running)
-      port->stop.store(kStopAll);
+      port->stop.store(why);
 }
 
 void LibraryRunner::StopPort(std::size_t index) {

@@ -23,7 +23,7 @@ class LibraryRunner : public StationRunner {
   LibraryRunner();
   ~LibraryRunner() override;
   bool Start(const StationJob& job, StationSink& sink, QString* error) override;
-  void Stop() override;
+  void Stop(StopCause cause) override;
   void StopPort(std::size_t port) override;
   void StartPort(std::size_t port) override;
   void ResultsLost() override;
@@ -31,7 +31,7 @@ class LibraryRunner : public StationRunner {
   void Wait() override;
 
   // What asked a port to stop, as its result names it.
-  enum StopReason : int { kStopAll = 1, kStopPort = 2 };
+  enum StopReason : int { kStopAll = 1, kStopPort = 2, kStopClosing = 3 };
 
  private:
   class Events;

@@ -39,11 +39,20 @@ QString Elapsed(qint64 seconds) {
       .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+QString AdapterText(const QString& device, const QString& serial) {
+  return serial.isEmpty() ? device : QStringLiteral("%1  adapter %2").arg(device, serial);
+}
+
+}  // namespace
+
 StationBoard::StationBoard(std::vector<PortName> ports) {
   for (PortName& name : ports) {
     TileModel tile;
     tile.port = std::move(name.port);
-    tile.adapter = std::move(name.adapter);
+    tile.adapter_serial = std::move(name.adapter_serial);
+    tile.adapter = AdapterText(name.adapter, tile.adapter_serial);
     m_tiles.push_back(std::move(tile));
   }
 }
@@ -119,6 +128,11 @@ void StationBoard::Ended(std::size_t port, Outcome outcome, const QString& reaso
   m_all_failures.push_back(note);
 }
 
+void StationBoard::DeviceOpened(std::size_t port, const QString& device) {
+  TileModel& tile = m_tiles.at(port);
+  tile.adapter = AdapterText(device, tile.adapter_serial);
+}
+
 void StationBoard::RemoveBoard(std::size_t port) {
   m_tiles.at(port).state = TileState::RemoveBoard;
 }
@@ -136,11 +150,10 @@ void StationBoard::Lost(std::size_t port, const QString& reason) {
 void StationBoard::PortStopped(std::size_t port) {
   TileModel& tile = m_tiles.at(port);
   tile.running = false;
-  // What the last board got stays readable; only a tile that was between
-  // boards says it is stopped.
-  if (tile.state == TileState::Waiting || tile.state == TileState::Flashing ||
-      tile.state == TileState::RemoveBoard)
-    tile.state = TileState::Stopped;
+  // A port that is not running says so, whatever its last board got: a
+  // green PASS would tell an operator to go on putting boards on. Why the
+  // last one failed, or the line went, stays on the line below.
+  tile.state = TileState::Stopped;
 }
 
 std::optional<double> StationBoard::Yield() const {

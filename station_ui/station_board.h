@@ -29,6 +29,7 @@ enum class Outcome { Pass, Fail, Refused, PortLost, Stopped };
 struct TileModel {
   QString port;          // COM3
   QString adapter;       // the device and the adapter's serial, when known
+  QString adapter_serial;
   QString board_serial;  // the board's serial number, when the run gave one
   TileState state = TileState::Stopped;
   int percent = 0;
@@ -51,7 +52,8 @@ class StationBoard {
  public:
   struct PortName {
     QString port;
-    QString adapter;
+    QString adapter;         // the device, or "not mapped"
+    QString adapter_serial;  // the adapter's serial, when the job gives it
   };
   explicit StationBoard(std::vector<PortName> ports);
 
@@ -69,6 +71,9 @@ class StationBoard {
   // The line went away outside a run, or the port cannot be had.
   void Lost(std::size_t port, const QString& reason);
   void PortStopped(std::size_t port);
+  // The device the port opened: the tile shows it, not the one its COMn
+  // entry named when the job was opened.
+  void DeviceOpened(std::size_t port, const QString& device);
 
   const std::vector<TileModel>& Tiles() const { return m_tiles; }
   // Every board that got a serial number, in the order their runs ended.

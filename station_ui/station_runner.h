@@ -23,6 +23,9 @@ class StationSink {
   // The port's line went away, or the port cannot be had; `reason` says why.
   virtual void Lost(std::size_t port, const QString& reason) = 0;
   virtual void PortStopped(std::size_t port) = 0;
+  // The device the port opened, which its COMn entry may have changed since
+  // the job was opened.
+  virtual void DeviceOpened(std::size_t /*port*/, const QString& /*device*/) {}
   // Said once the last port has ended, of the records (what waits in the
   // outbox); never empty.
   virtual void RecordsNote(const QString& note) = 0;
@@ -37,8 +40,10 @@ class StationRunner {
   // False, with the reason in `error` and no port started, when the job's
   // records cannot be had (the database, the numbers).
   virtual bool Start(const StationJob& job, StationSink& sink, QString* error) = 0;
+  // What ends the station, as each run stopped by it names it.
+  enum class StopCause { Stop, WindowClosed };
   // Every port ends between blocks; the sink hears PortStopped for each.
-  virtual void Stop() = 0;
+  virtual void Stop(StopCause cause) = 0;
   virtual void StopPort(std::size_t port) = 0;
   virtual void StartPort(std::size_t port) = 0;
   // The results can no longer be written: each port ends its board under

@@ -176,7 +176,7 @@ StationWindow::StationWindow(StationRunner& runner, QWidget* parent)
 
 StationWindow::~StationWindow() {
   // Ports still running would report into a window that is gone.
-  m_runner.Stop();
+  m_runner.Stop(StationRunner::StopCause::WindowClosed);
   m_runner.Wait();
 }
 
@@ -206,10 +206,7 @@ void StationWindow::TakeJob(StationJob job) {
   m_results = std::make_unique<ResultsLog>(m_job->results, stamp);
   std::vector<StationBoard::PortName> names;
   for (const station::PortTarget& port : m_job->options.ports) {
-    QString adapter = port.device.value_or(QStringLiteral("not mapped"));
-    if (!port.serial.isEmpty())
-      adapter += QStringLiteral("  adapter %1").arg(port.serial);
-    names.push_back({port.name, adapter});
+    names.push_back({port.name, port.device.value_or(QStringLiteral("not mapped")), port.serial});
   }
   m_board = std::make_unique<StationBoard>(std::move(names));
   grid->SetCount(static_cast<int>(m_board->Tiles().size()));
@@ -294,8 +291,14 @@ void StationWindow::Start() {
 }
 
 void StationWindow::Stop() {
-  if (m_runner.Running())
-    m_runner.Stop();
+  if (!m_runner.Running())
+    return;
+  m_runner.Stop(StationRunner::StopCause::Stop);
+  // The station stops now, as far as the operator is concerned: the time
+  // since Start and the rate stand still while the ports end their boards.
+  if (m_board)
+    m_board->Finished(QDateTime::currentDateTime());
+  RefreshHeader();
 }
 
 void StationWindow::Unlock() {
@@ -404,6 +407,13 @@ void StationWindow::Ended(std::size_t port, Outcome outcome, const QString& reas
   RefreshHeader();
 }
 
+void StationWindow::DeviceOpened(std::size_t port, const QString& device) {
+  if (!m_board)
+    return;
+  m_board->DeviceOpened(port, device);
+  RefreshTile(port);
+}
+
 void StationWindow::RemoveBoard(std::size_t port) {
   m_board->RemoveBoard(port);
   RefreshTile(port);
@@ -439,7 +449,9 @@ void StationWindow::closeEvent(QCloseEvent* event) {
   // window goes; a second close while they end changes nothing.
   if (m_runner.Running()) {
     m_closing = true;
-    m_runner.Stop();
+    m_runner.Stop(StationRunner::StopCause::WindowClosed);
+    if (m_board)
+      m_board->Finished(QDateTime::currentDateTime());
     event->ignore();
     return;
   }

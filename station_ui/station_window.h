@@ -54,6 +54,7 @@ class StationWindow : public QWidget, public StationSink {
   void RemoveBoard(std::size_t port) override;
   void Lost(std::size_t port, const QString& reason) override;
   void PortStopped(std::size_t port) override;
+  void DeviceOpened(std::size_t port, const QString& device) override;
   void RecordsNote(const QString& note) override;
 
   // How Start asks the operator's name when the job wants it asked

@@ -13,6 +13,7 @@
 #include "link/bytes.h"
 #include "platform/serial/line_rate.h"
 #include "platform/serial/low_latency.h"
+#include "platform/serial/modem_line.h"
 #include "platform/serial/open_devices.h"
 
 namespace fw::platform {
@@ -160,6 +161,13 @@ class ComPort : public QObject {
   // nothing, where it cannot wait so (a closed port, a system whose port
   // is read by Qt alone): the caller then waits in the event loop.
   bool WaitForData(std::chrono::nanoseconds timeout);
+
+  // Whether input `line` is asserted; nullopt while closed, or when the
+  // device has no modem lines (a pseudo-terminal).
+  std::optional<bool> ModemInput(ModemLine line);
+  // Asserts or releases output `line` (DTR or RTS); false when the device
+  // cannot (no modem lines, closed).
+  bool SetModemOutput(ModemLine line, bool asserted);
 
  signals:
   // Msg 0x7E01 with Data = bytes waiting, raised on this object's thread

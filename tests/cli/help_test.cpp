@@ -43,6 +43,8 @@ constexpr OptionCase kOptions[] = {
     {"--serial-lease", "10"},
     {"--serial-list", "macs.txt"},
     {"--serial-overwrite", nullptr},
+    {"--present", "!DCD"},
+    {"--reset", "DTR"},
     {"--boot-expect", "crc={image-crc32}"},
     {"--boot-timeout", "2"},
     {"--boot-baud", "9600"},

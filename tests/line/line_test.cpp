@@ -388,13 +388,16 @@ class Recorder : public station::PortEvents {
   void Message(const std::string&) override {}
   void Line(const std::string&) override {}
   void RunEnded(const station::RunSummary&, const station::PortTally&) override { ++ended; }
+  void DeviceOpened(const std::string& device) override { opened = device; }
   int ended = 0;
+  std::string opened;
 };
 
 TEST(LiveStateEventsTest, StatesAsThePageShowsThem) {
   Recorder inner;
   std::vector<station::LiveState> told;
   station::LiveStateEvents events(inner, [&](const station::LiveState& s) { told.push_back(s); });
+  events.DeviceOpened("/dev/ttyUSB0");
   events.StateChanged(station::PortState::WaitingForBoard, {});
   events.StateChanged(station::PortState::WaitingForBoard, {});  // no change, nothing told
   events.BoardAnswered({});
@@ -412,6 +415,7 @@ TEST(LiveStateEventsTest, StatesAsThePageShowsThem) {
   events.StateChanged(station::PortState::PortLost, "the device went away");
   events.StateChanged(station::PortState::Ended, {});
   EXPECT_EQ(inner.ended, 1) << "the front end hears every event";
+  EXPECT_EQ(inner.opened, "/dev/ttyUSB0");
   ASSERT_GE(told.size(), 5u);
   EXPECT_EQ(told[0], (station::LiveState{"waiting", -1, ""}));
   EXPECT_EQ(told[1], (station::LiveState{"flashing", 0, ""}));

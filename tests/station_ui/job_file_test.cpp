@@ -74,6 +74,34 @@ TEST_F(JobFileTest, AGoodJobResolvesItsImageFromItsOwnFolderAndTakesFwflashOptio
   EXPECT_EQ(reread->results, Path(QStringLiteral("again.results.jsonl")));
 }
 
+// A fixture's lines are the job's keys "present" and "reset", as fwflash's
+// options, and stay in what the window writes back.
+TEST_F(JobFileTest, AJobTakesTheFixturesLines) {
+  const QString path = Write(QStringLiteral("lines.fwjob"), R"({
+    "fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"],
+    "present": "!DCD", "reset": "RTS"
+  })");
+  QString error;
+  const std::optional<StationJob> job = LoadJob(path, &error);
+  ASSERT_TRUE(job) << error.toStdString();
+  ASSERT_TRUE(job->options.present && job->options.reset);
+  EXPECT_EQ(job->options.present->line, platform::ModemLine::Dcd);
+  EXPECT_TRUE(job->options.present->inverted);
+  EXPECT_EQ(job->options.reset->line, platform::ModemLine::Rts);
+  EXPECT_FALSE(job->options.reset->inverted);
+  const QString again =
+      Write(QStringLiteral("again.fwjob"), QJsonDocument(station_ui::JobObject(*job)).toJson());
+  const std::optional<StationJob> reread = LoadJob(again, &error);
+  ASSERT_TRUE(reread && reread->options.present) << error.toStdString();
+  EXPECT_TRUE(reread->options.present->inverted);
+
+  const QString bad = Write(QStringLiteral("bad.fwjob"), R"({
+    "fwjob": 1, "image": "images/board-a.bin", "ports": ["/dev/ttyFAKE0"], "present": "DTR"
+  })");
+  EXPECT_FALSE(LoadJob(bad, &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("--present needs an input line"))) << error.toStdString();
+}
+
 // Every setting of fwflash --loop for a line is a job's key of the same
 // name, and what the window writes back keeps them.
 TEST_F(JobFileTest, ARecordingJobTakesFwflashsRecordAndSerialOptions) {

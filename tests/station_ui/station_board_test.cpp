@@ -60,12 +60,14 @@ TEST(StationBoard, ABoardsLifeOnATileAndTheTallyAbove) {
   ASSERT_EQ(board.Failures().size(), 3u);
   EXPECT_EQ(board.Failures().front().port, QStringLiteral("COM1"));
 
-  // Stopping freezes the clock; what the last board got stays on its tile.
+  // Stopping freezes the clock; a stopped tile says so, and why its line
+  // went stays below.
   board.PortStopped(0);
   board.PortStopped(1);
   board.Finished(kStart.addSecs(600));
   EXPECT_EQ(board.SecondsRunning(kStart.addSecs(9000)), 600);
-  EXPECT_EQ(board.Tiles()[0].state, TileState::PortLost);
+  EXPECT_EQ(board.Tiles()[0].state, TileState::Stopped);
+  EXPECT_EQ(board.Tiles()[0].reason, QStringLiteral("the line went away"));
   EXPECT_FALSE(board.Tiles()[0].running);
 
   const QString report = board.Report(QStringLiteral("line-3"), QStringLiteral("/img/a.bin"),

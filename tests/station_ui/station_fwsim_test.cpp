@@ -155,6 +155,10 @@ TEST_F(StationFwsimTest, EightBoardsPassFailRefuseLoseTheLineAndAreSwapped) {
 
   for (const char* name : {"com1", "com2", "com4", "com6", "com8-next"})
     EXPECT_TRUE(FlashedWhole(name)) << name;
+  // COM8's tile names the device its port opened last, the new board's.
+  EXPECT_TRUE(tiles[7]->adapter->text().startsWith(
+      QString::fromStdString(m_boards["com8-next"]->PtyPath())))
+      << tiles[7]->adapter->text().toStdString() << " vs " << m_boards["com8-next"]->PtyPath();
   EXPECT_FALSE(FlashedWhole("com5"));
   // The tiles as an assistive tool reads them, the reason in one line.
   EXPECT_EQ(tiles[0]->accessibleName(), QStringLiteral("COM1: PASS"));
@@ -373,7 +377,7 @@ TEST_F(StationFwsimTest, OneTileStopsAloneAndClosingMidRunStopsEveryPortWithItsR
     EXPECT_EQ(records[0].value(QStringLiteral("result")).toString(), QStringLiteral("stopped"));
     const QString message = records[0].value(QStringLiteral("message")).toString();
     EXPECT_TRUE(message.startsWith(com == 2 ? QStringLiteral("stopped by the port's Stop")
-                                            : QStringLiteral("stopped by Stop")))
+                                            : QStringLiteral("stopped by closing the window")))
         << message.toStdString();
     const std::string name = "com" + std::to_string(com);
     m_boards[name]->Stop();

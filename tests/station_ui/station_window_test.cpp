@@ -42,7 +42,10 @@ class FakeRunner : public StationRunner {
     for (std::size_t i = 0; i < running.size(); ++i) sink.PortRunning(i);
     return true;
   }
-  void Stop() override { stops += Running() ? 1 : 0; }
+  void Stop(StopCause cause) override {
+    stops += Running() ? 1 : 0;
+    causes.push_back(cause);
+  }
   void StopPort(std::size_t port) override { stopped_ports.push_back(port); }
   void StartPort(std::size_t port) override { started_ports.push_back(port); }
   void ResultsLost() override { results_lost = true; }
@@ -65,6 +68,7 @@ class FakeRunner : public StationRunner {
   std::vector<bool> running;
   int starts = 0;
   int stops = 0;
+  std::vector<StopCause> causes;
   bool results_lost = false;
   std::vector<std::size_t> stopped_ports;
   std::vector<std::size_t> started_ports;
@@ -324,6 +328,50 @@ TEST_F(StationWindowTest, OneToThirtyTwoTilesFillTheAreaWithoutOverlapAndTheirWo
   EXPECT_GE(window.grid->Tiles()[0]->state->font().pixelSize(), 40);
 }
 
+// Esc stops the station: the clock stands still at once, and every tile
+// whose port has ended says STOPPED, a passed board's tile too, with why
+// the last board failed still below.
+TEST_F(StationWindowTest, StopFreezesTheClockAndEveryEndedTileSaysStopped) {
+  StationWindow window(m_runner);
+  ASSERT_TRUE(window.OpenJob(Job(3)));
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.startButton->click();
+  window.Ended(0, Outcome::Pass, {}, QJsonObject{{QStringLiteral("result"), QStringLiteral("done")}},
+               {});
+  window.Ended(1, Outcome::Fail, QStringLiteral("CmdCheck of block 7 answered with another CRC"),
+               QJsonObject{{QStringLiteral("result"), QStringLiteral("failed")}}, {});
+  window.RemoveBoard(1);
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_EQ(m_runner.causes,
+            (std::vector<StationRunner::StopCause>{StationRunner::StopCause::Stop}));
+  const QString at_stop = window.elapsed->text();
+  // Past the header's next tick (1 s): the ports are still ending, and the
+  // time since Start no longer moves.
+  QTest::qWait(1100);
+  EXPECT_EQ(window.elapsed->text(), at_stop);
+  for (std::size_t port = 0; port < 3; ++port) m_runner.End(port);
+  const std::vector<PortTile*>& tiles = window.grid->Tiles();
+  for (PortTile* tile : tiles) EXPECT_EQ(tile->state->text(), QStringLiteral("STOPPED"));
+  EXPECT_TRUE(tiles[1]->reason->toolTip().contains(QStringLiteral("block 7")))
+      << tiles[1]->reason->toolTip().toStdString();
+  EXPECT_EQ(window.elapsed->text(), at_stop);
+}
+
+// A tile names the device its port opened, which a COMn entry may have
+// moved since the job was opened.
+TEST_F(StationWindowTest, ATileShowsTheDeviceItsPortOpened) {
+  StationWindow window(m_runner);
+  ASSERT_TRUE(window.OpenJob(Job(1)));
+  window.startButton->click();
+  const std::vector<PortTile*>& tiles = window.grid->Tiles();
+  EXPECT_TRUE(tiles[0]->adapter->text().startsWith(QStringLiteral("/dev/ttyFAKE0")));
+  window.DeviceOpened(0, QStringLiteral("/dev/pts/1"));
+  EXPECT_TRUE(tiles[0]->adapter->text().startsWith(QStringLiteral("/dev/pts/1")))
+      << tiles[0]->adapter->text().toStdString();
+}
+
 TEST_F(StationWindowTest, ClosingDuringRunsStopsEveryPortAndWaitsForTheirResults) {
   StationWindow window(m_runner);
   ASSERT_TRUE(window.OpenJob(Job(2)));
@@ -333,6 +381,9 @@ TEST_F(StationWindowTest, ClosingDuringRunsStopsEveryPortAndWaitsForTheirResults
   // Still up: the ports end between blocks first.
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(m_runner.stops, 1);
+  // The runs are stopped by the closing, and say so.
+  EXPECT_EQ(m_runner.causes, (std::vector<StationRunner::StopCause>{
+                                 StationRunner::StopCause::WindowClosed}));
   window.Ended(0, Outcome::Stopped, {},
                QJsonObject{{QStringLiteral("result"), QStringLiteral("stopped")}}, {});
   m_runner.End(0);

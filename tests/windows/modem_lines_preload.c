@@ -5,13 +5,21 @@
  * says ENOTTY on a pty slave, this library answers instead, as a cable with
  * no handshake wires would: the lines the program sets read back, CTS and DSR
  * stay up, no line ever changes. Every other ioctl, and every other file,
- * goes to the kernel untouched. Never shipped. */
+ * goes to the kernel untouched. Never shipped.
+ *
+ * The Linux suite loads it into fwflash to play a fixture's lines: with
+ * FWTOOL_FAKE_MODEM_INPUTS naming a file, the input lines up are the names
+ * in that file (DSR CTS DCD RI), read afresh at every look; with
+ * FWTOOL_FAKE_MODEM_LOG naming a file, each change of the output lines is
+ * appended to it as a line "DTR=1 RTS=0". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -42,21 +50,47 @@ static int is_pty_slave(int fd)
   return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 }
 
+/* The input lines up: CTS and DSR, or those the inputs file names. */
+static int inputs(void)
+{
+  const char *path = getenv("FWTOOL_FAKE_MODEM_INPUTS");
+  if (!path) return input_lines;
+  char text[128] = {0};
+  FILE *file = fopen(path, "r");
+  if (!file) return 0;
+  size_t n = fread(text, 1, sizeof text - 1, file);
+  fclose(file);
+  text[n] = 0;
+  int lines = 0;
+  if (strstr(text, "DSR")) lines |= TIOCM_DSR;
+  if (strstr(text, "CTS")) lines |= TIOCM_CTS;
+  if (strstr(text, "DCD")) lines |= TIOCM_CAR;
+  if (strstr(text, "RI")) lines |= TIOCM_RNG;
+  return lines;
+}
+
 static int lines_of(int fd)
 {
-  if (fd < 0 || fd >= tracked_fds) return output_lines | input_lines;
+  if (fd < 0 || fd >= tracked_fds) return output_lines | inputs();
   if (!seen[fd]) {
     seen[fd] = 1;
     set_lines[fd] = output_lines;
   }
-  return set_lines[fd] | input_lines;
+  return set_lines[fd] | inputs();
 }
 
 static void store_lines(int fd, int lines)
 {
   if (fd < 0 || fd >= tracked_fds) return;
+  const int before = seen[fd] ? set_lines[fd] : output_lines;
   seen[fd] = 1;
   set_lines[fd] = lines & output_lines;
+  const char *path = getenv("FWTOOL_FAKE_MODEM_LOG");
+  if (!path || before == set_lines[fd]) return;
+  FILE *log = fopen(path, "a");
+  if (!log) return;
+  fprintf(log, "DTR=%d RTS=%d\n", (set_lines[fd] & TIOCM_DTR) != 0, (set_lines[fd] & TIOCM_RTS) != 0);
+  fclose(log);
 }
 
 /* No line of a pty ever changes, so a wait for a change lasts until the
