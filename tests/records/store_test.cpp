@@ -407,12 +407,16 @@ TEST_P(StoreTest, AFileOfTheSchemaBeforeTheDigestsIsBroughtUpWithItsRowsKept) {
     ASSERT_TRUE(store.Finish(kept, End(QStringLiteral("done")), &error)) << error.toStdString();
   }
   {
-    // Back to what the schema before the digests and the firmware's line had.
+    // Back to what the schema before the digests and the firmware's line
+    // had (version 2), without what came after them (the hours' counters).
     Connection db = Connection::Sqlite(config.target.sqlite_path);
+    db.Exec(QStringLiteral("DROP TRIGGER runs_ended_insert"));
+    db.Exec(QStringLiteral("DROP TRIGGER runs_ended_update"));
+    db.Exec(QStringLiteral("DROP TABLE run_hours"));
     for (const char* column : {"image_crc32", "sent_sha256", "boot_expected", "boot_end",
-                               "boot_text", "boot_seconds", "boot_baud"})
+                               "boot_text", "boot_seconds", "boot_baud", "first_attempt"})
       db.Exec(QStringLiteral("ALTER TABLE runs DROP COLUMN %1").arg(QLatin1String(column)));
-    db.Exec(QStringLiteral("UPDATE fwtool_schema SET version = ?"), {kSchemaVersion - 1});
+    db.Exec(QStringLiteral("UPDATE fwtool_schema SET version = 2"));
   }
   Store store(config);
   EXPECT_EQ(Rows(config, QStringLiteral("SELECT version FROM fwtool_schema")),
