@@ -29,12 +29,12 @@ using namespace fw::cli;
 void Say(const QString& text) {
   // UTF-8, as every other line fwflash writes (qPrintable would give the
   // ANSI code page on Windows, and "Документы" as "?????????").
-  std::fprintf(stderr, "fwflash: %s\n", text.toUtf8().constData());
+  WriteText(stderr, (QStringLiteral("fwflash: ") + text + QLatin1Char('\n')).toStdString());
 }
 
 int UsageError(const QString& text) {
   Say(text);
-  std::fputs("Try 'fwflash --help'.\n", stderr);
+  WriteText(stderr, "Try 'fwflash --help'.\n");
   return station::kExitUsage;
 }
 
@@ -53,7 +53,7 @@ int ListPorts() {
       line += QStringLiteral("  [%1: not in --port all]").arg(why);
     if (const QString why = platform::CannotOpen(port); !why.isEmpty())
       line += QStringLiteral("  [cannot open: %1]").arg(why);
-    std::printf("%s\n", line.toUtf8().constData());
+    WriteText(stdout, (line + QLatin1Char('\n')).toStdString());
     ++listed;
   }
   if (listed == 0)
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     case Parsed::Action::Usage:
       return UsageError(parsed.usage_error);
     case Parsed::Action::Help:
-      std::fputs(HelpText().toUtf8().constData(), stdout);
+      WriteText(stdout, HelpText().toStdString());
       return station::kExitDone;
     case Parsed::Action::Version:
       std::printf("fwflash %s (open guard %s, close guard %s)\n", FWTOOL_VERSION, kOpenGuardText,
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
       }
       text += station::DescribeRecordPlan(*ready.plan).join(QLatin1Char('\n')) + QLatin1Char('\n');
     }
-    std::fputs(text.toUtf8().constData(), stdout);
+    WriteText(stdout, text.toStdString());
     return station::kExitDone;
   }
   station::ImageRecord record;

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <cstdio>
 
+#include "cli/console.h"
 #include "cli/options.h"
 #include "image/flash_image.h"
 #include "records/database.h"
@@ -24,9 +25,9 @@ using station::kExitUsage;
 namespace {
 
 int Fail(int code, const QString& text) {
-  std::fprintf(stderr, "fwflash records: %s\n", qPrintable(text));
+  WriteText(stderr, (QStringLiteral("fwflash records: ") + text + QLatin1Char('\n')).toStdString());
   if (code == kExitUsage)
-    std::fputs("Try 'fwflash --help'.\n", stderr);
+    WriteText(stderr, "Try 'fwflash --help'.\n");
   return code;
 }
 
@@ -42,7 +43,7 @@ std::optional<QDateTime> ParseSince(const QString& text) {
 }
 
 void Print(const QString& text) {
-  std::fputs(text.toUtf8().constData(), stdout);
+  WriteText(stdout, text.toStdString());
 }
 
 int Sync(const records::Target& target) {

@@ -123,12 +123,14 @@ QString DataFolder() {
                          QStringLiteral("/fwtool"));
 }
 
+// As the system writes paths, so that a message names the file as its user
+// would (%LOCALAPPDATA%\fwtool\records.sqlite on Windows).
 QString DefaultRecordsPath() {
-  return DataFolder() + QStringLiteral("/records.sqlite");
+  return QDir::toNativeSeparators(DataFolder() + QStringLiteral("/records.sqlite"));
 }
 
 QString DefaultOutboxPath() {
-  return DataFolder() + QStringLiteral("/outbox.sqlite");
+  return QDir::toNativeSeparators(DataFolder() + QStringLiteral("/outbox.sqlite"));
 }
 
 }  // namespace fw::records
