@@ -15,7 +15,7 @@
 namespace fw::records {
 
 // The schema this build writes; a database of a higher version is refused.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // What went wrong with a statement or the connection. `gone` when the
 // server cannot be reached (or went away): rows then wait in the outbox.

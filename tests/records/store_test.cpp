@@ -481,13 +481,17 @@ TEST_P(StoreTest, AFileOfTheSchemaBeforeTheDigestsIsBroughtUpWithItsRowsKept) {
   }
   {
     // Back to what the schema before the digests and the firmware's line
-    // had (version 2), the lease keys that came after them taken back too.
+    // had (version 2), without what came after them (the hours' counters,
+    // the lease keys).
     Connection db = Connection::Sqlite(config.target.sqlite_path);
     db.Exec(QStringLiteral("DROP TABLE lease_requests"));
     db.Exec(QStringLiteral("DROP INDEX serials_lease_key"));
     db.Exec(QStringLiteral("ALTER TABLE serials DROP COLUMN lease_key"));
+    db.Exec(QStringLiteral("DROP TRIGGER runs_ended_insert"));
+    db.Exec(QStringLiteral("DROP TRIGGER runs_ended_update"));
+    db.Exec(QStringLiteral("DROP TABLE run_hours"));
     for (const char* column : {"image_crc32", "sent_sha256", "boot_expected", "boot_end",
-                               "boot_text", "boot_seconds", "boot_baud"})
+                               "boot_text", "boot_seconds", "boot_baud", "first_attempt"})
       db.Exec(QStringLiteral("ALTER TABLE runs DROP COLUMN %1").arg(QLatin1String(column)));
     db.Exec(QStringLiteral("UPDATE fwtool_schema SET version = 2"));
   }
