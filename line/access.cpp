@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStringList>
+#include <QUrl>
 
 namespace fw::line {
 
@@ -26,15 +28,45 @@ std::optional<Listen> ParseListen(const QString& text, QString* error) {
     host = host.mid(1, host.size() - 2);
   Listen listen;
   listen.port = static_cast<quint16>(port);
-  if (host == QLatin1String("localhost"))
-    listen.address = QHostAddress(QHostAddress::LocalHost);
-  else if (!listen.address.setAddress(host))
+  if (host == QLatin1String("localhost")) {
+    listen.address = QStringLiteral("127.0.0.1");
+    return listen;
+  }
+  const std::optional<QString> address = AddressOf(host);
+  if (!address)
     return fail();
+  listen.address = *address;
   return listen;
 }
 
-bool IsLoopback(const QHostAddress& address) {
-  return address.isLoopback();
+std::optional<QString> AddressOf(const QString& text) {
+  static const QRegularExpression ipv4(
+      QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
+  const QRegularExpressionMatch m = ipv4.match(text);
+  if (m.hasMatch()) {
+    QStringList parts;
+    for (int i = 1; i <= 4; ++i) {
+      const uint part = m.captured(i).toUInt();
+      if (part > 255)
+        return std::nullopt;
+      parts << QString::number(part);
+    }
+    return parts.join(QLatin1Char('.'));
+  }
+  if (!text.contains(QLatin1Char(':')))
+    return std::nullopt;
+  // QUrl checks an IPv6 literal and gives it in its normal form.
+  const QUrl url(QStringLiteral("http://[%1]/").arg(text), QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty())
+    return std::nullopt;
+  return url.host();
+}
+
+bool IsLoopback(const QString& address) {
+  if (address.startsWith(QLatin1String("127.")) ||
+      address.startsWith(QLatin1String("::ffff:127."), Qt::CaseInsensitive))
+    return AddressOf(address).has_value();
+  return address == QLatin1String("::1");
 }
 
 std::optional<QByteArray> ReadToken(const QString& path, QString* error) {
@@ -112,8 +144,8 @@ Access::Verdict Access::Check(const QList<QPair<QByteArray, QByteArray>>& header
     }
     if (host == "localhost")
       return Verdict::Pass;
-    const QHostAddress address(QString::fromLatin1(host));
-    return !address.isNull() && address.isLoopback() ? Verdict::Pass : Verdict::WrongHost;
+    const std::optional<QString> address = AddressOf(QString::fromLatin1(host));
+    return address && IsLoopback(*address) ? Verdict::Pass : Verdict::WrongHost;
   }
   const QByteArray authorization = Header(headers, "Authorization").trimmed();
   if (authorization.startsWith("Bearer ") && SameSecret(authorization.mid(7).trimmed(), *token))

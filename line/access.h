@@ -5,7 +5,6 @@
 // values.
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -16,7 +15,9 @@
 namespace fw::line {
 
 struct Listen {
-  QHostAddress address;
+  // An address as the system's resolver takes it: "127.0.0.1", "::1",
+  // "0.0.0.0", "::" (never a name).
+  QString address;
   quint16 port = 0;
 };
 
@@ -25,7 +26,12 @@ struct Listen {
 // anything else.
 std::optional<Listen> ParseListen(const QString& text, QString* error);
 
-bool IsLoopback(const QHostAddress& address);
+// 127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6.
+bool IsLoopback(const QString& address);
+
+// An IPv4 address in four decimal parts, or an IPv6 address, in its
+// normal form; nothing for anything else (names included).
+std::optional<QString> AddressOf(const QString& text);
 
 // The token's file: its first line, trimmed; at least kMinTokenLength
 // characters, so that guessing it over the network is hopeless.

@@ -4,10 +4,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <atomic>
 #include <cstdio>
 
 #include "line/access.h"
 #include "line/server.h"
+#include "line/system.h"
 #include "records/database.h"
 #include "records/target.h"
 
@@ -53,12 +55,19 @@ int main(int argc, char** argv) {
                      "characters): an Authorization: Bearer header, or the login page.")
           .arg(fw::line::kMinTokenLength),
       QStringLiteral("FILE"));
+  const QCommandLineOption open_option(
+      QStringLiteral("open"),
+      QStringLiteral("Open the page in the default browser once listening."));
   parser.addOption(listen_option);
   parser.addOption(token_option);
+  parser.addOption(open_option);
   parser.addPositionalArgument(
       QStringLiteral("RECORDS"),
       QStringLiteral("The records: sqlite:PATH, a file's path, or postgresql://[user@]host[:port]/db "
-                     "(the password from ~/.pgpass, PGPASSFILE or PGPASSWORD)."));
+                     "(the password from ~/.pgpass, PGPASSFILE or PGPASSWORD). Without it, the "
+                     "file fwflash --record writes by default (%1).")
+          .arg(fw::records::DefaultRecordsPath()),
+      QStringLiteral("[RECORDS]"));
   if (!parser.parse(QCoreApplication::arguments()))
     return Fail(kExitUsage, parser.errorText());
   if (parser.isSet(help_option)) {
@@ -79,11 +88,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const QStringList positional = parser.positionalArguments();
-  if (positional.size() != 1)
-    return Fail(kExitUsage, positional.isEmpty() ? QStringLiteral("give the records to show (RECORDS)")
-                                                 : QStringLiteral("one RECORDS only"));
-  QString url = positional.front();
-  if (!url.startsWith(QLatin1String("sqlite:")) && !url.startsWith(QLatin1String("postgresql:")) &&
+  if (positional.size() > 1)
+    return Fail(kExitUsage, QStringLiteral("one RECORDS only"));
+  QString url = positional.isEmpty() ? QString() : positional.front();
+  if (!url.isEmpty() && !url.startsWith(QLatin1String("sqlite:")) && !url.startsWith(QLatin1String("postgresql:")) &&
       !url.startsWith(QLatin1String("postgres:")))
     url.prepend(QStringLiteral("sqlite:"));
   QString error;
@@ -117,17 +125,44 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Before the server's threads start, so that none of them takes a
+  // stop signal.
+  std::atomic<fw::line::Server*> serving{nullptr};
+  std::atomic<bool> stop_asked{false};
+  fw::line::StopRequests stop_requests([&serving, &stop_asked] {
+    stop_asked = true;
+    if (fw::line::Server* server = serving.load())
+      server->Stop();
+  });
   fw::line::Server server(*target, token);
   const quint16 port = server.Listen(listen->address, listen->port);
   if (port == 0)
     return Fail(kExitListen, QStringLiteral("cannot listen on %1").arg(parser.value(listen_option)));
-  const QString host = listen->address.protocol() == QAbstractSocket::IPv6Protocol
-                           ? QStringLiteral("[%1]").arg(listen->address.toString())
-                           : listen->address.toString();
-  std::printf("fwline: serving %s on http://%s:%u/\n",
+  const QString host = listen->address.contains(QLatin1Char(':'))
+                           ? QStringLiteral("[%1]").arg(listen->address)
+                           : listen->address;
+  const QString page = QStringLiteral("http://%1:%2/").arg(host).arg(port);
+  std::printf("fwline: serving %s on %s\n",
               qPrintable(target->kind == fw::records::Target::Kind::Sqlite ? target->sqlite_path
                                                                           : target->pg.shown),
-              qPrintable(host), port);
+              qPrintable(page));
   std::fflush(stdout);
-  return QCoreApplication::exec();
+  serving = &server;
+  if (stop_asked)
+    server.Stop();
+  if (parser.isSet(open_option)) {
+    // The page's own address, and a loopback one where it listens on every
+    // address: a browser cannot open 0.0.0.0.
+    QString shown = page;
+    if (!fw::line::IsLoopback(listen->address))
+      shown = listen->address == QLatin1String("0.0.0.0")
+                  ? QStringLiteral("http://127.0.0.1:%1/").arg(port)
+                  : listen->address == QLatin1String("::") ? QStringLiteral("http://[::1]:%1/").arg(port)
+                                                           : page;
+    if (!fw::line::OpenInBrowser(shown))
+      std::fprintf(stderr, "fwline: no browser could be started; open %s\n", qPrintable(shown));
+  }
+  if (!server.Serve())
+    return Fail(kExitListen, QStringLiteral("cannot serve on %1").arg(parser.value(listen_option)));
+  return 0;
 }

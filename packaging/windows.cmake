@@ -1,6 +1,7 @@
 # Installing fwtool on Windows and its two packages (`./run windows`): a
 # portable zip and an NSIS installer, both from the same staged folder:
-#   bin/  fwtool.exe, fwstation.exe, fwflash.exe, the Qt and MinGW runtime DLLs,
+#   bin/  fwtool.exe, fwstation.exe, fwflash.exe, fwline.exe (the page over
+#         the records, where cpp-httplib was given), the Qt and MinGW runtime DLLs,
 #         platforms/qwindows.dll, styles/qwindowsvistastyle.dll,
 #         sqldrivers/qsqlite.dll and qsqlpsql.dll with libpq.dll (records)
 #   LICENSE.txt   fwtool's licence (Apache-2.0)
@@ -17,15 +18,19 @@ set(FWTOOL_COPYRIGHT "Copyright 2026 fwtool developers. Apache License 2.0.")
 string(REPLACE "." "," FWTOOL_RC_VERSION_COMMAS "${PROJECT_VERSION}.0")
 set(FWTOOL_RC_ICON ${PROJECT_SOURCE_DIR}/ui/icons/fwtool.ico)
 set(FWTOOL_RC_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/windows/program.manifest)
-foreach(entry "fwtool:fwtool, firmware flasher" "fwstation:fwtool Station, firmware flashing on many ports"
-              "fwflash:fwflash, command-line firmware flasher")
+set(_rc_programs "fwtool:fwtool, firmware flasher" "fwstation:fwtool Station, firmware flashing on many ports"
+                 "fwflash:fwflash, command-line firmware flasher")
+if(TARGET fwline)
+  list(APPEND _rc_programs "fwline:fwline, the page over the line's records")
+endif()
+foreach(entry ${_rc_programs})
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 FWTOOL_RC_PROGRAM)
   list(GET entry 1 FWTOOL_RC_DESCRIPTION)
   set(_rc ${CMAKE_CURRENT_BINARY_DIR}/${FWTOOL_RC_PROGRAM}.rc)
   configure_file(windows/program.rc.in ${_rc} @ONLY)
   target_sources(${FWTOOL_RC_PROGRAM} PRIVATE ${_rc})
-  set_property(SOURCE ${_rc} DIRECTORY ${PROJECT_SOURCE_DIR}/ui ${PROJECT_SOURCE_DIR}/station_ui ${PROJECT_SOURCE_DIR}/cli APPEND PROPERTY
+  set_property(SOURCE ${_rc} DIRECTORY ${PROJECT_SOURCE_DIR}/ui ${PROJECT_SOURCE_DIR}/station_ui ${PROJECT_SOURCE_DIR}/cli ${PROJECT_SOURCE_DIR}/line APPEND PROPERTY
                OBJECT_DEPENDS ${FWTOOL_RC_ICON} ${FWTOOL_RC_MANIFEST})
 endforeach()
 
@@ -39,6 +44,9 @@ set_target_properties(fwtool_path PROPERTIES OUTPUT_NAME fwtool-path
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/installer)
 
 install(TARGETS fwtool fwstation fwflash RUNTIME DESTINATION bin)
+if(TARGET fwline)
+  install(TARGETS fwline RUNTIME DESTINATION bin)
+endif()
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
               $<TARGET_FILE:Qt6::SerialPort>
         DESTINATION bin)
@@ -115,6 +123,11 @@ foreach(entry libqt6core6:qt6-base libqt6serialport6:qt6-serialport gcc-mingw-w6
 endforeach()
 install(FILES ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/postgresql.txt
               ${FWTOOL_SQLDRIVERS_PREFIX}/licenses/sqlite.txt DESTINATION licenses)
+# cpp-httplib's MIT licence: its header is built into fwline.exe (the
+# folder scripts/windows-httplib made holds it beside the header).
+if(TARGET fwline)
+  install(FILES ${FWTOOL_HTTPLIB_DIR}/LICENSE DESTINATION licenses RENAME cpp-httplib.txt)
+endif()
 # ELFIO's MIT licence: its headers are built into the programs.
 install(FILES ${FWTOOL_ELFIO_INCLUDE}/LICENSE.txt DESTINATION licenses RENAME elfio.txt)
 list(REMOVE_DUPLICATES _texts)
