@@ -30,7 +30,7 @@ from wine_harness import Failure, check, need, run, wine_env
 BOOT_TIMEOUT_S = 180
 STEP_TIMEOUT_S = 120
 
-INSTALLED = ["bin/fwtool.exe", "bin/fwstation.exe", "bin/fwflash.exe", "bin/Qt6Core.dll", "bin/Qt6Gui.dll",
+INSTALLED = ["bin/fwtool.exe", "bin/fwstation.exe", "bin/fwflash.exe", "bin/fwline.exe", "bin/Qt6Core.dll", "bin/Qt6Gui.dll",
              "bin/Qt6Widgets.dll", "bin/Qt6SerialPort.dll", "bin/platforms/qwindows.dll",
              "bin/styles/qwindowsvistastyle.dll", "bin/libstdc++-6.dll",
              "bin/libgcc_s_seh-1.dll", "bin/libwinpthread-1.dll", "LICENSE.txt", "README.txt",
@@ -121,6 +121,13 @@ def check_installed(env, prefix, installed_at, desktop):
           f"no Start-menu entry for the window; found {names}")
     check("fwtool Station.lnk" in names,
           f"no Start-menu entry for the station window; found {names}")
+    check("fwline.lnk" in names, f"no Start-menu entry for the page; found {names}")
+    # The shortcut's target and arguments, as the .lnk stores them (UTF-16).
+    with open([e for e in start_menu_entries(prefix) if e.endswith("fwline.lnk")][0], "rb") as f:
+        link = f.read()
+    check("fwline.exe".encode("utf-16-le") in link or b"fwline.exe" in link,
+          "the page's Start-menu entry does not start fwline.exe")
+    check("--open".encode("utf-16-le") in link, "the page's Start-menu entry does not pass --open")
     check(bool(desktop_entries(prefix)) == desktop,
           f"desktop shortcut {'missing' if desktop else 'made unasked'}: {desktop_entries(prefix)}")
     # The Apps entry, as Windows' Apps list reads it.
