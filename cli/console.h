@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 namespace fw::cli {
 
@@ -41,6 +42,13 @@ class Utf8Console {
  private:
   unsigned m_old_code_page = 0;  // Windows: 0 when nothing was changed
 };
+
+// Writes `utf8` to `stream` and flushes it; false when that failed (a
+// reader gone). Windows: to a console through WriteConsoleW, as UTF-16,
+// which every console and C runtime shows as it is (the runtime's own path
+// to a console garbles text that is not ASCII on some of them); to a pipe
+// or a file as the bytes they are. Linux: the bytes.
+bool WriteText(std::FILE* stream, std::string_view utf8);
 
 // The width of the terminal or console behind `stream` in columns, where
 // it tells.

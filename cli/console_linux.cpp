@@ -21,6 +21,11 @@ std::optional<int> ConsoleColumns(std::FILE* stream) {
   return size.ws_col;
 }
 
+bool WriteText(std::FILE* stream, std::string_view utf8) {
+  return std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size() &&
+         std::fflush(stream) == 0;
+}
+
 void IgnoreBrokenPipes() {
   std::signal(SIGPIPE, SIG_IGN);
 }

@@ -1,6 +1,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <string>
+
 #include "cli/console.h"
 
 namespace fw::cli {
@@ -69,6 +71,24 @@ std::optional<int> ConsoleColumns(std::FILE* stream) {
   if (console == nullptr || ::GetConsoleScreenBufferInfo(console, &info) == 0)
     return std::nullopt;
   return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool WriteText(std::FILE* stream, std::string_view utf8) {
+  HANDLE console = ConsoleOf(stream);
+  if (console == nullptr)
+    return std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size() &&
+           std::fflush(stream) == 0;
+  // What the C runtime holds goes first, so that the order stays.
+  std::fflush(stream);
+  if (utf8.empty())
+    return true;
+  const int size = static_cast<int>(utf8.size());
+  const int wide = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(wide), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), wide);
+  DWORD written = 0;
+  return ::WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written,
+                         nullptr) != 0;
 }
 
 void IgnoreBrokenPipes() {}

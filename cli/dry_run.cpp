@@ -5,6 +5,8 @@
 
 #include "download/download.h"
 #include "image/image_file.h"
+#include "link/boot_line.h"
+#include "station/boot_check.h"
 
 namespace fw::cli {
 
@@ -67,6 +69,19 @@ QString DryRunText(const FlashOptions& options, const image::FlashImage& image) 
                .arg(kLastBlock)
                .arg(Blocks(kLastBlock - kFirstBlock + 1 - data, "blank block"));
   lines << runs;
+  const station::SentDigests sent = station::DigestsOfSent(image.buffer);
+  lines << QStringLiteral("the bytes sent: image_crc32 %1, sent_sha256 %2")
+               .arg(QString::fromStdString(sent.crc32), QString::fromStdString(sent.sha256));
+  if (const std::optional<station::BootCheck>& boot = options.boot) {
+    // {serial} is each board's own: it stays as it is written here.
+    const BootValues values{"{serial}", sent.crc32, sent.sha256};
+    lines << QStringLiteral(
+                 "then would wait up to %1 s after CmdClose2 for the firmware's line holding "
+                 "\"%2\" at %3 baud")
+                 .arg(static_cast<double>(boot->timeout.count()) / 1000.0)
+                 .arg(QString::fromStdString(ExpandBootText(boot->expect, values)))
+                 .arg(boot->baud.value_or(options.baud));
+  }
   for (const PortTarget& port : options.ports)
     lines << QStringLiteral("port %1%2: %3 baud, 8N1, step sleep %4 ms%5")
                  .arg(port.name, port.device && *port.device != port.name

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "cli/console.h"
@@ -29,12 +30,12 @@ using namespace fw::cli;
 void Say(const QString& text) {
   // UTF-8, as every other line fwflash writes (qPrintable would give the
   // ANSI code page on Windows, and "Документы" as "?????????").
-  std::fprintf(stderr, "fwflash: %s\n", text.toUtf8().constData());
+  WriteText(stderr, (QStringLiteral("fwflash: ") + text + QLatin1Char('\n')).toStdString());
 }
 
 int UsageError(const QString& text) {
   Say(text);
-  std::fputs("Try 'fwflash --help'.\n", stderr);
+  WriteText(stderr, "Try 'fwflash --help'.\n");
   return station::kExitUsage;
 }
 
@@ -53,7 +54,7 @@ int ListPorts() {
       line += QStringLiteral("  [%1: not in --port all]").arg(why);
     if (const QString why = platform::CannotOpen(port); !why.isEmpty())
       line += QStringLiteral("  [cannot open: %1]").arg(why);
-    std::printf("%s\n", line.toUtf8().constData());
+    WriteText(stdout, (line + QLatin1Char('\n')).toStdString());
     ++listed;
   }
   if (listed == 0)
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     case Parsed::Action::Usage:
       return UsageError(parsed.usage_error);
     case Parsed::Action::Help:
-      std::fputs(HelpText().toUtf8().constData(), stdout);
+      WriteText(stdout, HelpText().toStdString());
       return station::kExitDone;
     case Parsed::Action::Version:
       std::printf("fwflash %s (open guard %s, close guard %s)\n", FWTOOL_VERSION, kOpenGuardText,
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
       }
       text += station::DescribeRecordPlan(*ready.plan).join(QLatin1Char('\n')) + QLatin1Char('\n');
     }
-    std::fputs(text.toUtf8().constData(), stdout);
+    WriteText(stdout, text.toStdString());
     return station::kExitDone;
   }
   station::ImageRecord record;
@@ -156,5 +157,15 @@ int main(int argc, char** argv) {
   const int code = FlashAll(options, image->buffer, record);
   if (const QString note = station::EndRecords(records); !note.isEmpty())
     Say(note);
+  // The records' threads end here (the live states' writer with the plan),
+  // so that one a stalled server holds is known before the end.
+  options.board_hooks = {};
+  options.live_state = {};
+  records.reset();
+  if (station::RecordsStillHeld()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
   return code;
 }

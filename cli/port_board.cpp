@@ -69,8 +69,7 @@ void PortBoard::Finish() {
 }
 
 void PortBoard::Write(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), m_out);
-  std::fflush(m_out);
+  WriteText(m_out, text);
 }
 
 std::string PortBoard::Erase() {

@@ -1,5 +1,7 @@
 #include "cli/results_writer.h"
 
+#include "cli/console.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -58,8 +60,7 @@ void ResultsWriter::State::Write() {
     lock.unlock();
     // With SIGPIPE ignored, a reader gone gives EPIPE here, not the end.
     errno = 0;
-    const bool ok = std::fwrite(record.data(), 1, record.size(), out) == record.size() &&
-                    std::fflush(out) == 0;
+    const bool ok = WriteText(out, record);
     const int write_errno = errno;
     lock.lock();
     if (abandoned) {

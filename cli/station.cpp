@@ -151,7 +151,7 @@ int FlashAll(const FlashOptions& options, const Bytes& image, const station::Ima
     // The display's writer may be the one blocked: straight to stderr.
     const std::string told = results->Finish(SteadyClock::now() + kSecondSignalWrite);
     if (!told.empty())
-      std::fprintf(stderr, "fwflash: %s\n", told.c_str());
+      WriteText(stderr, "fwflash: " + told + "\n");
   });
   Results results(options, record);
   results_made.store(&results);

@@ -1,5 +1,7 @@
 #include "cli/terminal_controls.h"
 
+#include "cli/console.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -33,8 +35,7 @@ void Terminal::Line(const std::string& text) {
   out += text;
   out += '\n';
   out += m_shown;
-  std::fwrite(out.data(), 1, out.size(), m_out);
-  std::fflush(m_out);
+  WriteText(m_out, out);
 }
 
 void Terminal::Bar(const std::string& text) {
@@ -42,16 +43,14 @@ void Terminal::Bar(const std::string& text) {
     return;
   m_shown = text;
   const std::string out = "\r" + text + "\033[K";
-  std::fwrite(out.data(), 1, out.size(), m_out);
-  std::fflush(m_out);
+  WriteText(m_out, out);
 }
 
 void Terminal::ClearBar() {
   if (m_shown.empty())
     return;
   m_shown.clear();
-  std::fputs("\r\033[K", m_out);
-  std::fflush(m_out);
+  WriteText(m_out, "\r\033[K");
 }
 
 void TerminalEvents::WakeByteSent(const station::WakeProgress& progress) {

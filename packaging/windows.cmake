@@ -74,7 +74,8 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   install(FILES ${_path} DESTINATION bin)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
-configure_file(windows/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY)
+# CR LF, as Notepad before Windows 10 1809 and other Windows tools want it.
+configure_file(windows/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 # The demo's sample image (its rule is in packaging/CMakeLists.txt).
 add_custom_target(fwtool_windows_files ALL DEPENDS ${_sample} ${_sample_hex} fwtool_path)
@@ -154,7 +155,10 @@ set(CPACK_NSIS_EXECUTABLE ${CMAKE_CURRENT_SOURCE_DIR}/makensis-amd64)
 # Every DLL, the Qt ones included, is stripped before packing: the staged
 # files are what both packages hold.
 set(CPACK_FWTOOL_STRIP ${CMAKE_STRIP})
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows-strip.cmake)
+# Then, given a certificate (FWTOOL_SIGN_CERT), the programs are signed.
+set(CPACK_FWTOOL_SIGN ${PROJECT_SOURCE_DIR}/scripts/windows-sign)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/windows-strip.cmake
+                            ${CMAKE_CURRENT_SOURCE_DIR}/windows-sign.cmake)
 # The installer is named -setup.exe; the zip keeps the plain name.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/windows-cpack-per-generator.cmake)
 include(CPack)

@@ -27,6 +27,7 @@ class LiveStateEvents : public PortEvents {
   void Message(const std::string& text) override { m_inner.Message(text); }
   void Line(const std::string& text) override { m_inner.Line(text); }
   void StateChanged(PortState state, const std::string& detail) override;
+  void DeviceOpened(const std::string& device) override { m_inner.DeviceOpened(device); }
   void WakeByteSent(const WakeProgress& progress) override { m_inner.WakeByteSent(progress); }
   void BoardAnswered(const WakeProgress& progress) override;
   void BlockTurn(const BlockProgress& progress) override;

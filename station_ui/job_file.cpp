@@ -76,7 +76,8 @@ std::optional<StationJob> MakeJob(const QString& file, const QJsonObject& object
   }
 
   StationJob job;
-  job.file = info.absoluteFilePath();
+  // Shown and recorded as the system writes paths: C:\Users\... on Windows.
+  job.file = QDir::toNativeSeparators(info.absoluteFilePath());
   const QDir folder = info.absoluteDir();
   const QJsonValue name = object.value(QStringLiteral("name"));
   if (!name.isUndefined() && !name.isString())
@@ -91,13 +92,13 @@ std::optional<StationJob> MakeJob(const QString& file, const QJsonObject& object
   if (!image.isString() || image.toString().isEmpty())
     return fail(QStringLiteral("\"image\" must be the path of an image file"));
   job.image_given = image.toString();
-  job.image = QDir::cleanPath(folder.absoluteFilePath(job.image_given));
+  job.image = QDir::toNativeSeparators(QDir::cleanPath(folder.absoluteFilePath(job.image_given)));
 
   const QJsonValue results = object.value(QStringLiteral("results"));
   if (!results.isUndefined() && (!results.isString() || results.toString().isEmpty()))
     return fail(QStringLiteral("\"results\" must be the path of a file"));
-  job.results = QDir::cleanPath(folder.absoluteFilePath(
-      results.isString() ? results.toString() : info.completeBaseName() + ".results.jsonl"));
+  job.results = QDir::toNativeSeparators(QDir::cleanPath(folder.absoluteFilePath(
+      results.isString() ? results.toString() : info.completeBaseName() + ".results.jsonl")));
 
   const QJsonValue ports = object.value(QStringLiteral("ports"));
   QStringList port_args;

@@ -136,19 +136,23 @@ function drawStations(summary, live) {
   }));
 }
 
-// Bars (or dots) of one value of each bucket, on a 0..max scale.
-function drawChart(id, series, key, max, dots) {
+// Bars (or dots) of one value of each bucket, on a floor..max scale.
+function drawChart(id, series, key, max, dots, floor) {
   const width = 600, height = 180, left = 34, bottom = 20, top = 8;
   const chart = svg("svg", { viewBox: "0 0 " + width + " " + height, role: "img" });
   const top_value = max || Math.max(1, ...series.map((b) => b[key]));
+  const low = floor || 0;
   chart.append(svg("line", { "class": "axis", x1: left, y1: height - bottom, x2: width, y2: height - bottom }));
   chart.append(svg("line", { "class": "axis", x1: left, y1: top, x2: left, y2: height - bottom }));
   const label = svg("text", { x: 2, y: top + 8 });
   label.textContent = String(Math.round(top_value));
   chart.append(label);
+  const base = svg("text", { x: 2, y: height - bottom });
+  base.textContent = String(low);
+  chart.append(base);
   const step = series.length ? (width - left) / series.length : 0;
   series.forEach((b, i) => {
-    const h = (height - bottom - top) * b[key] / top_value;
+    const h = (height - bottom - top) * Math.max(0, b[key] - low) / (top_value - low);
     const x = left + i * step;
     const title = svg("title");
     title.textContent = b.at + ": " + b[key];
@@ -174,7 +178,9 @@ function fillTable(id, rows) {
 }
 
 function drawDetails(d) {
-  drawChart("chart-yield", d.series, "yield", 100, true);
+  // Yield from the tens below its lowest point: a line at 90 to 100 % shows its dips.
+  const lowest = Math.min(100, ...d.series.map((b) => b.yield));
+  drawChart("chart-yield", d.series, "yield", 100, true, Math.max(0, Math.floor(lowest / 10) * 10 - 10));
   drawChart("chart-rate", d.series, "boards_per_hour", 0, false);
   fillTable("cycles", d.cycle_times.map((c) => [c.station, c.port, c.boards, c.median_seconds, c.p95_seconds]));
   fillTable("causes", d.failures.by_cause.map((c) => [c.boards, c.result, c.cause, c.last_at, c.last_text]));

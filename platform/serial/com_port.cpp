@@ -1,9 +1,11 @@
 #include "platform/serial/com_port.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "link/command_link.h"
@@ -24,15 +26,25 @@ constexpr qint64 kMaxAnnounced = 0xFFFF;
 
 using detail::ComName;
 
-// Qt's open (its lock file, and the time zone of the lock file's times it
-// reads) first builds process-wide state that Qt and the C library guard
-// in ways a thread checker cannot see: one port of the process opens at a
-// time. Only the open itself: an open takes about a millisecond, and the
-// ports of a station open at once around it.
-bool OpenOneAtATime(QSerialPort& port) {
-  static std::mutex opening;
-  const std::lock_guard lock(opening);
-  return port.open(QIODevice::ReadWrite);
+// Qt's first open (its lock file, and the time zone of the lock file's
+// times it reads) builds process-wide state that Qt and the C library guard
+// in ways a thread checker cannot see: the process's first open, and the
+// local time a lock file's times are read in, happen on one thread, before
+// any other port opens. Later opens overlap: each writes and syncs its lock
+// file, some 7 ms where /run/lock is on disk, which one at a time would
+// start the 32nd port of a station a quarter of a second late.
+bool OpenFirstAlone(QSerialPort& port) {
+  static std::atomic<bool> built{false};
+  if (built.load(std::memory_order_acquire))
+    return port.open(QIODevice::ReadWrite);
+  static std::mutex first;
+  const std::lock_guard lock(first);
+  if (built.load(std::memory_order_relaxed))
+    return port.open(QIODevice::ReadWrite);
+  (void)QFileInfo(port.portName()).lastModified().offsetFromUtc();
+  const bool opened = port.open(QIODevice::ReadWrite);
+  built.store(true, std::memory_order_release);
+  return opened;
 }
 
 }  // namespace
@@ -113,7 +125,7 @@ bool IsPortAvailable(const PortInfo& port, const OpenDevices& open) {
     return true;
   QSerialPort probe;
   probe.setPortName(port.device);
-  if (OpenOneAtATime(probe)) {
+  if (OpenFirstAlone(probe)) {
     probe.close();
     return true;
   }
@@ -223,7 +235,7 @@ void ComPort::SetOpen(bool open) {
   }
   // Qt's lock file tells only of programs that take one; two readers on one
   // line would each get part of every answer.
-  if (const std::vector<DeviceHolder> holders = OpenDevices::Scan().Holders(device);
+  if (const std::vector<DeviceHolder> holders = OpenDevices::Fresh()->Holders(device);
       !holders.empty()) {
     m_open_failure = OpenFailureKind::Held;
     Fail(QStringLiteral("%1 is held by another program (%2)").arg(label, DescribeHolders(holders)));
@@ -234,7 +246,7 @@ void ComPort::SetOpen(bool open) {
   m_port.setParity(QSerialPort::NoParity);
   m_port.setStopBits(QSerialPort::OneStop);
   m_port.setFlowControl(QSerialPort::NoFlowControl);
-  if (!OpenOneAtATime(m_port)) {
+  if (!OpenFirstAlone(m_port)) {
     const QString reason = OpenFailure(device);
     m_port.clearError();
     Fail(label + reason);

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct DeviceHolder {
 class OpenDevices {
  public:
   static OpenDevices Scan();
+  // A scan begun after this call, shared by every caller that asks while
+  // it runs: ports opening at once (a station's) walk /proc once between
+  // them instead of once each, and none is served by a walk that began
+  // before it asked. Safe from any thread.
+  static std::shared_ptr<const OpenDevices> Fresh();
 
   // The holders of `device` (a symlink stands for its final target), lowest
   // pid first.

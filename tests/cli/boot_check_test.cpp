@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
@@ -132,6 +133,52 @@ TEST_F(BootCheckTest, EachLineTheFirmwareGivesEndsTheBoardItsOwnWay) {
     // No wait runs past its time-out: 1 s, or the default 5 s.
     EXPECT_LT(took, std::chrono::seconds(8));
   }
+
+  // The records count the boards that failed their check apart from the
+  // transfer's failures, and their numbers are void.
+  const ProgramRun report = RunProgram(FWFLASH_PATH, {"records", "--json"}, m_env);
+  ASSERT_EQ(report.exit_code, station::kExitDone) << report.err;
+  const QJsonObject summary =
+      QJsonDocument::fromJson(QByteArray::fromStdString(report.out)).object();
+  const QJsonObject tally = summary.value("per_image").toArray().first().toObject();
+  EXPECT_EQ(tally.value("boards").toInt(), static_cast<int>(cases.size())) << report.out;
+  EXPECT_EQ(tally.value("done").toInt(), 2) << report.out;
+  EXPECT_EQ(tally.value("boot_failed").toInt(), static_cast<int>(cases.size()) - 2) << report.out;
+  EXPECT_EQ(tally.value("failed").toInt(), 0) << report.out;
+  // The second board's number: its flash kept a byte wrong.
+  const ProgramRun story = RunProgram(FWFLASH_PATH, {"records", "--serial", "2", "--json"}, m_env);
+  const QJsonObject number = QJsonDocument::fromJson(QByteArray::fromStdString(story.out))
+                                 .object()
+                                 .value("numbers")
+                                 .toArray()
+                                 .first()
+                                 .toObject();
+  EXPECT_EQ(number.value("state").toString().toStdString(), "void") << story.out;
+  EXPECT_EQ(number.value("reason").toString().left(12).toStdString(), "boot-failed:") << story.out;
+}
+
+TEST_F(BootCheckTest, ADryRunTellsTheDigestsAFirmwareMustPrintAndWhatIsWaitedFor) {
+  FwsimProcess sim({"--baud", "0", "--app-banner", "app 2.1 crc={image-crc32}"});
+  const ProgramRun run = RunProgram(
+      FWFLASH_PATH, {"--port", sim.PtyPath(), "--json", "--boot-expect", "crc={image-crc32}", m_image},
+      m_env);
+  ASSERT_EQ(run.exit_code, station::kExitDone) << run.err;
+  const std::string crc = LastJson(run.out).value("image_crc32").toString().toStdString();
+  const std::string sha = LastJson(run.out).value("sent_sha256").toString().toStdString();
+  const ProgramRun dry = RunProgram(
+      FWFLASH_PATH,
+      {"--dry-run", "--port", sim.PtyPath(), "--boot-expect", "app 2.1 sn={serial} crc={image-crc32}",
+       "--boot-timeout", "2.5", "--boot-baud", "9600", "--serial", kField, m_image},
+      m_env);
+  EXPECT_EQ(dry.exit_code, station::kExitDone) << dry.err;
+  EXPECT_NE(dry.out.find("the bytes sent: image_crc32 " + crc + ", sent_sha256 " + sha),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("then would wait up to 2.5 s after CmdClose2 for the firmware's line "
+                         "holding \"app 2.1 sn={serial} crc=" +
+                         crc + "\" at 9600 baud"),
+            std::string::npos)
+      << dry.out;
 }
 
 TEST_F(BootCheckTest, MistakesInTheCheckAreRefusedBeforeAnyPortOpens) {

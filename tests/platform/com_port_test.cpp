@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <atomic>
 #include <numeric>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "link/command_link.h"
 #include "platform/serial/qt_seam.h"
@@ -315,6 +318,35 @@ TEST_F(ComPortTest, DeviceOpenInAnotherProcessWithoutALockIsHeld) {
   linked.SetDevicePath(by_id);
   const std::string linked_error = OpenError(linked);
   EXPECT_NE(linked_error.find("is held by another program ("), std::string::npos) << linked_error;
+}
+
+TEST(OpenDevicesTest, AFreshWalkSeesAHolderThatOpenedBeforeTheCallWhileOthersWalk) {
+  PtyPeer peer;
+  if (!peer.Ok())
+    GTEST_SKIP() << "no pseudo-terminal available";
+  const std::string device = QFileInfo(peer.SlavePath()).canonicalFilePath().toStdString();
+  // Other ports keep walks under way all along, as a station's do at its start.
+  std::atomic<bool> done{false};
+  std::vector<std::thread> walkers;
+  for (int i = 0; i < 4; ++i)
+    walkers.emplace_back([&done] {
+      while (!done.load()) OpenDevices::Fresh();
+    });
+  struct Stop {
+    std::atomic<bool>& done;
+    std::vector<std::thread>& walkers;
+    ~Stop() {
+      done.store(true);
+      for (std::thread& walker : walkers) walker.join();
+    }
+  } stop{done, walkers};
+  for (int round = 0; round < 3; ++round) {
+    PlainHolder holder(device);
+    ASSERT_TRUE(holder.Ok());
+    const std::vector<DeviceHolder> seen = OpenDevices::Fresh()->Holders(peer.SlavePath());
+    ASSERT_EQ(seen.size(), 1u) << "round " << round << ": served by a walk begun before the call";
+    EXPECT_EQ(seen[0].pid, holder.Pid());
+  }
 }
 
 class AvailabilityTest : public ComPortTest {};

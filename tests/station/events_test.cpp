@@ -33,7 +33,12 @@ class Recorder : public PortEvents {
     ++answered;
     EXPECT_GT(progress.wake_bytes, 0);
   }
-  void BlockTurn(const BlockProgress& progress) override { last_turn = progress; }
+  void BlockTurn(const BlockProgress& progress) override {
+    // One progress event a block, however many exchanges the block takes.
+    EXPECT_GT(progress.block, last_turn ? last_turn->block : 0);
+    ++turns;
+    last_turn = progress;
+  }
   void BlockConfirmed(const BlockProgress& progress) override {
     ++confirmed;
     EXPECT_EQ(progress.written, confirmed);
@@ -47,6 +52,7 @@ class Recorder : public PortEvents {
   std::vector<PortState> states;
   int answered = 0;
   int confirmed = 0;
+  int turns = 0;
   std::optional<BlockProgress> last_turn;
   std::vector<RunSummary> runs;
   std::vector<PortTally> tallies;
@@ -115,6 +121,7 @@ TEST_P(PortEventsTest, TellTheStatesBlocksResultAndTally) {
     ASSERT_TRUE(events.last_turn);
     EXPECT_EQ(events.last_turn->Percent(), 100);
     EXPECT_EQ(events.last_turn->data_blocks, kDataBlocks);
+    EXPECT_EQ(events.turns, kLastBlock);
   }
   const PortTally& tally = events.tallies[0];
   EXPECT_EQ(tally.done, c.tally.done);

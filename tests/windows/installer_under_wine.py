@@ -9,12 +9,20 @@ PATH: with a user PATH and a system PATH of about 1,500 characters each
 (past the 1,024 characters of the installer's own strings), an install
 without /PATH leaves both alone, /PATH=user and /PATH=all add the bin folder
 to that one PATH and keep every old entry, and after uninstalling both are
-byte for byte what they were."""
+byte for byte what they were.
+
+Upgrades: over an install with /PATH=user, /DESKTOP and /D=C:\Tools\fwtool,
+a new silent install without options keeps the folder, the PATH entry and
+the shortcut; /PATH=none /NODESKTOP takes them away; another /D moves the
+install and the earlier folder goes. setup.exe /? lists the options and
+installs nothing. On Xvfb, the wizard cancelled on its licence page leaves
+the earlier install whole."""
 import glob
 import os
 import subprocess
 import sys
 import tempfile
+import time
 
 from wine_harness import Failure, check, need, run, wine_env
 
@@ -203,10 +211,138 @@ def installer_case(tmp):
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
 
 
+TOOLS = "C:\\Tools\\fwtool"
+
+
+def snapshot(env, prefix, folder):
+    """What an install is: its files, the Apps entry, both PATHs, the
+    Start-menu entries and the desktop shortcut."""
+    files = sorted(os.path.relpath(os.path.join(d, f), folder)
+                   for d, _, fs in os.walk(folder) for f in fs)
+    entry = reg_values(env, UNINSTALL_KEY)
+    return {"files": files, "entry": entry, "user path": path_of(env, USER_ENV),
+            "system path": path_of(env, SYSTEM_ENV), "start menu": start_menu_entries(prefix),
+            "desktop": desktop_entries(prefix)}
+
+
+def on_display(tmp):
+    """An Xvfb of the test's own: (its process, the display)."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        display = ":" + f.readline().strip()
+    return xvfb, display
+
+
+def cancel_on_licence(env, tmp):
+    """Starts the wizard, goes on to the licence page and cancels there."""
+    xvfb, display = on_display(tmp)
+    gui = dict(env, DISPLAY=display)
+    try:
+        setup = subprocess.Popen(["wine", need("FWTOOL_INSTALLER")], env=gui,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        window = ""
+        deadline = time.monotonic() + STEP_TIMEOUT_S
+        while not window and time.monotonic() < deadline and setup.poll() is None:
+            time.sleep(0.5)
+            found = subprocess.run(["xdotool", "search", "--name", "fwtool.*Setup"], env=gui,
+                                   capture_output=True, text=True)
+            window = found.stdout.split()[0] if found.stdout.split() else ""
+        check(window != "", "the wizard's window did not come up")
+        time.sleep(1.0)
+        # Next, to the licence; then Cancel (Escape) instead of "I Agree".
+        for key in ("Return", "Escape"):
+            subprocess.run(["xdotool", "key", "--window", window, key], env=gui, timeout=30)
+            time.sleep(1.5)
+        try:
+            setup.wait(STEP_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            setup.kill()
+            check(False, "the wizard did not end when cancelled")
+        settle(env)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+def upgrade_case(tmp):
+    prefix = os.path.join(tmp, "wine-upgrade")
+    os.environ["WINEPREFIX"] = prefix
+    env = wine_env(preload=False)
+    boot = subprocess.run(["wine", "wineboot", "-i"], env=env, capture_output=True, text=True,
+                          timeout=BOOT_TIMEOUT_S)
+    check(boot.returncode == 0, f"wineboot failed: {boot.stderr[-1000:]}")
+    settle(env)
+    tools = os.path.join(prefix, "drive_c", "Tools", "fwtool")
+    default = os.path.join(prefix, "drive_c", "Program Files", "fwtool")
+    try:
+        before = {USER_ENV: path_of(env, USER_ENV), SYSTEM_ENV: path_of(env, SYSTEM_ENV)}
+        usage = run([need("FWTOOL_INSTALLER"), "/S", "/?"], env, STEP_TIMEOUT_S)
+        settle(env)
+        check(usage.status == 0 and reg_values(env, UNINSTALL_KEY) is None,
+              "setup.exe /? did more than list its options", usage)
+
+        first = run([need("FWTOOL_INSTALLER"), "/S", "/PATH=user", "/DESKTOP", "/D=" + TOOLS], env,
+                    STEP_TIMEOUT_S)
+        settle(env)
+        check(first.status == 0, "the first install failed", first)
+        installed = snapshot(env, prefix, tools)
+        check(TOOLS + "\\bin" in (installed["user path"] or ("", ""))[1].split(";"),
+              f"the first install put nothing on the user PATH: {installed['user path']}")
+        check(installed["desktop"], "the first install made no desktop shortcut")
+
+        # The wizard cancelled on its licence page: nothing changes.
+        if os.environ.get("FWTOOL_NO_XVFB") != "1":
+            cancel_on_licence(env, tmp)
+            check(snapshot(env, prefix, tools) == installed,
+                  "cancelling the wizard changed the earlier install")
+
+        # A new version over it, silently and without options, keeps it all.
+        again = run([need("FWTOOL_INSTALLER"), "/S"], env, STEP_TIMEOUT_S)
+        settle(env)
+        check(again.status == 0, "the upgrade failed", again)
+        check(snapshot(env, prefix, tools) == installed,
+              f"the upgrade did not keep the install as it was:\n{installed}\n->\n"
+              f"{snapshot(env, prefix, tools)}")
+        check(not os.path.exists(default), "the upgrade installed into Program Files too")
+
+        # What the command line says wins.
+        plain = run([need("FWTOOL_INSTALLER"), "/S", "/PATH=none", "/NODESKTOP"], env,
+                    STEP_TIMEOUT_S)
+        settle(env)
+        check(plain.status == 0, "the upgrade with /PATH=none /NODESKTOP failed", plain)
+        now = snapshot(env, prefix, tools)
+        check(now["user path"] == before[USER_ENV],
+              f"/PATH=none left the user PATH changed: {now['user path']}")
+        check(not now["desktop"], "/NODESKTOP kept the desktop shortcut")
+        check(now["files"] == installed["files"], "the files changed")
+
+        # Another folder: the new install is made, the earlier one goes.
+        moved = run([need("FWTOOL_INSTALLER"), "/S", "/PATH=user", "/D=" + FOLDER], env,
+                    STEP_TIMEOUT_S)
+        settle(env)
+        check(moved.status == 0, "the upgrade into another folder failed", moved)
+        installed_at = os.path.join(prefix, "drive_c", "fwtool")
+        check_installed(env, prefix, installed_at, False)
+        check(not os.path.exists(tools), f"the earlier folder is still there: {tools}")
+        entries = (path_of(env, USER_ENV) or ("", ""))[1].split(";")
+        check(BIN in entries and TOOLS + "\\bin" not in entries,
+              f"the user PATH did not follow the install: {entries}")
+        uninstall(env, installed_at)
+        check(reg_values(env, UNINSTALL_KEY) is None, "the uninstall entry is still there")
+        for key, old in before.items():
+            check(path_of(env, key) == old, f"after the upgrades, the PATH of {key} is not as it was")
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="fwtool-wine-installer.") as tmp:
         try:
             installer_case(tmp)
+            upgrade_case(tmp)
         except Failure as e:
             print(f"FAIL installer: {e}")
             return 1
