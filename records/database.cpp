@@ -10,9 +10,13 @@ namespace fw::records {
 
 namespace {
 
-// How long a SQLite writer waits for another (a port of this station, or
-// `fwflash records --sync`) before it gives up (ms).
-constexpr int kSqliteBusyTimeoutMs = 10000;
+// Bounds on every statement of a PostgreSQL session, kept by the server: a
+// statement that runs this long (ms) is cancelled, a lock not had within
+// kLockTimeoutMs gives up, and a transaction left open this long by a
+// station that stopped talking ends, releasing its locks for the others.
+constexpr int kStatementTimeoutMs = 10000;
+constexpr int kLockTimeoutMs = 5000;
+constexpr int kIdleInTransactionTimeoutMs = 30000;
 // Taken by the migration on PostgreSQL, so that stations starting together
 // migrate one after the other: any fixed number, the same in every build.
 constexpr qint64 kMigrationLock = 0x66777466;  // "fwtf"
@@ -212,6 +216,18 @@ const std::vector<std::vector<const char*>>& Migrations() {
           "CREATE TRIGGER runs_ended AFTER INSERT OR UPDATE OF result ON runs"
           " FOR EACH ROW EXECUTE FUNCTION fw_run_ended()",
       },
+      {
+          // 4 -> 5: a lease request's key, kept with the numbers it got, so
+          // that a request whose answer was lost finds them again; and a
+          // station's requests not yet answered.
+          "ALTER TABLE serials ADD COLUMN lease_key TEXT",
+          "CREATE INDEX serials_lease_key ON serials (lease_key)",
+          "CREATE TABLE lease_requests ("
+          " lease_key TEXT PRIMARY KEY,"
+          " pool TEXT NOT NULL,"
+          " station TEXT NOT NULL,"
+          " asked_at TEXT NOT NULL)",
+      },
   };
   return migrations;
 }
@@ -225,6 +241,14 @@ bool Gone(const QSqlError& error, bool postgres) {
   const QString state = error.nativeErrorCode();
   return error.type() == QSqlError::ConnectionError || state.isEmpty() ||
          state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"));
+}
+
+bool Busy(const QSqlError& error, bool postgres) {
+  // SQLITE_BUSY and SQLITE_LOCKED, with or without their extended codes.
+  if (postgres)
+    return false;
+  const int code = error.nativeErrorCode().toInt();
+  return (code & 0xff) == 5 || (code & 0xff) == 6;
 }
 
 }  // namespace
@@ -256,10 +280,10 @@ void Connection::Fail(const QString& what, const QSqlError& error) {
   const QString text = error.text().trimmed();
   throw DbError{QStringLiteral("%1: %2%3")
                     .arg(m_shown, what.isEmpty() ? QString() : what + QStringLiteral(": "), text),
-                Gone(error, m_postgres)};
+                Gone(error, m_postgres), false, Busy(error, m_postgres)};
 }
 
-Connection Connection::Sqlite(const QString& path) {
+Connection Connection::Sqlite(const QString& path, int busy_ms) {
   if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
     throw DbError{QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed")};
   Connection connection(QStringLiteral("QSQLITE"), false, path);
@@ -268,7 +292,7 @@ Connection Connection::Sqlite(const QString& path) {
     throw DbError{QStringLiteral("%1: cannot make the folder %2").arg(path, info.absolutePath())};
   QSqlDatabase db = QSqlDatabase::database(connection.m_name, false);
   db.setDatabaseName(path);
-  db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
+  db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_ms));
   if (!db.open())
     connection.Fail(QStringLiteral("cannot open"), db.lastError());
   // A row committed is on disk before the port takes its next board.
@@ -286,7 +310,7 @@ Connection Connection::SqliteReader(const QString& path) {
   QSqlDatabase db = QSqlDatabase::database(connection.m_name, false);
   db.setDatabaseName(path);
   db.setConnectOptions(
-      QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
+      QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
   if (!db.open())
     connection.Fail(QStringLiteral("cannot open"), db.lastError());
   return connection;
@@ -309,6 +333,10 @@ Connection Connection::Postgres(const PgConnection& pg) {
         true};
   // The server's notices ("already exists, skipping") would land on stderr.
   connection.Exec(QStringLiteral("SET client_min_messages = warning"));
+  connection.Exec(QStringLiteral("SET statement_timeout = %1").arg(kStatementTimeoutMs));
+  connection.Exec(QStringLiteral("SET lock_timeout = %1").arg(kLockTimeoutMs));
+  connection.Exec(QStringLiteral("SET idle_in_transaction_session_timeout = %1")
+                      .arg(kIdleInTransactionTimeoutMs));
   return connection;
 }
 
