@@ -14,6 +14,7 @@ GOAL_EXIT_MARGIN_S = 0.015
 HEX_EXTRA_MB = 64.0
 # The large HEX file: 1-byte records, close to the 256 MiB fwflash reads.
 HEX_SEGMENTS = 270
+BLOCK_0_BYTES = 512
 EXIT_PORT = 74
 
 
@@ -26,11 +27,14 @@ def write_one_byte_records(path):
         record = bytes([1, offset >> 8, offset & 0xFF, 0, value])
         lines.append(f":{record.hex().upper()}{(-sum(record)) & 0xFF:02X}\n")
     segment = "".join(lines).encode()
+    # Block 0 is never sent, and a file with data there is refused: the
+    # first segment starts past it.
+    first = "".join(lines[BLOCK_0_BYTES:]).encode()
     with open(path, "wb") as f:
         for upper in range(HEX_SEGMENTS):
             record = bytes([2, 0, 0, 4, upper >> 8, upper & 0xFF])
             f.write(f":{record.hex().upper()}{(-sum(record)) & 0xFF:02X}\n".encode())
-            f.write(segment)
+            f.write(first if upper == 0 else segment)
         f.write(b":00000001FF\n")
     return os.path.getsize(path)
 
