@@ -14,22 +14,22 @@ GOAL_EXIT_MARGIN_S = 0.015
 HEX_EXTRA_MB = 64.0
 # The large HEX file: 1-byte records, close to the 256 MiB fwflash reads.
 HEX_SEGMENTS = 270
-BLOCK_0_BYTES = 512
 EXIT_PORT = 74
+# Block 0, never sent (bytes).
+BLOCK_BYTES = 512
 
 
 def write_one_byte_records(path):
     """Intel HEX of 1-byte data records, 64 KiB per extended linear address
-    record, in address order as tools write them; returns its size."""
+    record, in address order as tools write them, block 0 left free (a file
+    with data there is refused); returns its size."""
     lines = []
     for offset in range(0x10000):
         value = (offset * 7 + 1) & 0xFF
         record = bytes([1, offset >> 8, offset & 0xFF, 0, value])
         lines.append(f":{record.hex().upper()}{(-sum(record)) & 0xFF:02X}\n")
     segment = "".join(lines).encode()
-    # Block 0 is never sent, and a file with data there is refused: the
-    # first segment starts past it.
-    first = "".join(lines[BLOCK_0_BYTES:]).encode()
+    first = "".join(lines[BLOCK_BYTES:]).encode()
     with open(path, "wb") as f:
         for upper in range(HEX_SEGMENTS):
             record = bytes([2, 0, 0, 4, upper >> 8, upper & 0xFF])

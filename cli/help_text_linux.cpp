@@ -37,8 +37,8 @@ const SystemHelp& ThisSystemHelp() {
       "costs and how to fix it for good.\n",
       "Ctrl-C, SIGTERM or SIGHUP (the terminal closed) stops every port at its\n"
       "next block or piece; a command already sent is waited for first. A second\n"
-      "Ctrl-C ends fwflash at once, once the summary of every run that has ended\n"
-      "is on stdout.\n",
+      "Ctrl-C ends fwflash at once with exit status 3, once the summary of every\n"
+      "run that has ended is on stdout.\n",
       "Ctrl-C, SIGTERM, SIGHUP or --wake-timeout\n",
       ", also a port given twice or two names for one device\n",
       ", or failed or vanished in the run;\n"

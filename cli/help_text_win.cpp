@@ -48,8 +48,8 @@ const SystemHelp& ThisSystemHelp() {
       "\n",
       "Ctrl-C, Ctrl-Break or closing the console stops every port at its next\n"
       "block or piece; a command already sent is waited for first. A second\n"
-      "Ctrl-C or Ctrl-Break ends fwflash at once, once the summary of every run\n"
-      "that has ended is on stdout.\n",
+      "Ctrl-C or Ctrl-Break ends fwflash at once with exit status 3, once the\n"
+      "summary of every run that has ended is on stdout.\n",
       "Ctrl-C, Ctrl-Break, closing the console or --wake-timeout\n",
       ", also a port given twice\n",
       " (missing, or held by another\n"

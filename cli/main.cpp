@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "cli/console.h"
@@ -156,5 +157,15 @@ int main(int argc, char** argv) {
   const int code = FlashAll(options, image->buffer, record);
   if (const QString note = station::EndRecords(records); !note.isEmpty())
     Say(note);
+  // The records' threads end here (the live states' writer with the plan),
+  // so that one a stalled server holds is known before the end.
+  options.board_hooks = {};
+  options.live_state = {};
+  records.reset();
+  if (station::RecordsStillHeld()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
   return code;
 }

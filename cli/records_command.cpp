@@ -24,6 +24,10 @@ using station::kExitUsage;
 
 namespace {
 
+// How long --sync waits for the server to take the outbox (ms): a command
+// run by hand, so longer than a station's end; what is not sent stays.
+constexpr std::chrono::milliseconds kSyncWait{60000};
+
 int Fail(int code, const QString& text) {
   WriteText(stderr, (QStringLiteral("fwflash records: ") + text + QLatin1Char('\n')).toStdString());
   if (code == kExitUsage)
@@ -64,7 +68,7 @@ int Sync(const records::Target& target) {
   }
   const int before = store->Waiting();
   QString error;
-  if (!store->Send(&error, true))
+  if (!store->Send(&error, kSyncWait))
     return Fail(kExitPort, QStringLiteral("%1 records wait in %2: %3")
                                .arg(store->Waiting())
                                .arg(target.sqlite_path, error));
@@ -142,8 +146,8 @@ int RecordsCommand(const QStringList& arguments) {
       Print(json ? QString::fromUtf8(QJsonDocument(story).toJson(QJsonDocument::Compact)) +
                        QLatin1Char('\n')
                  : records::SerialStoryText(story));
-      // A number leased and voided unused is in the pool, but no board got
-      // it: a script that asks is told so.
+      // A number given back unused (or a list's not yet given) is in the
+      // pool, but no board got it: a script that asks is told so.
       if (story.value(QStringLiteral("runs")).toArray().isEmpty())
         return Fail(kExitFailed,
                     QStringLiteral("no board got %1").arg(parser.value(serial_option)));

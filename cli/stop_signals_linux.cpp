@@ -1,5 +1,7 @@
 #include "cli/stop_signals.h"
 
+#include "station/exit_codes.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -7,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 
@@ -113,17 +117,11 @@ void StopSignals::Take() {
     }
     if (m_on_second)
       m_on_second(signal);
-    // Ends by the signal itself, as an uncaught one would: the default
-    // action, raised in the one thread that has it unblocked.
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(signal);
+    // Ends at once, with the status of a stopped run from the exit table
+    // (not by the signal, whose 128 + n the table does not list), without
+    // the exit handlers, which could wait for a thread held elsewhere.
+    std::fflush(stderr);
+    std::_Exit(station::kExitStopped);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include "cli/stop_signals.h"
 
+#include "station/exit_codes.h"
+
 namespace fw::cli {
 
 namespace {
@@ -46,9 +48,9 @@ BOOL WINAPI OnControl(DWORD event) {
         (*g_on_second)(signal);
     }
     // At once, without the exit handlers, which could wait for a thread
-    // that will never run again, as a second SIGINT ends the program on
-    // Linux.
-    ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    // that will never run again, with the status of a stopped run from the
+    // exit table, as a second SIGINT ends the program on Linux.
+    ::TerminateProcess(::GetCurrentProcess(), station::kExitStopped);
   }
   HANDLE finished = nullptr;
   {

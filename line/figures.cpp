@@ -122,18 +122,12 @@ double Percentile(const std::vector<std::pair<double, qint64>>& histogram, doubl
   return histogram.back().first;
 }
 
-QJsonObject Summary(records::Connection& db, const View& view) {
-  const Where where = WhereOf(view);
-  QSqlQuery q = db.Exec(
-      QStringLiteral("SELECT station, port, COUNT(*), "
-                     "SUM(CASE WHEN result = 'done' THEN 1 ELSE 0 END), SUM(first), "
-                     "SUM(CASE WHEN first = 1 AND result = 'done' THEN 1 ELSE 0 END), "
-                     "MIN(started_at), MAX(COALESCE(ended_at, started_at)) "
-                     "FROM (%1) AS attempts GROUP BY station, port ORDER BY station, port")
-          .arg(Attempts(where)),
-      where.values);
-  Counts line;
-  std::map<QString, std::pair<Counts, QJsonArray>> stations;
+namespace {
+
+// The counts of each station's port, from whatever query gives station,
+// port, boards, done, firsts, first_done, first start and last end.
+using PortCounts = std::map<std::pair<QString, QString>, Counts>;
+void AddRows(QSqlQuery q, PortCounts& ports) {
   while (q.next()) {
     Counts c;
     c.boards = q.value(2).toLongLong();
@@ -142,10 +136,111 @@ QJsonObject Summary(records::Connection& db, const View& view) {
     c.first_done = q.value(5).toLongLong();
     c.first_start = Time(q.value(6));
     c.last_end = Time(q.value(7));
+    ports[{q.value(0).toString(), q.value(1).toString()}].Add(c);
+  }
+}
+
+QString HourOf(const QDateTime& time) {
+  return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH"));
+}
+
+// Records of schema 4 on: the view's whole hours from the counters the
+// database keeps, its partial hours at either end from the runs.
+void FromHours(records::Connection& db, const View& view, PortCounts& ports) {
+  std::optional<QDateTime> first_hour;  // the first whole hour in view
+  if (view.from) {
+    QDateTime hour = view.from->toUTC();
+    hour.setTime(QTime(hour.time().hour(), 0));
+    first_hour = hour < *view.from ? hour.addSecs(3600) : hour;
+  }
+  std::optional<QDateTime> end_hour;  // the hour the view ends in
+  if (view.to) {
+    QDateTime hour = view.to->toUTC();
+    hour.setTime(QTime(hour.time().hour(), 0));
+    end_hour = hour;
+  }
+  QString filter;
+  std::vector<QVariant> filter_values;
+  if (!view.station.isEmpty()) {
+    filter += QStringLiteral(" AND station = ?");
+    filter_values.push_back(view.station);
+  }
+  if (!view.image.isEmpty()) {
+    filter += QStringLiteral(" AND (image_sha256 = ? OR image_path = ?)");
+    filter_values.push_back(view.image);
+    filter_values.push_back(view.image);
+  }
+  const auto runs = [&](const std::optional<QDateTime>& from, const std::optional<QDateTime>& to) {
+    QString sql = QStringLiteral(
+        "SELECT station, port, COUNT(*), SUM(CASE WHEN result = 'done' THEN 1 ELSE 0 END), "
+        "SUM(COALESCE(first_attempt, 1)), "
+        "SUM(CASE WHEN COALESCE(first_attempt, 1) = 1 AND result = 'done' THEN 1 ELSE 0 END), "
+        "MIN(started_at), MAX(COALESCE(ended_at, started_at)) FROM runs WHERE result <> 'running'");
+    std::vector<QVariant> values;
+    if (from) {
+      sql += QStringLiteral(" AND started_at >= ?");
+      values.push_back(records::Rfc3339(*from));
+    }
+    if (to) {
+      sql += QStringLiteral(" AND started_at < ?");
+      values.push_back(records::Rfc3339(*to));
+    }
+    values.insert(values.end(), filter_values.begin(), filter_values.end());
+    AddRows(db.Exec(sql + filter + QStringLiteral(" GROUP BY station, port"), values), ports);
+  };
+  if (first_hour && end_hour && *first_hour >= *end_hour) {
+    runs(view.from, view.to);  // within an hour or two: no whole hour to sum
+    return;
+  }
+  QString sql = QStringLiteral(
+      "SELECT station, port, SUM(boards), SUM(done), SUM(firsts), SUM(first_done), "
+      "MIN(first_start), MAX(last_end) FROM run_hours WHERE 1 = 1");
+  std::vector<QVariant> values;
+  if (first_hour) {
+    sql += QStringLiteral(" AND hour >= ?");
+    values.push_back(HourOf(*first_hour));
+  }
+  if (end_hour) {
+    sql += QStringLiteral(" AND hour < ?");
+    values.push_back(HourOf(*end_hour));
+  }
+  values.insert(values.end(), filter_values.begin(), filter_values.end());
+  AddRows(db.Exec(sql + filter + QStringLiteral(" GROUP BY station, port"), values), ports);
+  if (first_hour && *first_hour > *view.from)
+    runs(view.from, first_hour);
+  if (end_hour && *end_hour < *view.to)
+    runs(end_hour, view.to);
+}
+
+// Older records: every run in view, with its attempt from the one before it.
+void FromRuns(records::Connection& db, const View& view, PortCounts& ports) {
+  const Where where = WhereOf(view);
+  AddRows(db.Exec(
+              QStringLiteral("SELECT station, port, COUNT(*), "
+                             "SUM(CASE WHEN result = 'done' THEN 1 ELSE 0 END), SUM(first), "
+                             "SUM(CASE WHEN first = 1 AND result = 'done' THEN 1 ELSE 0 END), "
+                             "MIN(started_at), MAX(COALESCE(ended_at, started_at)) "
+                             "FROM (%1) AS attempts GROUP BY station, port")
+                  .arg(Attempts(where)),
+              where.values),
+          ports);
+}
+
+}  // namespace
+
+QJsonObject Summary(records::Connection& db, const View& view) {
+  PortCounts ports;
+  if (db.SchemaVersion() >= 4)
+    FromHours(db, view, ports);
+  else
+    FromRuns(db, view, ports);
+  Counts line;
+  std::map<QString, std::pair<Counts, QJsonArray>> stations;
+  for (const auto& [key, c] : ports) {
     QJsonObject port;
-    port.insert(QStringLiteral("port"), q.value(1).toString());
+    port.insert(QStringLiteral("port"), key.second);
     c.Into(port);
-    auto& station = stations[q.value(0).toString()];
+    auto& station = stations[key.first];
     station.first.Add(c);
     station.second.append(port);
     line.Add(c);

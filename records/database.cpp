@@ -10,12 +10,38 @@ namespace fw::records {
 
 namespace {
 
-// How long a SQLite writer waits for another (a port of this station, or
-// `fwflash records --sync`) before it gives up (ms).
-constexpr int kSqliteBusyTimeoutMs = 10000;
+// Bounds on every statement of a PostgreSQL session, kept by the server: a
+// statement that runs this long (ms) is cancelled, a lock not had within
+// kLockTimeoutMs gives up, and a transaction left open this long by a
+// station that stopped talking ends, releasing its locks for the others.
+constexpr int kStatementTimeoutMs = 10000;
+constexpr int kLockTimeoutMs = 5000;
+constexpr int kIdleInTransactionTimeoutMs = 30000;
 // Taken by the migration on PostgreSQL, so that stations starting together
 // migrate one after the other: any fixed number, the same in every build.
 constexpr qint64 kMigrationLock = 0x66777466;  // "fwtf"
+
+// A statement that begins with one of these runs on that system only (they
+// are SQL comments, so the statement is the same either way).
+#define kSqliteOnly "-- sqlite\n"
+#define kPostgresOnly "-- postgresql\n"
+// What a SQLite trigger does when a run ends: its first attempt, then its
+// hour's counters (ON CONFLICT's bare names are the row already there).
+#define FW_RUN_ENDED_SQLITE                                                                     \
+  "UPDATE runs SET first_attempt = CASE WHEN COALESCE((SELECT p.result FROM runs p"             \
+  " WHERE p.station = NEW.station AND p.port = NEW.port AND p.started_at < NEW.started_at"     \
+  " AND p.result <> 'running' ORDER BY p.started_at DESC LIMIT 1), 'done') = 'done'"           \
+  " THEN 1 ELSE 0 END WHERE run_id = NEW.run_id;"                                               \
+  " INSERT INTO run_hours SELECT substr(NEW.started_at, 1, 13), NEW.station, NEW.port,"        \
+  " NEW.image_path, COALESCE(NEW.image_sha256, ''), 1,"                                        \
+  " CASE WHEN NEW.result = 'done' THEN 1 ELSE 0 END, r.first_attempt,"                          \
+  " CASE WHEN r.first_attempt = 1 AND NEW.result = 'done' THEN 1 ELSE 0 END,"                   \
+  " NEW.started_at, COALESCE(NEW.ended_at, NEW.started_at) FROM runs r WHERE r.run_id = NEW.run_id" \
+  " ON CONFLICT (hour, station, port, image_path, image_sha256) DO UPDATE SET"                  \
+  " boards = boards + 1, done = done + excluded.done, firsts = firsts + excluded.firsts,"       \
+  " first_done = first_done + excluded.first_done,"                                            \
+  " first_start = MIN(first_start, excluded.first_start),"                                      \
+  " last_end = MAX(last_end, excluded.last_end);"
 
 // Numbered migrations: entry n brings version n to n + 1. Never change one
 // that has shipped; add the next. The same SQL serves both systems.
@@ -120,6 +146,88 @@ const std::vector<std::vector<const char*>>& Migrations() {
           "ALTER TABLE runs ADD COLUMN boot_seconds DOUBLE PRECISION",
           "ALTER TABLE runs ADD COLUMN boot_baud INTEGER",
       },
+      {
+          // 3 -> 4: counters per hour, station, port and image, kept by the
+          // database itself as each run ends (so old stations' rows and
+          // rows late from an outbox count too), for figures over long
+          // views without reading every run. first_attempt: 1 when the run
+          // before it on its station's port ended done (or there is none),
+          // that is when this run is a board's first attempt.
+          "ALTER TABLE runs ADD COLUMN first_attempt INTEGER",
+          "UPDATE runs SET first_attempt = CASE WHEN COALESCE((SELECT p.result FROM runs p"
+          " WHERE p.station = runs.station AND p.port = runs.port"
+          " AND p.started_at < runs.started_at AND p.result <> 'running'"
+          " ORDER BY p.started_at DESC LIMIT 1), 'done') = 'done' THEN 1 ELSE 0 END"
+          " WHERE result <> 'running'",
+          "CREATE TABLE run_hours ("
+          " hour TEXT NOT NULL,"
+          " station TEXT NOT NULL,"
+          " port TEXT NOT NULL,"
+          " image_path TEXT NOT NULL,"
+          " image_sha256 TEXT NOT NULL,"
+          " boards BIGINT NOT NULL,"
+          " done BIGINT NOT NULL,"
+          " firsts BIGINT NOT NULL,"
+          " first_done BIGINT NOT NULL,"
+          " first_start TEXT NOT NULL,"
+          " last_end TEXT NOT NULL,"
+          " PRIMARY KEY (hour, station, port, image_path, image_sha256))",
+          "INSERT INTO run_hours SELECT substr(started_at, 1, 13), station, port, image_path,"
+          " COALESCE(image_sha256, ''), COUNT(*),"
+          " SUM(CASE WHEN result = 'done' THEN 1 ELSE 0 END), SUM(first_attempt),"
+          " SUM(CASE WHEN first_attempt = 1 AND result = 'done' THEN 1 ELSE 0 END),"
+          " MIN(started_at), MAX(COALESCE(ended_at, started_at))"
+          " FROM runs WHERE result <> 'running'"
+          " GROUP BY substr(started_at, 1, 13), station, port, image_path, COALESCE(image_sha256, '')",
+          // A run ends: inserted ended (a server's copy from an outbox), or
+          // its result leaves 'running' (a station's own file).
+          kSqliteOnly
+          "CREATE TRIGGER runs_ended_insert AFTER INSERT ON runs WHEN NEW.result <> 'running'"
+          " BEGIN " FW_RUN_ENDED_SQLITE " END",
+          kSqliteOnly
+          "CREATE TRIGGER runs_ended_update AFTER UPDATE OF result ON runs"
+          " WHEN OLD.result = 'running' AND NEW.result <> 'running'"
+          " BEGIN " FW_RUN_ENDED_SQLITE " END",
+          kPostgresOnly
+          "CREATE FUNCTION fw_run_ended() RETURNS trigger LANGUAGE plpgsql AS $fw$"
+          " DECLARE v_previous TEXT; v_first INTEGER;"
+          " BEGIN"
+          " IF NEW.result = 'running' OR (TG_OP = 'UPDATE' AND OLD.result <> 'running') THEN"
+          " RETURN NULL; END IF;"
+          " SELECT p.result INTO v_previous FROM runs p WHERE p.station = NEW.station"
+          " AND p.port = NEW.port AND p.started_at < NEW.started_at AND p.result <> 'running'"
+          " ORDER BY p.started_at DESC LIMIT 1;"
+          " v_first := CASE WHEN COALESCE(v_previous, 'done') = 'done' THEN 1 ELSE 0 END;"
+          " UPDATE runs SET first_attempt = v_first WHERE run_id = NEW.run_id;"
+          " INSERT INTO run_hours VALUES (substr(NEW.started_at, 1, 13), NEW.station, NEW.port,"
+          " NEW.image_path, COALESCE(NEW.image_sha256, ''), 1,"
+          " CASE WHEN NEW.result = 'done' THEN 1 ELSE 0 END, v_first,"
+          " CASE WHEN v_first = 1 AND NEW.result = 'done' THEN 1 ELSE 0 END,"
+          " NEW.started_at, COALESCE(NEW.ended_at, NEW.started_at))"
+          " ON CONFLICT (hour, station, port, image_path, image_sha256) DO UPDATE SET"
+          " boards = run_hours.boards + 1, done = run_hours.done + EXCLUDED.done,"
+          " firsts = run_hours.firsts + EXCLUDED.firsts,"
+          " first_done = run_hours.first_done + EXCLUDED.first_done,"
+          " first_start = LEAST(run_hours.first_start, EXCLUDED.first_start),"
+          " last_end = GREATEST(run_hours.last_end, EXCLUDED.last_end);"
+          " RETURN NULL;"
+          " END $fw$",
+          kPostgresOnly
+          "CREATE TRIGGER runs_ended AFTER INSERT OR UPDATE OF result ON runs"
+          " FOR EACH ROW EXECUTE FUNCTION fw_run_ended()",
+      },
+      {
+          // 4 -> 5: a lease request's key, kept with the numbers it got, so
+          // that a request whose answer was lost finds them again; and a
+          // station's requests not yet answered.
+          "ALTER TABLE serials ADD COLUMN lease_key TEXT",
+          "CREATE INDEX serials_lease_key ON serials (lease_key)",
+          "CREATE TABLE lease_requests ("
+          " lease_key TEXT PRIMARY KEY,"
+          " pool TEXT NOT NULL,"
+          " station TEXT NOT NULL,"
+          " asked_at TEXT NOT NULL)",
+      },
   };
   return migrations;
 }
@@ -133,6 +241,14 @@ bool Gone(const QSqlError& error, bool postgres) {
   const QString state = error.nativeErrorCode();
   return error.type() == QSqlError::ConnectionError || state.isEmpty() ||
          state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"));
+}
+
+bool Busy(const QSqlError& error, bool postgres) {
+  // SQLITE_BUSY and SQLITE_LOCKED, with or without their extended codes.
+  if (postgres)
+    return false;
+  const int code = error.nativeErrorCode().toInt();
+  return (code & 0xff) == 5 || (code & 0xff) == 6;
 }
 
 }  // namespace
@@ -164,10 +280,10 @@ void Connection::Fail(const QString& what, const QSqlError& error) {
   const QString text = error.text().trimmed();
   throw DbError{QStringLiteral("%1: %2%3")
                     .arg(m_shown, what.isEmpty() ? QString() : what + QStringLiteral(": "), text),
-                Gone(error, m_postgres)};
+                Gone(error, m_postgres), false, Busy(error, m_postgres)};
 }
 
-Connection Connection::Sqlite(const QString& path) {
+Connection Connection::Sqlite(const QString& path, int busy_ms) {
   if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
     throw DbError{QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed")};
   Connection connection(QStringLiteral("QSQLITE"), false, path);
@@ -176,7 +292,7 @@ Connection Connection::Sqlite(const QString& path) {
     throw DbError{QStringLiteral("%1: cannot make the folder %2").arg(path, info.absolutePath())};
   QSqlDatabase db = QSqlDatabase::database(connection.m_name, false);
   db.setDatabaseName(path);
-  db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
+  db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_ms));
   if (!db.open())
     connection.Fail(QStringLiteral("cannot open"), db.lastError());
   // A row committed is on disk before the port takes its next board.
@@ -194,7 +310,7 @@ Connection Connection::SqliteReader(const QString& path) {
   QSqlDatabase db = QSqlDatabase::database(connection.m_name, false);
   db.setDatabaseName(path);
   db.setConnectOptions(
-      QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
+      QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
   if (!db.open())
     connection.Fail(QStringLiteral("cannot open"), db.lastError());
   return connection;
@@ -217,6 +333,10 @@ Connection Connection::Postgres(const PgConnection& pg) {
         true};
   // The server's notices ("already exists, skipping") would land on stderr.
   connection.Exec(QStringLiteral("SET client_min_messages = warning"));
+  connection.Exec(QStringLiteral("SET statement_timeout = %1").arg(kStatementTimeoutMs));
+  connection.Exec(QStringLiteral("SET lock_timeout = %1").arg(kLockTimeoutMs));
+  connection.Exec(QStringLiteral("SET idle_in_transaction_session_timeout = %1")
+                      .arg(kIdleInTransactionTimeoutMs));
   return connection;
 }
 
@@ -296,7 +416,12 @@ void Connection::Migrate() {
   const int version = Version();
   const auto& migrations = Migrations();
   for (int at = version; at < kSchemaVersion; ++at) {
-    for (const char* sql : migrations[static_cast<std::size_t>(at)]) Exec(QString::fromLatin1(sql));
+    for (const char* sql : migrations[static_cast<std::size_t>(at)]) {
+      const QString statement = QString::fromLatin1(sql);
+      if (statement.startsWith(QLatin1String(m_postgres ? kSqliteOnly : kPostgresOnly)))
+        continue;
+      Exec(statement);
+    }
   }
   if (version < kSchemaVersion) {
     Exec(QStringLiteral("DELETE FROM fwtool_schema"));

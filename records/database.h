@@ -15,18 +15,25 @@
 namespace fw::records {
 
 // The schema this build writes; a database of a higher version is refused.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 5;
 
 // What went wrong with a statement or the connection. `gone` when the
 // server cannot be reached (or went away): rows then wait in the outbox.
 struct DbError : std::exception {
-  explicit DbError(QString text_, bool gone_ = false, bool exhausted_ = false)
-      : text(std::move(text_)), gone(gone_), exhausted(exhausted_), m_utf8(text.toUtf8()) {}
+  explicit DbError(QString text_, bool gone_ = false, bool exhausted_ = false, bool busy_ = false)
+      : text(std::move(text_)),
+        gone(gone_),
+        exhausted(exhausted_),
+        busy(busy_),
+        m_utf8(text.toUtf8()) {}
   const char* what() const noexcept override { return m_utf8.constData(); }
 
   QString text;
   bool gone = false;
   bool exhausted = false;  // no serial number left to give
+  // SQLite: another process (another station, `fwflash records --sync`)
+  // held the file past the busy timeout; worth trying again.
+  bool busy = false;
 
  private:
   QByteArray m_utf8;
@@ -35,9 +42,12 @@ struct DbError : std::exception {
 class Connection {
  public:
   // SQLite: the file (and its folder) is made if missing; WAL journal,
-  // every commit synced. PostgreSQL: libpq's own means for the password.
+  // every commit synced; a writer waits up to `busy_ms` (ms) for another.
+  // PostgreSQL: libpq's own means for the password; every statement
+  // bounded on the server (statement, lock and idle-transaction timeouts).
   // Throws DbError.
-  static Connection Sqlite(const QString& path);
+  static constexpr int kBusyTimeoutMs = 10000;
+  static Connection Sqlite(const QString& path, int busy_ms = kBusyTimeoutMs);
   static Connection Postgres(const PgConnection& pg);
   // A reader's: the file must exist, and is opened read-only.
   static Connection SqliteReader(const QString& path);

@@ -1,5 +1,6 @@
 #include "records/live_state.h"
 
+#include "records/courier.h"
 #include "records/database.h"
 #include "records/store.h"
 
@@ -163,9 +164,10 @@ LiveWriter::~LiveWriter() {
     m_thread.join();
   } else {
     // Held by a server that does not answer: the thread ends on its own,
-    // keeping what it shares alive.
+    // keeping what it shares alive; the program ends without waiting.
     lock.unlock();
     m_thread.detach();
+    NoteStrandedThread();
   }
 }
 

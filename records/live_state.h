@@ -89,6 +89,7 @@ class LiveWriter {
 // How long a failed connection waits before the next try, and how long a
 // station's end waits for the last states to go in.
 inline constexpr std::chrono::milliseconds kLiveRetry{5000};
-inline constexpr std::chrono::milliseconds kLiveEndWait{2000};
+// Short: one Ctrl-C ends a station within 2 s, also while the server stalls.
+inline constexpr std::chrono::milliseconds kLiveEndWait{300};
 
 }  // namespace fw::records

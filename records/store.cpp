@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QSqlQuery>
 #include <QUuid>
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "image/image_chunks.h"
@@ -13,9 +15,9 @@ namespace fw::records {
 
 namespace {
 
-// After the server was found away, a port tries again no sooner than this,
-// so that a board does not wait on a connect time-out each time (ms).
-constexpr qint64 kRetryIntervalMs = 2000;
+// The kinds of job a store posts to its courier: one of each waits at a time.
+constexpr int kSendJob = 1;
+constexpr int kLeaseJob = 2;
 // Outbox entries sent in one transaction.
 constexpr int kSendBatch = 200;
 
@@ -43,11 +45,14 @@ QString Rfc3339(const QDateTime& time) {
   return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
-Store::Store(const StoreConfig& config, bool connect)
-    : m_config(config), m_local(Connection::Sqlite(config.target.sqlite_path)) {
+Store::Store(const StoreConfig& config, bool connect, Courier::Answering answering, int busy_ms)
+    : m_config(config), m_local(Connection::Sqlite(config.target.sqlite_path, busy_ms)) {
   m_local.Migrate();
-  if (IsShared() && connect)
-    Remote().Migrate();
+  if (!IsShared())
+    return;
+  m_courier = std::make_unique<Courier>(config.target, std::move(answering));
+  if (connect)
+    OnCourier([](Courier::Lines& lines) { lines.Server(); }, kStartWait);
 }
 
 Store::~Store() = default;
@@ -56,10 +61,23 @@ QString Store::Now() const {
   return Rfc3339(QDateTime::currentDateTimeUtc());
 }
 
-Connection& Store::Remote() {
-  if (!m_remote)
-    m_remote.emplace(Connection::Postgres(m_config.target.pg));
-  return *m_remote;
+void Store::OnCourier(Courier::Job job, std::chrono::milliseconds wait) {
+  if (std::optional<DbError> error = m_courier->Call(std::move(job), wait))
+    throw *error;
+}
+
+QString Store::LastSendError() const {
+  return m_courier ? m_courier->LastError() : QString();
+}
+
+int Store::Leased() {
+  QSqlQuery leased = m_local.Exec(
+      QStringLiteral("SELECT COUNT(*) FROM serials WHERE pool = ? AND station = ? AND state = "
+                     "'leased'"),
+      {m_config.serials->pool, m_config.station});
+  const int count = leased.next() ? leased.value(0).toInt() : 0;
+  leased.finish();
+  return count;
 }
 
 void Store::Prepare() {
@@ -68,18 +86,13 @@ void Store::Prepare() {
     return;
   if (!m_config.serials->list.isEmpty())
     LoadList();
-  Connection& db = m_local;
-  QSqlQuery leased = db.Exec(
-      QStringLiteral("SELECT COUNT(*) FROM serials WHERE pool = ? AND station = ? AND state = "
-                     "'leased'"),
-      {m_config.serials->pool, m_config.station});
-  const bool have = leased.next() && leased.value(0).toLongLong() > 0;
-  leased.finish();
-  if (!have && !Lease())
+  // Also finds what a request of the last run whose answer was lost got.
+  if (!Lease(1, kStartWait))
     throw DbError{
         QStringLiteral("the serial pool '%1' has no number left").arg(m_config.serials->pool),
         false, true};
   // The next number must fit its field before any board is taken.
+  Connection& db = m_local;
   QSqlQuery next = db.Exec(
       QStringLiteral("SELECT seq, value FROM serials WHERE pool = ? AND station = ? AND state = "
                      "'leased' ORDER BY seq LIMIT 1"),
@@ -118,74 +131,179 @@ void Store::Recover() {
 }
 
 void Store::LoadList() {
-  const SerialPlan& plan = *m_config.serials;
-  Connection& db = IsShared() ? Remote() : m_local;
+  const SerialPlan plan = *m_config.serials;
+  const auto load = [plan](Connection& db) {
+    Transaction tx(db);
+    // Every station that shares the pool loads the same list; a value
+    // already there keeps its state.
+    const QString now = Rfc3339(QDateTime::currentDateTimeUtc());
+    for (qsizetype i = 0; i < plan.list.size(); ++i)
+      db.Exec(QStringLiteral("INSERT INTO serials (pool, seq, value, state, changed_at) "
+                             "VALUES (?, ?, ?, 'free', ?) ON CONFLICT DO NOTHING"),
+              {plan.pool, static_cast<qint64>(i + 1), plan.list[i], now});
+    tx.Commit();
+  };
+  if (!IsShared())
+    return load(m_local);
+  OnCourier([load](Courier::Lines& lines) { load(lines.Server()); }, kStartWait);
+}
+
+QString AskLease(Connection& local, const QString& pool, const QString& station) {
+  Transaction tx(local);
+  QSqlQuery open = local.Exec(QStringLiteral("SELECT lease_key FROM lease_requests WHERE pool = ? "
+                                             "AND station = ? ORDER BY asked_at LIMIT 1"),
+                              {pool, station});
+  if (open.next()) {
+    const QString key = open.value(0).toString();
+    open.finish();
+    tx.Commit();
+    return key;
+  }
+  open.finish();
+  const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  local.Exec(QStringLiteral("INSERT INTO lease_requests (lease_key, pool, station, asked_at) "
+                            "VALUES (?, ?, ?, ?)"),
+             {key, pool, station, Rfc3339(QDateTime::currentDateTimeUtc())});
+  tx.Commit();
+  return key;
+}
+
+std::vector<std::pair<qint64, QString>> LeaseOnServer(Connection& db, const SerialPlan& plan,
+                                                      const QString& station, const QString& key,
+                                                      int count, bool find_only) {
+  const QString now = Rfc3339(QDateTime::currentDateTimeUtc());
+  std::vector<std::pair<qint64, QString>> got;
   Transaction tx(db);
-  // Every station that shares the pool loads the same list; a value already
-  // there keeps its state.
-  for (qsizetype i = 0; i < plan.list.size(); ++i)
-    db.Exec(QStringLiteral("INSERT INTO serials (pool, seq, value, state, changed_at) "
-                           "VALUES (?, ?, ?, 'free', ?) ON CONFLICT DO NOTHING"),
-            {plan.pool, static_cast<qint64>(i + 1), plan.list[i], Now()});
+  if (!key.isEmpty()) {
+    // Asked before, its answer lost: what it got is still this station's.
+    QSqlQuery had = db.Exec(
+        QStringLiteral("SELECT seq, value FROM serials WHERE pool = ? AND lease_key = ? AND "
+                       "station = ? AND state = 'leased' ORDER BY seq"),
+        {plan.pool, key, station});
+    while (had.next()) got.emplace_back(had.value(0).toLongLong(), had.value(1).toString());
+    had.finish();
+    if (!got.empty() || find_only) {
+      tx.Commit();
+      return got;
+    }
+  }
+  // Numbers given back at another station's end, and a list's, first.
+  const qint64 lowest = plan.list.isEmpty() ? static_cast<qint64>(plan.start) : 0;
+  // PostgreSQL picks the numbers once, in a CTE: a subquery under the
+  // UPDATE may be run again for each row and pick more than `count`.
+  const QString set = QStringLiteral(
+      "UPDATE serials SET state = 'leased', station = ?, lease_key = ?, run_id = NULL, reason = "
+      "NULL, changed_at = ? ");
+  const QString pick = QStringLiteral(
+      "SELECT seq FROM serials WHERE pool = ? AND state = 'free' AND seq >= ? ORDER BY seq "
+      "LIMIT ?");
+  QSqlQuery taken =
+      db.IsPostgres()
+          ? db.Exec(QStringLiteral("WITH picked AS (") + pick +
+                        QStringLiteral(" FOR UPDATE SKIP LOCKED) ") + set +
+                        QStringLiteral("FROM picked WHERE serials.pool = ? AND serials.seq = "
+                                       "picked.seq RETURNING serials.seq, serials.value"),
+                    {plan.pool, lowest, count, station, TextOrNull(key), now, plan.pool})
+          : db.Exec(set + QStringLiteral("WHERE pool = ? AND seq IN (") + pick +
+                        QStringLiteral(") RETURNING seq, value"),
+                    {station, TextOrNull(key), now, plan.pool, plan.pool, lowest, count});
+  while (taken.next()) got.emplace_back(taken.value(0).toLongLong(), taken.value(1).toString());
+  taken.finish();
+  const int more = count - static_cast<int>(got.size());
+  if (plan.list.isEmpty() && more > 0) {
+    db.Exec(QStringLiteral("INSERT INTO serial_pools (pool, next_number) VALUES (?, ?) "
+                           "ON CONFLICT DO NOTHING"),
+            {plan.pool, static_cast<qint64>(plan.start)});
+    QSqlQuery next =
+        db.Exec(QStringLiteral("SELECT next_number FROM serial_pools WHERE pool = ?") +
+                    (db.IsPostgres() ? QStringLiteral(" FOR UPDATE") : QString()),
+                {plan.pool});
+    if (!next.next())
+      throw DbError{QStringLiteral("%1: the serial pool '%2' vanished").arg(db.Name(), plan.pool)};
+    const qint64 first = std::max(next.value(0).toLongLong(), static_cast<qint64>(plan.start));
+    next.finish();
+    db.Exec(QStringLiteral("UPDATE serial_pools SET next_number = ? WHERE pool = ?"),
+            {first + more, plan.pool});
+    for (qint64 n = first; n < first + more; ++n) {
+      got.emplace_back(n, QString::number(n));
+      db.Exec(QStringLiteral("INSERT INTO serials (pool, seq, value, state, station, lease_key, "
+                             "changed_at) VALUES (?, ?, ?, 'leased', ?, ?, ?)"),
+              {plan.pool, n, QString::number(n), station, TextOrNull(key), now});
+    }
+  }
+  tx.Commit();
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+namespace {
+
+// The server's answer to request `key` kept in the station's file; the
+// request is answered then.
+void KeepLease(Connection& local, const SerialPlan& plan, const QString& station,
+               const QString& key, const std::vector<std::pair<qint64, QString>>& got) {
+  const QString now = Rfc3339(QDateTime::currentDateTimeUtc());
+  Transaction tx(local);
+  // A number given back by this station and leased to it again is its own
+  // once more; one it has in hand already stays as it is.
+  for (const auto& [seq, value] : got)
+    local.Exec(QStringLiteral("INSERT INTO serials (pool, seq, value, state, station, lease_key, "
+                              "changed_at) VALUES (?, ?, ?, 'leased', ?, ?, ?) ON CONFLICT (pool, "
+                              "seq) DO UPDATE SET state = 'leased', station = excluded.station, "
+                              "lease_key = excluded.lease_key, run_id = NULL, reason = NULL, "
+                              "changed_at = excluded.changed_at WHERE serials.state = 'free'"),
+               {plan.pool, seq, value, station, key, now});
+  local.Exec(QStringLiteral("DELETE FROM lease_requests WHERE lease_key = ?"), {key});
   tx.Commit();
 }
 
-bool Store::Lease() {
+int LeasedIn(Connection& local, const SerialPlan& plan, const QString& station) {
+  QSqlQuery leased = local.Exec(
+      QStringLiteral("SELECT COUNT(*) FROM serials WHERE pool = ? AND station = ? AND state = "
+                     "'leased'"),
+      {plan.pool, station});
+  const int count = leased.next() ? leased.value(0).toInt() : 0;
+  leased.finish();
+  return count;
+}
+
+}  // namespace
+
+bool LeaseThrough(Connection& server, Connection& local, const SerialPlan& plan,
+                  const QString& station, int below) {
+  QSqlQuery open = local.Exec(
+      QStringLiteral("SELECT lease_key FROM lease_requests WHERE pool = ? AND station = ?"),
+      {plan.pool, station});
+  QStringList keys;
+  while (open.next()) keys << open.value(0).toString();
+  open.finish();
+  for (const QString& key : keys)
+    KeepLease(local, plan, station, key, LeaseOnServer(server, plan, station, key, 0, true));
+  if (LeasedIn(local, plan, station) >= below)
+    return true;
+  const QString key = AskLease(local, plan.pool, station);
+  const auto got = LeaseOnServer(server, plan, station, key, plan.lease);
+  KeepLease(local, plan, station, key, got);
+  return !got.empty();
+}
+
+bool Store::Lease(int below, std::chrono::milliseconds wait) {
   const SerialPlan& plan = *m_config.serials;
-  Connection& db = IsShared() ? Remote() : m_local;
-  // A station of its own takes one number at a time: nothing is gained by
-  // holding more, and nothing is voided at its end.
-  const int count = IsShared() ? plan.lease : 1;
-  const QString now = Now();
-  std::vector<std::pair<qint64, QString>> got;
-  {
-    Transaction tx(db);
-    if (plan.list.isEmpty()) {
-      db.Exec(QStringLiteral("INSERT INTO serial_pools (pool, next_number) VALUES (?, ?) "
-                             "ON CONFLICT DO NOTHING"),
-              {plan.pool, static_cast<qint64>(plan.start)});
-      QSqlQuery next =
-          db.Exec(QStringLiteral("SELECT next_number FROM serial_pools WHERE pool = ?") +
-                      (db.IsPostgres() ? QStringLiteral(" FOR UPDATE") : QString()),
-                  {plan.pool});
-      if (!next.next())
-        throw DbError{
-            QStringLiteral("%1: the serial pool '%2' vanished").arg(db.Name(), plan.pool)};
-      const qint64 first = std::max(next.value(0).toLongLong(), static_cast<qint64>(plan.start));
-      next.finish();
-      db.Exec(QStringLiteral("UPDATE serial_pools SET next_number = ? WHERE pool = ?"),
-              {first + count, plan.pool});
-      for (qint64 n = first; n < first + count; ++n) {
-        got.emplace_back(n, QString::number(n));
-        db.Exec(QStringLiteral("INSERT INTO serials (pool, seq, value, state, station, changed_at) "
-                               "VALUES (?, ?, ?, 'leased', ?, ?)"),
-                {plan.pool, n, QString::number(n), m_config.station, now});
-      }
-    } else {
-      QSqlQuery taken = db.Exec(
-          QStringLiteral("UPDATE serials SET state = 'leased', station = ?, changed_at = ? "
-                         "WHERE pool = ? AND seq IN (SELECT seq FROM serials WHERE pool = ? AND "
-                         "state = 'free' ORDER BY seq LIMIT ?") +
-              (db.IsPostgres() ? QStringLiteral(" FOR UPDATE SKIP LOCKED") : QString()) +
-              QStringLiteral(") RETURNING seq, value"),
-          {m_config.station, now, plan.pool, plan.pool, count});
-      while (taken.next()) got.emplace_back(taken.value(0).toLongLong(), taken.value(1).toString());
-      taken.finish();
-    }
-    tx.Commit();
+  if (!IsShared()) {
+    // A station of its own takes one number at a time: nothing is gained
+    // by holding more.
+    if (Leased() >= below)
+      return true;
+    return !LeaseOnServer(m_local, plan, m_config.station, QString(), 1).empty();
   }
-  if (got.empty())
-    return false;
-  if (IsShared()) {
-    Transaction tx(m_local);
-    for (const auto& [seq, value] : got)
-      m_local.Exec(
-          QStringLiteral("INSERT INTO serials (pool, seq, value, state, station, changed_at) "
-                         "VALUES (?, ?, ?, 'leased', ?, ?) ON CONFLICT DO NOTHING"),
-          {plan.pool, seq, value, m_config.station, now});
-    tx.Commit();
-  }
-  return true;
+  auto exhausted = std::make_shared<std::atomic<bool>>(false);
+  OnCourier(
+      [plan, station = m_config.station, below, exhausted](Courier::Lines& lines) {
+        if (!LeaseThrough(lines.Server(), lines.Local(), plan, station, below))
+          exhausted->store(true);
+      },
+      wait);
+  return !exhausted->load() || Leased() > 0;
 }
 
 std::optional<Serial> Store::Decode(qint64 seq, const QString& value) const {
@@ -303,10 +421,23 @@ Store::Begun Store::Begin(const QString& run_id, const RunStart& start,
       return begun;
     }
     for (;;) {
-      if (std::optional<Begun> taken = TakeLeased(run_id, start, flash_sha256))
+      if (std::optional<Begun> taken = TakeLeased(run_id, start, flash_sha256)) {
+        // The next numbers come while half the lease still lasts, off this
+        // port's path; a lease of one number is asked for when it is used
+        // (holding two would keep one from another station).
+        if (IsShared() && taken->status == Status::Ready) {
+          const SerialPlan plan = *m_config.serials;
+          const int below = plan.lease / 2;
+          if (below > 0 && Leased() < below)
+            m_courier->Post(kLeaseJob, [plan, station = m_config.station,
+                                        below](Courier::Lines& lines) {
+              LeaseThrough(lines.Server(), lines.Local(), plan, station, below);
+            });
+        }
         return *taken;
+      }
       try {
-        if (!Lease()) {
+        if (!Lease(1, kLeaseWait)) {
           begun.status = Status::Exhausted;
           begun.error =
               QStringLiteral("the serial pool '%1' has no number left").arg(m_config.serials->pool);
@@ -315,20 +446,20 @@ Store::Begun Store::Begin(const QString& run_id, const RunStart& start,
       } catch (const DbError& error) {
         if (!error.gone || !IsShared())
           throw;
-        m_remote.reset();
         begun.status = Status::Waiting;
         begun.error = error.text;
         return begun;
       }
     }
   } catch (const DbError& error) {
-    begun.status = Status::Failed;
+    begun.status = error.busy ? Status::Waiting : Status::Failed;
+    begun.busy = error.busy;
     begun.error = error.text;
     return begun;
   }
 }
 
-bool Store::Finish(const QString& run_id, const RunEnd& end, QString* error) {
+bool Store::Finish(const QString& run_id, const RunEnd& end, QString* error, bool* busy) {
   try {
     Transaction tx(m_local);
     const bool done = end.result == QLatin1String("done");
@@ -359,14 +490,16 @@ bool Store::Finish(const QString& run_id, const RunEnd& end, QString* error) {
     tx.Commit();
   } catch (const DbError& e) {
     *error = e.text;
+    if (busy != nullptr)
+      *busy = e.busy;
     return false;
   }
-  QString ignored;
-  Send(&ignored);
+  if (IsShared())
+    m_courier->Post(kSendJob, SendJob());
   return true;
 }
 
-bool Store::Drop(const QString& run_id, QString* error) {
+bool Store::Drop(const QString& run_id, QString* error, bool* busy) {
   try {
     Transaction tx(m_local);
     m_local.Exec(QStringLiteral("DELETE FROM runs WHERE run_id = ?"), {run_id});
@@ -377,34 +510,49 @@ bool Store::Drop(const QString& run_id, QString* error) {
     tx.Commit();
   } catch (const DbError& e) {
     *error = e.text;
+    if (busy != nullptr)
+      *busy = e.busy;
     return false;
   }
   return true;
 }
 
-void Store::EndLease() {
+void Store::EndLease(std::chrono::milliseconds wait) {
   if (!m_config.serials)
     return;
+  const SerialPlan& plan = *m_config.serials;
+  if (IsShared()) {
+    // What a request whose answer was lost got goes back with the rest.
+    try {
+      OnCourier(
+          [plan, station = m_config.station](Courier::Lines& lines) {
+            LeaseThrough(lines.Server(), lines.Local(), plan, station, 0);
+          },
+          wait);
+    } catch (const DbError&) {
+      // Found by this station's next start.
+    }
+  }
   try {
     Transaction tx(m_local);
-    QSqlQuery voided = m_local.Exec(
-        QStringLiteral("UPDATE serials SET state = 'void', reason = 'the lease ended unused', "
+    QSqlQuery returned = m_local.Exec(
+        QStringLiteral("UPDATE serials SET state = 'free', station = NULL, run_id = NULL, "
+                       "lease_key = NULL, reason = 'given back unused at the end of a lease', "
                        "changed_at = ? WHERE pool = ? AND station = ? AND state = 'leased' "
                        "RETURNING seq"),
-        {Now(), m_config.serials->pool, m_config.station});
+        {Now(), plan.pool, m_config.station});
     std::vector<qint64> seqs;
-    while (voided.next()) seqs.push_back(voided.value(0).toLongLong());
-    voided.finish();
+    while (returned.next()) seqs.push_back(returned.value(0).toLongLong());
+    returned.finish();
     if (IsShared()) {
       for (const qint64 seq : seqs)
         m_local.Exec(QStringLiteral("INSERT INTO outbox (kind, key, pool, seq, queued_at) "
                                     "VALUES ('serial', ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
-                     {m_config.serials->pool + QLatin1Char('/') + QString::number(seq),
-                      m_config.serials->pool, seq, Now()});
+                     {plan.pool + QLatin1Char('/') + QString::number(seq), plan.pool, seq, Now()});
     }
     tx.Commit();
   } catch (const DbError&) {
-    // Left leased: never given, only not marked void.
+    // Left leased to this station: its next start uses them.
   }
 }
 
@@ -419,19 +567,21 @@ int Store::Waiting() {
   }
 }
 
-bool Store::Send(QString* error, bool now) {
+bool Store::Send(QString* error, std::chrono::milliseconds wait) {
   if (!IsShared())
     return true;
-  const QDateTime at = QDateTime::currentDateTimeUtc();
-  if (!now && m_last_try.isValid() && !m_send_error.isEmpty() &&
-      m_last_try.msecsTo(at) < kRetryIntervalMs) {
-    *error = m_send_error;
+  if (std::optional<DbError> failed = m_courier->Call(SendJob(), wait)) {
+    *error = failed->text;
     return false;
   }
-  m_last_try = at;
-  try {
+  return true;
+}
+
+Courier::Job Store::SendJob() {
+  return [](Courier::Lines& lines) {
+    Connection& local = lines.Local();
     for (;;) {
-      QSqlQuery pending = m_local.Exec(
+      QSqlQuery pending = local.Exec(
           QStringLiteral("SELECT kind, key, pool, seq FROM outbox ORDER BY queued_at LIMIT ?"),
           {kSendBatch});
       struct Entry {
@@ -444,22 +594,24 @@ bool Store::Send(QString* error, bool now) {
                            pending.value(2).toString(), pending.value(3).toLongLong()});
       pending.finish();
       if (entries.empty())
-        break;
-      Connection& remote = Remote();
+        return;
+      Connection& remote = lines.Server();
       {
         Transaction tx(remote);
         const auto send_serial = [&](QSqlQuery& row) {
           // The server's row of the number takes the station's last word on it.
           remote.Exec(QStringLiteral("UPDATE serials SET state = ?, station = ?, run_id = ?, "
-                                     "reason = ?, changed_at = ? WHERE pool = ? AND seq = ?"),
+                                     "reason = ?, changed_at = ?, lease_key = ? WHERE pool = ? "
+                                     "AND seq = ?"),
                       {row.value(0), row.value(1), row.value(2), row.value(3), row.value(4),
-                       row.value(5), row.value(6)});
+                       row.value(5), row.value(6), row.value(7)});
         };
         const QString serial_columns = QStringLiteral(
-            "SELECT state, station, run_id, reason, changed_at, pool, seq FROM serials ");
+            "SELECT state, station, run_id, reason, changed_at, lease_key, pool, seq FROM "
+            "serials ");
         for (const Entry& entry : entries) {
           if (entry.kind == QLatin1String("run")) {
-            QSqlQuery row = m_local.Exec(
+            QSqlQuery row = local.Exec(
                 QStringLiteral("SELECT %1 FROM runs WHERE run_id = ?").arg(kRunColumns),
                 {entry.key});
             if (row.next()) {
@@ -473,31 +625,24 @@ bool Store::Send(QString* error, bool now) {
             }
             row.finish();
             QSqlQuery serial =
-                m_local.Exec(serial_columns + QStringLiteral("WHERE run_id = ?"), {entry.key});
+                local.Exec(serial_columns + QStringLiteral("WHERE run_id = ?"), {entry.key});
             while (serial.next()) send_serial(serial);
           } else {
             QSqlQuery serial =
-                m_local.Exec(serial_columns + QStringLiteral("WHERE pool = ? AND seq = ?"),
-                             {entry.pool, entry.seq});
+                local.Exec(serial_columns + QStringLiteral("WHERE pool = ? AND seq = ?"),
+                           {entry.pool, entry.seq});
             while (serial.next()) send_serial(serial);
           }
         }
         tx.Commit();
       }
-      Transaction tx(m_local);
+      Transaction tx(local);
       for (const Entry& entry : entries)
-        m_local.Exec(QStringLiteral("DELETE FROM outbox WHERE kind = ? AND key = ?"),
-                     {entry.kind, entry.key});
+        local.Exec(QStringLiteral("DELETE FROM outbox WHERE kind = ? AND key = ?"),
+                   {entry.kind, entry.key});
       tx.Commit();
     }
-  } catch (const DbError& e) {
-    m_remote.reset();
-    m_send_error = e.text;
-    *error = e.text;
-    return false;
-  }
-  m_send_error.clear();
-  return true;
+  };
 }
 
 }  // namespace fw::records

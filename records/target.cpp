@@ -15,6 +15,14 @@ namespace {
 // How long a connection attempt may take when the URI does not say (s):
 // a station told at once that its server is away goes on from its outbox.
 constexpr int kConnectTimeoutS = 5;
+// How long data sent to the server may go unacknowledged before the
+// connection counts as lost (ms), and the keepalives that find a dead peer
+// on an idle connection (s): a dropped route ends a statement in seconds,
+// not at the system's 15 minutes.
+constexpr int kTcpUserTimeoutMs = 10000;
+constexpr int kKeepaliveIdleS = 5;
+constexpr int kKeepaliveIntervalS = 2;
+constexpr int kKeepaliveCount = 3;
 
 QString NoPassword() {
   return QStringLiteral(
@@ -50,7 +58,7 @@ std::optional<Target> ParsePostgres(const QString& url, QString* error) {
   pg.user = uri.userName(QUrl::FullyDecoded);
   pg.database = uri.path(QUrl::FullyDecoded).mid(1);
   QStringList options;
-  bool timeout_given = false;
+  QStringList given;
   static const QRegularExpression keyword(QStringLiteral("^[a-z_]+$"));
   for (const auto& [key, value] : QUrlQuery(uri).queryItems(QUrl::FullyDecoded)) {
     if (!keyword.match(key).hasMatch()) {
@@ -81,12 +89,20 @@ std::optional<Target> ParsePostgres(const QString& url, QString* error) {
     } else if (key == QLatin1String("dbname")) {
       pg.database = value;
     } else {
-      timeout_given = timeout_given || key == QLatin1String("connect_timeout");
+      given << key;
       options << key + QLatin1Char('=') + Quoted(value);
     }
   }
-  if (!timeout_given)
-    options << QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutS);
+  // The URI's own values stand; these bound what it leaves open.
+  const std::pair<const char*, int> bounds[] = {
+      {"connect_timeout", kConnectTimeoutS},   {"tcp_user_timeout", kTcpUserTimeoutMs},
+      {"keepalives", 1},                       {"keepalives_idle", kKeepaliveIdleS},
+      {"keepalives_interval", kKeepaliveIntervalS}, {"keepalives_count", kKeepaliveCount},
+  };
+  for (const auto& [key, value] : bounds) {
+    if (!given.contains(QLatin1String(key)))
+      options << QStringLiteral("%1=%2").arg(QLatin1String(key)).arg(value);
+  }
   pg.options = options.join(QLatin1Char(';'));
   pg.shown = uri.toString(QUrl::RemovePassword);
   return target;

@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <optional>
 #include <thread>
 
 #include "image/serial_field.h"
 #include "link/boot_line.h"
+#include "link/seam.h"
 #include "records/live_state.h"
 #include "records/store.h"
 #include "records/target.h"
@@ -18,11 +20,24 @@ namespace fw::station {
 
 namespace {
 
-// While the server is away and the station has no number left, a port asks
-// again this often (ms).
-constexpr std::chrono::milliseconds kOutageRetry{1000};
+// While the server is away and the station has no number left, or another
+// process holds the local file, a port asks again this often (ms).
+constexpr std::chrono::milliseconds kOutageRetry{200};
 // How soon a port waiting through an outage notices Ctrl-C (ms).
 constexpr std::chrono::milliseconds kStopCheck{50};
+// How long a port's writer of the local file waits for another process
+// before the port says so and tries again, watching for a stop (ms).
+constexpr int kPortBusyMs = 1000;
+// After a stop, how much longer a finished run's row is tried while
+// another process holds the file (ms).
+constexpr std::chrono::milliseconds kBusyAfterStop{1000};
+// At the station's end: how long a lease request not yet answered, and the
+// outbox's last send, may wait for the server (ms). Whatever is not sent
+// stays in the outbox, durable, for the next run.
+constexpr std::chrono::milliseconds kEndLeaseWait{200};
+constexpr std::chrono::milliseconds kEndSendWait{500};
+// The first send of a station, before any port opens (ms).
+constexpr std::chrono::milliseconds kStartSendWait{5000};
 
 QString Hex(const Bytes& bytes) {
   return QString::fromLatin1(
@@ -136,7 +151,7 @@ RecordsReady PrepareRecords(const LineSettings& options, const image::FlashImage
     records::Store store(config);
     store.Prepare();
     QString ignored;
-    store.Send(&ignored, true);
+    store.Send(&ignored, kStartSendWait);
   } catch (const records::DbError& e) {
     return fail(e.exhausted ? kExitSerial : kExitPort,
                 QStringLiteral("records: ") + e.text);
@@ -178,17 +193,39 @@ PortRecords::PortRecords(std::shared_ptr<const RecordPlan> plan, const PortTarge
   try {
     // The server was checked before any port opened; an outage since then
     // is met like any other.
-    m_store = std::make_unique<records::Store>(m_plan->config, false);
+    // What the courier says of the server goes to this port's events,
+    // from the courier's thread (fwflash's display takes lines from any).
+    m_store = std::make_unique<records::Store>(
+        m_plan->config, false,
+        [sink = m_events](bool answering, const QString& why) {
+          station::PortEvents* events = sink->load();
+          if (events == nullptr)
+            return;
+          events->Message(answering
+                              ? std::string("the records server answers again: the outbox goes "
+                                            "to it")
+                              : QStringLiteral("the records server does not answer (%1): boards "
+                                               "go on while this station's lease lasts, their "
+                                               "records wait in the outbox")
+                                    .arg(why)
+                                    .toStdString());
+        },
+        kPortBusyMs);
   } catch (const records::DbError& e) {
     m_open_error = e.text;
   }
 }
 
-PortRecords::~PortRecords() = default;
+PortRecords::~PortRecords() {
+  m_store.reset();
+  m_events->store(nullptr);
+}
 
 bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device,
                             const std::function<bool()>& stopping, PortEvents& events,
                             const Bytes** image, int* exit_code, std::string* why) {
+  m_events->store(&events);
+  m_stopping = stopping;
   if (!m_store) {
     *why = "records: " + m_open_error.toStdString();
     *exit_code = kExitPort;
@@ -208,6 +245,7 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
     return m_flash_sha256;
   };
   bool told = false;
+  bool told_busy = false;
   for (;;) {
     const records::Store::Begun begun =
         m_store->Begin(QString::fromStdString(run_id), start, board_image);
@@ -227,9 +265,17 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
                                  begun.serial ? begun.serial->value : QString());
         if (told)
           events.Message("the records server is back: boards go on");
+        if (told_busy)
+          events.Message("the records file is free again: boards go on");
         return true;
       case records::Store::Status::Waiting:
-        if (!told) {
+        if (begun.busy) {
+          if (!told_busy)
+            events.Message(QStringLiteral("another process holds %1 (%2); waiting for it")
+                               .arg(m_plan->config.target.sqlite_path, begun.error)
+                               .toStdString());
+          told_busy = true;
+        } else if (!told) {
           events.Message(QStringLiteral("no serial number left in this station's lease and the "
                                         "records server is away (%1); waiting for it, %2 rows "
                                         "in the outbox")
@@ -259,13 +305,43 @@ bool PortRecords::BeforeRun(const std::string& run_id, const std::string& device
   }
 }
 
+bool PortRecords::KeepTrying(const std::function<bool(QString*, bool*)>& write,
+                             station::PortEvents& events, std::string* why) {
+  // Another process holding the file is waited for, and said once; after a
+  // stop only a little longer.
+  bool told_busy = false;
+  std::optional<SteadyClock::time_point> stopped_at;
+  for (;;) {
+    QString error;
+    bool busy = false;
+    if (write(&error, &busy))
+      break;
+    if (m_stopping && m_stopping() && !stopped_at)
+      stopped_at = SteadyClock::now();
+    if (!busy || (stopped_at && SteadyClock::now() - *stopped_at >= kBusyAfterStop)) {
+      *why = error.toStdString();
+      return false;
+    }
+    if (!told_busy)
+      events.Message(QStringLiteral("another process holds %1 (%2); this port waits for it")
+                         .arg(m_plan->config.target.sqlite_path, error)
+                         .toStdString());
+    told_busy = true;
+    std::this_thread::sleep_for(kOutageRetry);
+  }
+  if (told_busy)
+    events.Message("the records file is free again: boards go on");
+  return true;
+}
+
 bool PortRecords::AfterRun(RunSummary& summary, bool ran, PortEvents& events,
                            std::string* why) {
-  QString error;
+  const QString run_id = QString::fromStdString(summary.run_id);
   if (!ran) {
-    if (m_store->Drop(QString::fromStdString(summary.run_id), &error))
+    if (KeepTrying([&](QString* error, bool* busy) { return m_store->Drop(run_id, error, busy); },
+                   events, why))
       return true;
-    *why = "records: " + error.toStdString();
+    *why = "records: " + *why;
     return false;
   }
   summary.serial = m_serial;
@@ -292,8 +368,10 @@ bool PortRecords::AfterRun(RunSummary& summary, bool ran, PortEvents& events,
     kept.baud = boot->baud;
     row.boot = kept;
   }
-  if (!m_store->Finish(QString::fromStdString(summary.run_id), row, &error)) {
-    *why = "records: the row of this run could not be kept: " + error.toStdString();
+  if (!KeepTrying(
+          [&](QString* error, bool* busy) { return m_store->Finish(run_id, row, error, busy); },
+          events, why)) {
+    *why = "records: the row of this run could not be kept: " + *why;
     return false;
   }
   // The outbox's count, said when it changes while the server is away.
@@ -345,9 +423,9 @@ QString EndRecords(const std::shared_ptr<const RecordPlan>& plan) {
     return {};
   try {
     records::Store store(plan->config, false);
-    store.EndLease();
+    store.EndLease(kEndLeaseWait);
     QString error;
-    if (store.Send(&error, true) || store.Waiting() == 0)
+    if (store.Send(&error, kEndSendWait) || store.Waiting() == 0)
       return {};
     return QStringLiteral(
                "%1 records wait in the outbox %2 for the server (%3); they go with "
@@ -357,6 +435,10 @@ QString EndRecords(const std::shared_ptr<const RecordPlan>& plan) {
   } catch (const records::DbError& e) {
     return QStringLiteral("records: ") + e.text;
   }
+}
+
+bool RecordsStillHeld() {
+  return records::StrandedThreads() > 0;
 }
 
 }  // namespace fw::station

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,8 +73,19 @@ class PortRecords : public BoardHooks {
   std::string SerialValue() const override;
 
  private:
+  // Runs `write` until it succeeds, waiting while another process holds
+  // the local file (said once), a little longer only after a stop. False
+  // with why when it cannot be written.
+  bool KeepTrying(const std::function<bool(QString*, bool*)>& write, station::PortEvents& events,
+                  std::string* why);
+
   std::shared_ptr<const RecordPlan> m_plan;
   const PortTarget& m_target;
+  // The port's events once its first run began, for what the records'
+  // courier says from its own thread.
+  std::shared_ptr<std::atomic<station::PortEvents*>> m_events =
+      std::make_shared<std::atomic<station::PortEvents*>>(nullptr);
+  std::function<bool()> m_stopping;
   std::unique_ptr<records::Store> m_store;
   QString m_open_error;
   // The board in its run: its own image, its number and its image's hash.
@@ -92,8 +104,14 @@ std::function<std::unique_ptr<BoardHooks>(const PortTarget&)> BoardHooksFor(
 std::function<void(const PortTarget&, const station::LiveState&)> LiveStateFor(
     std::shared_ptr<const RecordPlan> plan);
 
-// At the station's end: numbers leased and unused are void, the outbox is
-// sent once more; the line to say, empty when nothing waits.
+// At the station's end: numbers leased and unused go back to the pool, the
+// outbox is sent once more, each waiting on the server a bounded time; the
+// line to say, empty when nothing waits.
 QString EndRecords(const std::shared_ptr<const RecordPlan>& plan);
+
+// True when a records server that does not answer still holds a thread of
+// a port's records: the program then ends without its exit handlers (every
+// row is durable in the local file by then), as nothing else would end it.
+bool RecordsStillHeld();
 
 }  // namespace fw::station

@@ -28,4 +28,8 @@ QString EndRecords(const std::shared_ptr<const RecordPlan>&) {
   return {};
 }
 
+bool RecordsStillHeld() {
+  return false;
+}
+
 }  // namespace fw::station

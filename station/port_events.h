@@ -61,7 +61,9 @@ class PortEvents {
  public:
   virtual ~PortEvents() = default;
   // A sentence about the port or its run, such as "Failed: ..." or
-  // "waiting for COM3 to come back"; may hold several lines.
+  // "waiting for COM3 to come back"; may hold several lines. The one event
+  // that may also come from another thread than the port's: the records'
+  // courier says so when the server stops answering (board_records.h).
   virtual void Message(const std::string& text) = 0;
   // A --trace line: a frame written or an answer, with its time stamp.
   virtual void Line(const std::string& text) = 0;

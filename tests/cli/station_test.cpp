@@ -674,7 +674,7 @@ TEST_P(SecondCtrlC, EndsAtOnceWithTheRecordOfEveryRunThatEnded) {
   std::this_thread::sleep_for(milliseconds(GetParam().gap_ms));
   flash.Signal(SIGINT);
   ASSERT_TRUE(flash.Read(Clock::now() + seconds(5))) << flash.Err();
-  EXPECT_EQ(flash.Wait(), 128 + SIGINT) << flash.Err();
+  EXPECT_EQ(flash.Wait(), station::kExitStopped) << flash.Err();
   const std::vector<std::string> out = Lines(flash.Out());
   ASSERT_EQ(out.size(), 1u) << flash.Out();
   EXPECT_EQ(out[0].rfind("port=" + done_sim.PtyPath() + " ", 0), 0u) << out[0];

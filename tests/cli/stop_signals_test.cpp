@@ -1,6 +1,7 @@
 // The stop signals' thread: what the first and the second signal do, and
 // that the program is not kept waiting once it has nothing left to do.
 #include "cli/stop_signals.h"
+#include "station/exit_codes.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -54,7 +55,7 @@ TEST(StopSignals, EndingDoesNotWaitForTheSignalThreadToLookAgain) {
       << "the signal thread was not woken at the end";
 }
 
-TEST(StopSignalsDeathTest, TheSecondSignalWritesWhatMustNotBeLostAndEndsByThatSignal) {
+TEST(StopSignalsDeathTest, TheSecondSignalWritesWhatMustNotBeLostAndEndsAsAStoppedRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -69,7 +70,7 @@ TEST(StopSignalsDeathTest, TheSecondSignalWritesWhatMustNotBeLostAndEndsByThatSi
         std::this_thread::sleep_for(std::chrono::seconds(10));
         std::_Exit(0);
       },
-      ::testing::KilledBySignal(SIGTERM), "kept before termination");
+      ::testing::ExitedWithCode(station::kExitStopped), "kept before termination");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "image/image_file.h"
 #include "image/intel_hex.h"
+#include "image/srecord.h"
 
 namespace fw::image {
 namespace {
@@ -446,6 +447,69 @@ TEST_F(ImageFileTest, AFileOfManyBlocksIsPlacedAsItsWholeTextIs) {
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->where, ReadIntelHex(broken).error->where);
 }
+
+// Read as a stream from disk or whole from memory, a text gives the same
+// bytes, or the same error at the same line: byte-order mark, padding,
+// every kind of line end, blanks, a last line without its end.
+struct SameBothWays {
+  const char* name;
+  std::string text;
+  // A line longer than any record is read cut: the same line is named,
+  // with what the cut part shows.
+  bool same_what = true;
+};
+
+void PrintTo(const SameBothWays& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StreamedAsWhole : public ImageFileTest, public ::testing::WithParamInterface<SameBothWays> {};
+
+TEST_P(StreamedAsWhole, GivesWhatTheWholeTextGives) {
+  const std::string& text = GetParam().text;
+  const bool hex = text.find(':') != std::string::npos;
+  const LoadResult streamed =
+      LoadImageFile(Write(text), hex ? Format::Hex : Format::Srec, 0x08000000, kWindow);
+  const ReadResult whole = hex ? ReadIntelHex(text) : ReadSRecord(text);
+  if (whole.error) {
+    ASSERT_TRUE(streamed.error) << "streamed, it was taken";
+    EXPECT_EQ(streamed.error->where, whole.error->where);
+    if (GetParam().same_what)
+      EXPECT_EQ(streamed.error->what, whole.error->what);
+    return;
+  }
+  ASSERT_TRUE(streamed.image) << Joined(*streamed.error);
+  EXPECT_EQ(streamed.image->buffer, Place(whole.chunks, 0x08000000, kWindow).image);
+}
+
+const std::string kHexBody = ":020000040800F2\n:0402000001020304F0\n";
+const std::string kSrecBody = "S3090800020001020304E2\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StreamedAsWhole,
+    ::testing::Values(
+        SameBothWays{"HexPlain", kHexBody + ":00000001FF\n"},
+        SameBothWays{"HexByteOrderMarkCrLf",
+                     "\xEF\xBB\xBF:020000040800F2\r\n:0402000001020304F0\r\n"
+                     ":00000001FF\r\n"},
+        SameBothWays{"HexCrOnlyNoLastEnd", ":020000040800F2\r:0402000001020304F0\r:00000001FF"},
+        SameBothWays{"HexBlanksAndBlankLines", "  " + kHexBody + "\n\t\n:00000001FF  \n\n"},
+        SameBothWays{"HexCtrlZStuckToTheEnd", kHexBody + ":00000001FF\x1A"},
+        SameBothWays{"HexNulPadding", kHexBody + ":00000001FF\r\n" + std::string(700, '\0')},
+        SameBothWays{"HexCtrlZThenARecord", kHexBody + "\x1A\n:00000001FF\n"},
+        SameBothWays{"HexNulInsideARecord",
+                     ":020000040800F2\n:0402000001\x00"
+                     "0304F0\n:00000001FF\n"},
+        SameBothWays{"HexCutShort", kHexBody},
+        SameBothWays{"HexRecordAfterTheEnd", kHexBody + ":00000001FF\n" + kHexBody},
+        SameBothWays{"HexLineLongerThanAnyRecord", kHexBody + ":" + std::string(70000, '0') + "\n",
+                     false},
+        SameBothWays{"SRecordEndless", kSrecBody},
+        SameBothWays{"SRecordCutMidLine", kSrecBody + "S30908000204"},
+        SameBothWays{"SRecordCountLastNoNewline", kSrecBody + "S5030001FB"},
+        SameBothWays{"SRecordEndAndPadding",
+                     kSrecBody + "S70508000000F2\n\x1A\x1A" + std::string(30, '\0')}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SuggestedBaseTest, IsTheRounderOfTheBlockAtOrBelowTheData) {
   EXPECT_EQ(SuggestedBase(0x08000000, 512), 0x08000000u);

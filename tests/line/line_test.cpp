@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <cstdlib>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -277,6 +280,80 @@ TEST_F(RecordsFile, FirstPassYieldCountsBoardsByAttempt) {
   EXPECT_EQ(only_b.value(QStringLiteral("boards")).toInt(), 3);
   const QJsonObject all = Summarise("range=all").value(QStringLiteral("tally")).toObject();
   EXPECT_EQ(all.value(QStringLiteral("boards")).toInt(), 9);
+}
+
+TEST_F(RecordsFile, TheHoursCountersGiveWhatTheRunsGive) {
+  // Two days of three ports, a board every 7 to 20 minutes, one in five
+  // failing; then the same views summed from the database's counters
+  // (schema 4) and from the runs themselves (the counters taken away).
+  std::srand(31);
+  QDateTime t = QDateTime::fromString(QStringLiteral("2026-05-03T00:00:00Z"), Qt::ISODate);
+  for (int i = 0; i < 400; ++i) {
+    t = t.addSecs(420 + std::rand() % 780);
+    const bool ok = std::rand() % 5 != 0;
+    Run(i % 2 ? "A" : "B", (i % 3 ? "COM1" : "COM2"), records::Rfc3339(t).toLatin1(),
+        ok ? "done" : "failed", 20 + std::rand() % 10, ok ? nullptr : "Failed: block 3 refused",
+        i % 4 ? "a.bin" : "b.bin");
+  }
+  const char* views[] = {"range=all",
+                         "from=2026-05-03&to=2026-05-03",
+                         "from=2026-05-03T10:17:00Z&to=2026-05-04T03:41:30Z",
+                         "from=2026-05-03T10:17:00Z&to=2026-05-03T10:50:00Z",
+                         "from=2026-05-04T05:30:00Z",
+                         "to=2026-05-03T23:59:00Z&station=A"};
+  std::vector<QJsonObject> counted;
+  for (const char* query : views) counted.push_back(Summarise(query));
+  const QJsonObject by_image = Summarise("range=all&image=b.bin");
+  {
+    records::Connection db = records::Connection::Sqlite(m_path);
+    db.Exec(QStringLiteral("DROP TABLE run_hours"));
+    db.Exec(QStringLiteral("UPDATE fwtool_schema SET version = 3"));
+  }
+  const auto text = [](const QJsonValue& v) {
+    return (v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject())).toJson().toStdString();
+  };
+  for (std::size_t i = 0; i < std::size(views); ++i) {
+    // The first-pass figures would part where a view begins right after a
+    // failed run (the counters know that run, a view of the runs does
+    // not): in these views no port's first run follows a failure.
+    const QJsonObject read = Summarise(views[i]);
+    for (const char* key : {"tally", "stations"}) {
+      const QJsonValue a = counted[i].value(QLatin1String(key)), b = read.value(QLatin1String(key));
+      EXPECT_EQ(a, b) << views[i] << " " << key << "\n" << text(a) << text(b);
+    }
+  }
+  // By image, the runs' view sees only that image's runs before each one,
+  // the counters the port's: the counts agree, the first attempts may not.
+  const QJsonObject a = by_image.value(QStringLiteral("tally")).toObject();
+  const QJsonObject b = Summarise("range=all&image=b.bin").value(QStringLiteral("tally")).toObject();
+  for (const char* key : {"boards", "done", "failed", "yield", "boards_per_hour"})
+    EXPECT_EQ(a.value(QLatin1String(key)), b.value(QLatin1String(key))) << key;
+}
+
+TEST_F(RecordsFile, ARunCountsOnceInItsHourWhenItEnds) {
+  records::Connection db = records::Connection::Sqlite(m_path);
+  const auto hours = [&] {
+    QSqlQuery q = db.Exec(QStringLiteral("SELECT hour, boards, done, firsts, first_done FROM run_hours"));
+    std::vector<std::string> rows;
+    while (q.next())
+      rows.push_back(QStringLiteral("%1 %2 %3 %4 %5")
+                         .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                              q.value(3).toString(), q.value(4).toString())
+                         .toStdString());
+    return rows;
+  };
+  Run("A", "COM1", "2026-05-04T10:00:00Z", "failed", 10, "Failed: block 2 refused");
+  // A station's own file: the row begins running and ends later.
+  Run("A", "COM1", "2026-05-04T10:05:00Z", "running", 0);
+  EXPECT_EQ(hours(), std::vector<std::string>{"2026-05-04T10 1 0 1 0"});
+  db.Exec(QStringLiteral("UPDATE runs SET result = 'done', ended_at = '2026-05-04T10:05:30.000Z' "
+                         "WHERE result = 'running'"));
+  EXPECT_EQ(hours(), std::vector<std::string>{"2026-05-04T10 2 1 1 0"}) << "the retry is no first attempt";
+  // A result changed once ended (a correction by hand): no second count.
+  db.Exec(QStringLiteral("UPDATE runs SET result = 'done', failure = NULL"));
+  Run("A", "COM1", "2026-05-04T11:00:00Z", "running", 0);
+  db.Exec(QStringLiteral("DELETE FROM runs WHERE result = 'running'"));  // a run that met no board
+  EXPECT_EQ(hours(), std::vector<std::string>{"2026-05-04T10 2 1 1 0"});
 }
 
 TEST_F(RecordsFile, DetailsRankCausesAndGiveCycleTimes) {

@@ -107,3 +107,99 @@ class PgServer:
              "-p", str(self.port), "-U", USER, "-d", database, "-c", sql],
             check=True, capture_output=True, text=True).stdout
         return [line.split("\t") for line in out.splitlines() if line]
+
+
+class StallProxy:
+    """A loopback TCP proxy in front of a server that can stop forwarding
+    while it keeps every connection open: a server that accepts and then
+    stops answering (a dropped route, a lock), as the client sees it. The
+    kernel still takes what the client sends, so only the client's own
+    deadlines can tell.
+
+        with StallProxy(pg.port) as proxy:
+            proxy.uri_for(pg)   # pg.uri through the proxy
+            proxy.stall(); proxy.resume()
+    """
+
+    def __init__(self, port):
+        import threading
+        self.upstream = port
+        self.flowing = threading.Event()
+        self.flowing.set()
+        self.closing = threading.Event()
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self._threads = []
+        self._sockets = []
+
+    def uri_for(self, pg):
+        return pg.uri.replace(f":{pg.port}/", f":{self.port}/")
+
+    def stall(self):
+        self.flowing.clear()
+
+    def resume(self):
+        self.flowing.set()
+
+    def __enter__(self):
+        import threading
+        accept = threading.Thread(target=self._accept, daemon=True)
+        accept.start()
+        self._threads.append(accept)
+        return self
+
+    def __exit__(self, *exc):
+        self.closing.set()
+        self.flowing.set()
+        self.listener.close()
+        for s in list(self._sockets):
+            try:
+                s.close()
+            except OSError:
+                pass
+
+    def _accept(self):
+        import threading
+        while not self.closing.is_set():
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                server = socket.create_connection(("127.0.0.1", self.upstream))
+            except OSError:
+                client.close()
+                continue
+            self._sockets += [client, server]
+            for a, b in ((client, server), (server, client)):
+                t = threading.Thread(target=self._pump, args=(a, b), daemon=True)
+                t.start()
+                self._threads.append(t)
+
+    def _pump(self, source, sink):
+        import select
+        while not self.closing.is_set():
+            if not self.flowing.wait(0.05):
+                continue
+            try:
+                ready, _, _ = select.select([source], [], [], 0.05)
+                if not ready:
+                    continue
+                data = source.recv(65536)
+                if not data:
+                    break
+                # Held while stalled: nothing goes on until it resumes.
+                while not self.flowing.wait(0.05):
+                    if self.closing.is_set():
+                        return
+                sink.sendall(data)
+            except OSError:
+                break
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass

@@ -242,9 +242,12 @@ class SharedServer(Base):
             self.assertEqual(pg.psql("SELECT serial FROM runs GROUP BY serial HAVING COUNT(*) > 1"),
                              [])
             self.check_boards(feeders, results)
-            # Each number done or void, a void one with its reason.
+            # Each number done, void with its reason, or (leased and unused)
+            # given back free at the stations' end, held by none.
             self.assertEqual(pg.psql("SELECT seq, state FROM serials "
-                                     "WHERE state NOT IN ('done', 'void')"), [])
+                                     "WHERE state NOT IN ('done', 'void', 'free')"), [])
+            self.assertEqual(pg.psql("SELECT seq FROM serials WHERE state = 'free' AND "
+                                     "station IS NOT NULL"), [])
             self.assertEqual(pg.psql("SELECT seq FROM serials WHERE state = 'void' AND "
                                      "COALESCE(reason, '') = ''"), [])
             failed = [r for r in results if r["result"] != "done"]
@@ -266,17 +269,18 @@ class SharedServer(Base):
                 state = pg.psql(f"SELECT state, reason FROM serials WHERE value = '{r['serial']['value']}'")
                 self.assertEqual(state[0][0], "void")
                 self.assertIn(r["result"], state[0][1])
-            # A void number tells its story either way; the exit status says
-            # whether a board got it: the failed board's did, a lease's
-            # unused one did not.
-            unused = pg.psql("SELECT value FROM serials WHERE state = 'void' AND value NOT IN "
+            # A number tells its story either way; the exit status says
+            # whether a board got it: the failed board's (void) did, one a
+            # lease left unused (given back, free) did not.
+            unused = pg.psql("SELECT value FROM serials WHERE state = 'free' AND value NOT IN "
                              "(SELECT serial FROM runs WHERE serial IS NOT NULL)")
             self.assertTrue(unused, "no number of a lease was left unused")
-            for value, code in ((failed[0]["serial"]["value"], 0), (unused[0][0], 1)):
+            for value, code, state in ((failed[0]["serial"]["value"], 0, "void"),
+                                       (unused[0][0], 1, "free")):
                 story = subprocess.run([FWFLASH, "records", pg.uri, "--serial", value, "--json"],
                                        capture_output=True, text=True, env=stations[0].env)
                 self.assertEqual(story.returncode, code, story.stderr)
-                self.assertEqual(json.loads(story.stdout)["numbers"][0]["state"], "void")
+                self.assertEqual(json.loads(story.stdout)["numbers"][0]["state"], state)
                 if code:
                     self.assertIn(f"no board got {value}", story.stderr)
 
@@ -342,6 +346,104 @@ class SharedServer(Base):
         self.assertNotIn("/nonexistent/port", out.stderr)
 
 
+def wait_for(what, deadline_s=60):
+    deadline = time.monotonic() + deadline_s
+    while not what() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return what()
+
+
+def outbox_of(station):
+    return os.path.join(station.home, "data", "fwtool", "outbox.sqlite")
+
+
+@unittest.skipIf(pg_server.why_no_server(), pg_server.why_no_server() or "")
+class StalledServer(Base):
+    """A server that keeps its connections and stops answering, through a
+    loopback proxy that stops forwarding."""
+
+    def test_a_stall_holds_no_port_and_is_said_when_it_starts_and_ends(self):
+        boards = 12
+        with pg_server.PgServer() as pg, pg_server.StallProxy(pg.port) as proxy:
+            station = Station(self.root, "st", self.image, proxy.uri_for(pg), ports=2,
+                              extra=["--serial-lease", "50"])
+            seen = {}
+
+            def during():
+                self.assertTrue(wait_for(lambda: len(station.out) >= 4))
+                proxy.stall()
+                seen["before"] = len(station.out)
+                seen["said"] = wait_for(lambda: "does not answer" in station.err, 30)
+                # The ports go on from the lease while it lasts.
+                wait_for(lambda: len(station.out) >= seen["before"] + 4, 30)
+                seen["during"] = len(station.out)
+                proxy.resume()
+                seen["back"] = wait_for(lambda: "answers again" in station.err, 30)
+
+            feeders, _ = self.run_line([station], boards, plan=lambda k: ["--time-limit", "30"],
+                                       during=during)
+            self.assertTrue(seen["said"], station.err)
+            self.assertGreaterEqual(seen["during"], seen["before"] + 4, station.err)
+            self.assertTrue(seen["back"], station.err)
+            results = validate(station.out)
+            self.assertEqual(len(results), 2 * boards)
+            runs = pg.psql("SELECT run_id FROM runs")
+            self.assertEqual(sorted(r[0] for r in runs), sorted(r["run_id"] for r in results))
+            self.check_boards(feeders, results)
+            # What the lease held and no board used is the pool's again.
+            self.assertEqual(pg.psql("SELECT seq FROM serials WHERE state = 'leased'"), [])
+
+    def test_one_ctrl_c_ends_a_station_whose_server_stalls_and_nothing_is_lost(self):
+        with pg_server.PgServer() as pg, pg_server.StallProxy(pg.port) as proxy:
+            uri = proxy.uri_for(pg)
+            station = Station(self.root, "st", self.image, uri, ports=2,
+                              extra=["--serial-lease", "50"])
+            go = threading.Event()
+            go.set()
+
+            def gate(k):
+                go.wait()
+
+            feeders = [Feeder(link, os.path.join(self.root, f"st-COM{i + 1}"), 40,
+                              lambda k: ["--time-limit", "8"], gate, station.env)
+                       for i, link in enumerate(station.links)]
+            for feeder in feeders:
+                feeder.start()
+            self.assertTrue(wait_for(lambda: all(os.path.islink(l) for l in station.links), 10))
+            station.start()
+            self.assertTrue(wait_for(lambda: len(station.out) >= 4))
+            proxy.stall()
+            self.assertTrue(wait_for(lambda: "does not answer" in station.err, 30), station.err)
+            time.sleep(1)
+            go.clear()
+            station.proc.send_signal(signal.SIGINT)
+            code = station.proc.wait(END_LIMIT_S)
+            for reader in station._readers:
+                reader.join(5)
+            self.assertIn(code, (0, 1, 2, 3, 74), station.err)
+            results = validate(station.out)
+            # Every run that ended has its summary and its row, kept in the
+            # outbox, and the end says they wait there.
+            outbox = sqlite3.connect(outbox_of(station))
+            rows = dict(outbox.execute("SELECT run_id, result FROM runs").fetchall())
+            outbox.close()
+            for r in results:
+                self.assertEqual(rows.get(r["run_id"]), r["result"])
+            self.assertIn("wait in the outbox", station.err)
+            proxy.resume()
+            sync = subprocess.run([FWFLASH, "records", uri, "--sync"], capture_output=True,
+                                  text=True, env=station.env, timeout=60)
+            self.assertEqual(sync.returncode, 0, sync.stderr)
+            runs = {r[0] for r in pg.psql("SELECT run_id FROM runs")}
+            self.assertTrue({r["run_id"] for r in results} <= runs)
+            self.assertEqual(pg.psql("SELECT seq FROM serials WHERE state IN ('leased', 'in-run')"),
+                             [])
+            go.set()
+            for feeder in feeders:
+                feeder.join(60)
+                feeder.unpark()
+
+
 class LocalFile(Base):
     def fwflash(self, *args, **kw):
         return subprocess.run([FWFLASH, *args], capture_output=True, text=True,
@@ -388,6 +490,34 @@ class LocalFile(Base):
         self.assertEqual(con.execute("SELECT COUNT(*) FROM serials WHERE state = 'void' AND reason LIKE "
                                      "'%ended during%'").fetchone()[0], 2)
         self.check_boards(feeders + feeders2, results + results2)
+
+    def test_another_process_holding_the_records_file_ends_no_port(self):
+        # Another station's process takes the file and stops there (paused):
+        # the ports wait for it, say so, and lose nothing.
+        db = os.path.join(self.root, "line.sqlite")
+        station = Station(self.root, "st", self.image, f"sqlite:{db}", ports=2)
+        seen = {}
+
+        def during():
+            self.assertTrue(wait_for(lambda: len(station.out) >= 2))
+            holder = sqlite3.connect(db, timeout=30, isolation_level=None)
+            holder.execute("BEGIN IMMEDIATE")
+            seen["said"] = wait_for(lambda: "another process holds" in station.err, 30)
+            time.sleep(2)
+            holder.execute("ROLLBACK")
+            holder.close()
+
+        feeders, _ = self.run_line([station], 6, plan=lambda k: ["--time-limit", "30"],
+                                   during=during)
+        self.assertTrue(seen["said"], station.err)
+        self.assertIn("free again", station.err)
+        results = validate(station.out)
+        self.assertEqual(len(results), 12, station.err)
+        con = sqlite3.connect(db)
+        rows = dict(con.execute("SELECT run_id, result FROM runs").fetchall())
+        con.close()
+        self.assertEqual(rows, {r["run_id"]: r["result"] for r in results})
+        self.check_boards(feeders, results)
 
     def test_bad_inputs_end_fwflash_before_any_port_opens(self):
         newer = os.path.join(self.root, "newer.sqlite")

@@ -14,14 +14,20 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "records/courier.h"
 #include "records/database.h"
 #include "records/report.h"
 
 namespace fw::records {
 namespace {
+
+// How long a test gives the server to take an outbox (ms).
+constexpr std::chrono::milliseconds kSendWait{30000};
 
 class StoreTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -154,7 +160,7 @@ TEST_P(StoreTest, PortsOfFourStationsNeverShareANumber) {
     for (const StoreConfig& config : configs) {
       Store store(config);
       QString error;
-      EXPECT_TRUE(store.Send(&error, true)) << error.toStdString();
+      EXPECT_TRUE(store.Send(&error, kSendWait)) << error.toStdString();
       EXPECT_EQ(store.Waiting(), 0);
     }
   }
@@ -163,15 +169,17 @@ TEST_P(StoreTest, PortsOfFourStationsNeverShareANumber) {
       {plan.pool});
   ASSERT_EQ(runs.size(), given.size());
   for (const QStringList& row : runs) EXPECT_EQ(row[2], QStringLiteral("board-") + row[0]);
-  // Each number: done with its run, or void with the run's failure or an
-  // unused lease; none still leased or in a run.
+  // Each number: done with its run, void with the run's failure, or free
+  // again (leased and unused, given back at the end); none still leased or
+  // in a run.
   const auto states = Rows(any,
                            QStringLiteral("SELECT state, COUNT(*) FROM serials WHERE pool = ? "
                                           "GROUP BY state ORDER BY state"),
                            {plan.pool});
   int done = 0;
   for (const QStringList& row : states) {
-    EXPECT_TRUE(row[0] == "done" || row[0] == "void") << row.join(' ').toStdString();
+    EXPECT_TRUE(row[0] == "done" || row[0] == "void" || row[0] == "free")
+        << row.join(' ').toStdString();
     if (row[0] == "done")
       done = row[1].toInt();
   }
@@ -202,7 +210,7 @@ TEST_P(StoreTest, ARunCutShortByACrashIsMarkedAndItsNumberNeverGivenAgain) {
   EXPECT_GT(next.serial->value.toLongLong(), first.toLongLong());
   QString error;
   ASSERT_TRUE(store.Finish(next.run_id, End("done"), &error));
-  store.Send(&error, true);
+  store.Send(&error, kSendWait);
 
   const StoreConfig local = [&] {
     StoreConfig c = config;
@@ -320,6 +328,71 @@ TEST_P(StoreTest, ADatabaseOfANewerSchemaIsRefusedWithItsVersion) {
   db.Exec(QStringLiteral("DELETE FROM fwtool_schema WHERE version > ?"), {kSchemaVersion});
 }
 
+TEST_P(StoreTest, NumbersLeasedAndUnusedGoBackToThePoolAtACleanEnd) {
+  const SerialPlan plan = Counter("0x800:u32le", 500, 5);
+  const StoreConfig first = Station(QStringLiteral("early"), plan);
+  std::vector<QString> used;
+  {
+    Store store(first);
+    store.Prepare();
+    for (int board = 0; board < 2; ++board) {
+      const Store::Begun begun = store.Begin(NewId(), Start(), Hash);
+      ASSERT_EQ(begun.status, Store::Status::Ready) << begun.error.toStdString();
+      used.push_back(begun.serial->value);
+      QString error;
+      ASSERT_TRUE(store.Finish(begun.run_id, End(board == 0 ? "done" : "failed"), &error));
+    }
+    store.EndLease();
+    QString error;
+    ASSERT_TRUE(store.Send(&error, kSendWait)) << error.toStdString();
+  }
+  EXPECT_EQ(used, (std::vector<QString>{"500", "501"}));
+  // On the pool's own database: the run's numbers done and void, the rest
+  // of the lease free, held by no station.
+  const auto states = Rows(first,
+                           QStringLiteral("SELECT value, state, COALESCE(station, '') FROM serials "
+                                          "WHERE pool = ? ORDER BY seq"),
+                           {plan.pool});
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[0][1], "done");
+  EXPECT_EQ(states[1][1], "void");
+  for (std::size_t i = 2; i < states.size(); ++i) {
+    EXPECT_EQ(states[i][1], "free") << states[i][0].toStdString();
+    EXPECT_EQ(states[i][2], "") << states[i][0].toStdString();
+  }
+  // The next station (SQLite: the same file's next run) takes them first.
+  const StoreConfig next = GetParam() ? Station(QStringLiteral("late"), plan) : first;
+  Store store(next);
+  store.Prepare();
+  const Store::Begun begun = store.Begin(NewId(), Start(), Hash);
+  ASSERT_EQ(begun.status, Store::Status::Ready) << begun.error.toStdString();
+  EXPECT_EQ(begun.serial->value, "502");
+}
+
+TEST_P(StoreTest, AnotherProcessHoldingTheFileMakesABoardWaitNotFail) {
+  const StoreConfig config = Station(QStringLiteral("shared-host"), Counter());
+  Store store(config, true, {}, 100);
+  store.Prepare();
+  const Store::Begun first = store.Begin(NewId(), Start(), Hash);
+  ASSERT_EQ(first.status, Store::Status::Ready);
+  // Another station's process takes the file and keeps it (paused).
+  Connection other = Connection::Sqlite(config.target.sqlite_path, 100);
+  other.Begin();
+  QString error;
+  bool busy = false;
+  EXPECT_FALSE(store.Finish(first.run_id, End("done"), &error, &busy));
+  EXPECT_TRUE(busy) << error.toStdString();
+  const Store::Begun held = store.Begin(NewId(), Start(), Hash);
+  EXPECT_EQ(held.status, Store::Status::Waiting);
+  EXPECT_TRUE(held.busy) << held.error.toStdString();
+  other.Rollback();
+  // Once it lets go, nothing was lost: the row, and the number kept.
+  EXPECT_TRUE(store.Finish(first.run_id, End("done"), &error, &busy)) << error.toStdString();
+  const Store::Begun after = store.Begin(NewId(), Start(), Hash);
+  ASSERT_EQ(after.status, Store::Status::Ready) << after.error.toStdString();
+  EXPECT_EQ(after.serial->value.toLongLong(), first.serial->value.toLongLong() + 1);
+}
+
 TEST_P(StoreTest, ABoardThatFailsItsBootCheckIsCountedApartItsLineKeptAndItsNumberVoid) {
   const StoreConfig config = Station(QStringLiteral("boot"), Counter());
   Store store(config);
@@ -407,12 +480,20 @@ TEST_P(StoreTest, AFileOfTheSchemaBeforeTheDigestsIsBroughtUpWithItsRowsKept) {
     ASSERT_TRUE(store.Finish(kept, End(QStringLiteral("done")), &error)) << error.toStdString();
   }
   {
-    // Back to what the schema before the digests and the firmware's line had.
+    // Back to what the schema before the digests and the firmware's line
+    // had (version 2), without what came after them (the hours' counters,
+    // the lease keys).
     Connection db = Connection::Sqlite(config.target.sqlite_path);
+    db.Exec(QStringLiteral("DROP TABLE lease_requests"));
+    db.Exec(QStringLiteral("DROP INDEX serials_lease_key"));
+    db.Exec(QStringLiteral("ALTER TABLE serials DROP COLUMN lease_key"));
+    db.Exec(QStringLiteral("DROP TRIGGER runs_ended_insert"));
+    db.Exec(QStringLiteral("DROP TRIGGER runs_ended_update"));
+    db.Exec(QStringLiteral("DROP TABLE run_hours"));
     for (const char* column : {"image_crc32", "sent_sha256", "boot_expected", "boot_end",
-                               "boot_text", "boot_seconds", "boot_baud"})
+                               "boot_text", "boot_seconds", "boot_baud", "first_attempt"})
       db.Exec(QStringLiteral("ALTER TABLE runs DROP COLUMN %1").arg(QLatin1String(column)));
-    db.Exec(QStringLiteral("UPDATE fwtool_schema SET version = ?"), {kSchemaVersion - 1});
+    db.Exec(QStringLiteral("UPDATE fwtool_schema SET version = 2"));
   }
   Store store(config);
   EXPECT_EQ(Rows(config, QStringLiteral("SELECT version FROM fwtool_schema")),
@@ -425,6 +506,106 @@ TEST_P(StoreTest, AFileOfTheSchemaBeforeTheDigestsIsBroughtUpWithItsRowsKept) {
 INSTANTIATE_TEST_SUITE_P(Db, StoreTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
 
+TEST(Lease, ARequestWhoseAnswerWasLostIsFoundByItsRetry) {
+  if (qEnvironmentVariable("FWTEST_PG_URI").isEmpty())
+    GTEST_SKIP() << "no PostgreSQL server for this run (tests/records/with_pg.py starts one)";
+  QTemporaryDir dir;
+  QString error;
+  StoreConfig config;
+  config.target = *ParseTarget(qEnvironmentVariable("FWTEST_PG_URI"), &error);
+  config.target.sqlite_path = dir.filePath(QStringLiteral("outbox.sqlite"));
+  config.station = QStringLiteral("lossy");
+  config.tool_version = QStringLiteral("test");
+  SerialPlan plan;
+  plan.field = *image::ParseSerialField("0x800:u32le").field;
+  plan.pool = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  plan.start = 100;
+  plan.lease = 4;
+  config.serials = plan;
+  { Store made(config); }  // both databases at this schema
+  {
+    // The request is kept, the server grants it, and the answer is lost
+    // with the connection.
+    Connection local = Connection::Sqlite(config.target.sqlite_path);
+    Connection server = Connection::Postgres(config.target.pg);
+    const QString key = AskLease(local, plan.pool, config.station);
+    EXPECT_EQ(LeaseOnServer(server, plan, config.station, key, plan.lease).size(), 4u);
+    EXPECT_EQ(AskLease(local, plan.pool, config.station), key);  // still open
+  }
+  Store store(config);
+  store.Prepare();
+  std::vector<qint64> given;
+  for (int board = 0; board < 6; ++board) {
+    const Store::Begun begun = store.Begin(QUuid::createUuid().toString(), [] {
+      RunStart start;
+      start.port = QStringLiteral("COM1");
+      start.image_path = QStringLiteral("fw.bin");
+      start.started_at = QDateTime::currentDateTimeUtc();
+      return start;
+    }(), [](const std::optional<Serial>&) { return QString(); });
+    ASSERT_EQ(begun.status, Store::Status::Ready) << begun.error.toStdString();
+    given.push_back(begun.serial->seq);
+  }
+  // The lost lease's numbers first, then the next lease's: none skipped.
+  EXPECT_EQ(given, (std::vector<qint64>{100, 101, 102, 103, 104, 105}));
+}
+
+TEST(Courier, AJobTheServerHoldsHoldsNoCallerAndIsSaid) {
+  QTemporaryDir dir;
+  Target target;
+  target.kind = Target::Kind::Postgres;
+  target.sqlite_path = dir.filePath(QStringLiteral("outbox.sqlite"));
+  target.pg.shown = QStringLiteral("postgresql://test/db");
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<bool, QString>> said;
+  // Shared with the courier's thread, which may outlive this test's scope.
+  const auto held = std::make_shared<std::mutex>();
+  std::unique_lock hold(*held);
+  const int stranded = Courier::Stranded();
+  {
+    Courier courier(target, [&](bool answering, const QString& why) {
+      const std::lock_guard lock(mutex);
+      said.emplace_back(answering, why);
+      changed.notify_all();
+    });
+    // A job that the "server" holds until the test lets it go.
+    const auto stalled = [held](Courier::Lines&) { const std::lock_guard wait(*held); };
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<DbError> late = courier.Call(stalled, std::chrono::milliseconds(200));
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->gone);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, Courier::kNoAnswer + std::chrono::seconds(2),
+                                   [&] { return !said.empty(); }));
+      EXPECT_FALSE(said[0].first);
+      EXPECT_NE(said[0].second.indexOf(QStringLiteral("has not answered")), -1)
+          << said[0].second.toStdString();
+    }
+    // While it stays held, a call is told so at once.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_TRUE(courier.Call([](Courier::Lines&) {}, std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(1));
+    hold.unlock();
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return said.size() >= 2; }));
+      EXPECT_TRUE(said[1].first);
+    }
+    int ran = 0;
+    EXPECT_FALSE(courier.Call([&ran](Courier::Lines&) { ++ran; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ran, 1);
+    // Held again at the end: the courier is left to it, and says nothing more.
+    hold.lock();
+    courier.Post(7, stalled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(Courier::Stranded(), stranded + 1);
+  hold.unlock();
+}
+
 TEST(Target, UrlsAreReadAndAPasswordNeverTaken) {
   QString error;
   const std::optional<Target> pg = ParseTarget(
@@ -435,14 +616,18 @@ TEST(Target, UrlsAreReadAndAPasswordNeverTaken) {
   EXPECT_EQ(pg->pg.host, "db.example");
   EXPECT_EQ(pg->pg.port, 6543);
   EXPECT_EQ(pg->pg.database, "rec");
-  EXPECT_EQ(pg->pg.options, "sslmode='require';connect_timeout=5");
+  // Every bound on a connection that the URI leaves open is set.
+  EXPECT_EQ(pg->pg.options,
+            "sslmode='require';connect_timeout=5;tcp_user_timeout=10000;keepalives=1;"
+            "keepalives_idle=5;keepalives_interval=2;keepalives_count=3");
 
   const std::optional<Target> socket = ParseTarget(
       QStringLiteral("postgresql:///rec?host=/run/pg&port=5433&connect_timeout=1"), &error);
   ASSERT_TRUE(socket) << error.toStdString();
   EXPECT_EQ(socket->pg.host, "/run/pg");
   EXPECT_EQ(socket->pg.port, 5433);
-  EXPECT_EQ(socket->pg.options, "connect_timeout='1'");
+  EXPECT_TRUE(socket->pg.options.startsWith("connect_timeout='1';tcp_user_timeout=10000;"))
+      << socket->pg.options.toStdString();
 
   EXPECT_EQ(ParseTarget(QStringLiteral("sqlite:/tmp/x.sqlite"), &error)->sqlite_path,
             "/tmp/x.sqlite");

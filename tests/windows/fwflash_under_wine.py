@@ -14,7 +14,6 @@ from wine_harness import Failure, Fwsim, Started, check, com_link, compare_flash
 EXIT_DONE, EXIT_FAILED, EXIT_OPEN_REFUSED, EXIT_STOPPED, EXIT_PORT_ERROR = 0, 1, 2, 3, 74
 # How long fwflash.exe may take to reach its wake-up under wine (s).
 WAKE_UP_TIMEOUT_S = 30.0
-STATUS_CONTROL_C_EXIT = 0xC000013A
 # "At once": well under the 1.3 s left of the answer wait (s).
 SECOND_CTRL_C_S = 0.8
 # The check command's frame as fwsim --verbose logs it: length byte, opcode.
@@ -117,9 +116,8 @@ def ctrl_c(tmp):
 def second_ctrl_c(tmp):
     # A second Ctrl-C ends fwflash.exe at once, even while a command is
     # awaited: the boot loader never answers the first check, so a first
-    # Ctrl-C alone would wait out its 1500 ms. The program is ended the way
-    # Windows ends it for an unhandled Ctrl-C, STATUS_CONTROL_C_EXIT, whose
-    # low byte wine hands on as the exit status.
+    # Ctrl-C alone would wait out its 1500 ms. It ends with the exit
+    # table's status of a stopped run, 3.
     image = make_image(tmp)
     sim = Fwsim(tmp, 16, "--verbose", "--fault", "silent@check#1")
     try:
@@ -139,8 +137,8 @@ def second_ctrl_c(tmp):
             started.kill()
     finally:
         sim.stop()
-    check(result.status == STATUS_CONTROL_C_EXIT & 0xFF,
-          f"the second Ctrl-C did not end fwflash.exe as Windows ends it (exit {result.status})",
+    check(result.status == 3,
+          f"the second Ctrl-C did not end fwflash.exe with 3, a stopped run (exit {result.status})",
           result)
     check(ended_after < SECOND_CTRL_C_S,
           f"fwflash.exe ended {ended_after:.2f} s after the second Ctrl-C", result)
