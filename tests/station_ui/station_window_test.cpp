@@ -340,8 +340,8 @@ TEST_F(StationWindowTest, StopFreezesTheClockAndEveryEndedTileSaysStopped) {
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   window.startButton->click();
-  window.Ended(0, Outcome::Pass, {}, QJsonObject{{QStringLiteral("result"), QStringLiteral("done")}},
-               {});
+  window.Ended(0, Outcome::Pass, {},
+               QJsonObject{{QStringLiteral("result"), QStringLiteral("done")}}, {});
   window.Ended(1, Outcome::Fail, QStringLiteral("CmdCheck of block 7 answered with another CRC"),
                QJsonObject{{QStringLiteral("result"), QStringLiteral("failed")}}, {});
   window.RemoveBoard(1);
@@ -418,8 +418,8 @@ TEST_F(StationWindowTest, ClosingDuringRunsStopsEveryPortAndWaitsForTheirResults
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(m_runner.stops, 1);
   // The runs are stopped by the closing, and say so.
-  EXPECT_EQ(m_runner.causes, (std::vector<StationRunner::StopCause>{
-                                 StationRunner::StopCause::WindowClosed}));
+  EXPECT_EQ(m_runner.causes,
+            (std::vector<StationRunner::StopCause>{StationRunner::StopCause::WindowClosed}));
   window.Ended(0, Outcome::Stopped, {},
                QJsonObject{{QStringLiteral("result"), QStringLiteral("stopped")}}, {});
   m_runner.End(0);
