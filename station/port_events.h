@@ -96,6 +96,10 @@ class PortEvents {
   // looping port finishes the board it has but takes no new one, and goes
   // on once this turns false again.
   virtual bool ResultsStalled() { return false; }
+  // True once each time the operator asks, with --reset, for the failed
+  // board to be tried again (a tile's Retry): the port then resets it and
+  // runs it, rather than waiting for it to be taken off.
+  virtual bool RetryAsked() { return false; }
 };
 
 }  // namespace fw::station

@@ -103,7 +103,10 @@ class Runner {
   bool WaitUntilGone();
   // With --present: until the switch says a board is on (`on`) or was taken
   // off; false when stopped first. The port is open after a true.
-  bool WaitForSwitch(bool on);
+  bool WaitForSwitch(bool on, bool* retry = nullptr);
+  // A retry asked for (once), and a reset line to give the board a fresh
+  // boot loader: the failed board may be run again.
+  bool RetryAsked() { return m_options.reset && m_output.RetryAsked(); }
   RunEnd OneRun(const std::string& run_id, const Bytes& image);
   // One run with the hooks around it; nothing when the hooks take no board,
   // whose exit code then goes into `codes`.
@@ -515,8 +518,18 @@ bool Runner::WaitUntilGone() {
   QObject::connect(&m_port, &platform::ComPort::Trigger, &context, [&](quint16, quint16, quint16) {
     while (m_port.BytesWaiting() > 0) inbox.push_back(m_port.TakeByte());
   });
-  WatchLine line{inbox, [this] { return Ending(); }, [this] { return m_port.IsOpen(); }};
-  switch (WatchForChange(seam, line)) {
+  bool retry = false;
+  const auto ending = [this, &retry] {
+    retry = retry || RetryAsked();
+    return retry || Ending();
+  };
+  WatchLine line{inbox, ending, [this] { return m_port.IsOpen(); }};
+  const BoardChange change = WatchForChange(seam, line);
+  if (retry && !Ending()) {
+    m_output.Message("trying the board again: resetting it");
+    return true;
+  }
+  switch (change) {
     case BoardChange::NewBoard:
       m_output.Message("another board announced itself; taking it");
       m_announced = true;
@@ -533,13 +546,18 @@ bool Runner::WaitUntilGone() {
   return false;
 }
 
-bool Runner::WaitForSwitch(bool on) {
+bool Runner::WaitForSwitch(bool on, bool* retry) {
   for (;;) {
-    switch (m_lines.WaitFor(on, [this] { return Ending(); })) {
+    const auto ending = [this, retry] {
+      if (retry != nullptr && !*retry)
+        *retry = RetryAsked();
+      return (retry != nullptr && *retry) || Ending();
+    };
+    switch (m_lines.WaitFor(on, ending)) {
       case FixtureLines::Wait::Reached:
         return true;
       case FixtureLines::Wait::Stopped:
-        return false;
+        return retry != nullptr && *retry && !Ending();
       case FixtureLines::Wait::LineLost:
         if (!WaitForDevice({}))
           return false;
@@ -612,9 +630,15 @@ std::vector<int> Runner::Run() {
     // With a presence switch the line says when the board is taken off,
     // done or not; the next run begins when another is put on.
     if (m_options.present) {
-      if (end.target_seen && end.summary.result != RunResult::Done)
+      const bool failed = end.target_seen && end.summary.result != RunResult::Done;
+      if (failed)
         m_output.StateChanged(PortState::WaitingForRemoval, {});
-      ready = WaitForSwitch(false);
+      bool retry = false;
+      ready = WaitForSwitch(false, failed ? &retry : nullptr);
+      if (retry) {
+        m_output.Message("trying the board again: resetting it");
+        continue;
+      }
       if (ready && end.target_seen && end.summary.result != RunResult::Done)
         m_output.Message("the board is gone; waiting for the next one");
       continue;

@@ -98,6 +98,9 @@ class LibraryRunner::Events : public station::PortEvents {
     });
   }
   bool ResultsLost() const override { return m_runner.m_results_lost.load(); }
+  bool RetryAsked() override { return m_retry.exchange(false); }
+  // On the window's thread; read once by the port's.
+  void AskRetry() { m_retry.store(true); }
 
   template <typename F>
   void Post(F&& what) {
@@ -114,6 +117,7 @@ class LibraryRunner::Events : public station::PortEvents {
   LibraryRunner& m_runner;
   const std::size_t m_port;
   int m_percent = -1;
+  std::atomic<bool> m_retry{false};
 };
 
 LibraryRunner::LibraryRunner() = default;
@@ -217,6 +221,11 @@ void LibraryRunner::Stop(StopCause cause) {
 void LibraryRunner::StopPort(std::size_t index) {
   if (index < m_ports.size() && m_ports[index]->running)
     m_ports[index]->stop.store(kStopPort);
+}
+
+void LibraryRunner::RetryPort(std::size_t index) {
+  if (index < m_ports.size() && m_ports[index]->running)
+    m_ports[index]->events->AskRetry();
 }
 
 void LibraryRunner::StartPort(std::size_t index) {

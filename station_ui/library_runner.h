@@ -26,6 +26,7 @@ class LibraryRunner : public StationRunner {
   void Stop(StopCause cause) override;
   void StopPort(std::size_t port) override;
   void StartPort(std::size_t port) override;
+  void RetryPort(std::size_t port) override;
   void ResultsLost() override;
   bool Running() const override;
   void Wait() override;

@@ -60,6 +60,10 @@ PortTile::PortTile(QWidget* parent) : QFrame(parent) {
   reason = new QLabel(this);
   counts = new QLabel(this);
   toggle = new QPushButton(this);
+  retry = new QPushButton(QStringLiteral("Retry"), this);
+  retry->setObjectName(QStringLiteral("retry"));
+  retry->setFocusPolicy(Qt::NoFocus);
+  retry->hide();
   toggle->setFocusPolicy(Qt::NoFocus);  // the tile takes the key; one stop a Tab
   name->setObjectName(QStringLiteral("name"));
   adapter->setObjectName(QStringLiteral("adapter"));
@@ -78,6 +82,7 @@ PortTile::PortTile(QWidget* parent) : QFrame(parent) {
 
   auto* top = new QHBoxLayout;
   top->addWidget(name, 1);
+  top->addWidget(retry);
   top->addWidget(toggle);
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(adapter, 1);
@@ -91,6 +96,7 @@ PortTile::PortTile(QWidget* parent) : QFrame(parent) {
   column->addWidget(reason);
   column->addLayout(bottom);
   connect(toggle, &QPushButton::clicked, this, &PortTile::toggled);
+  connect(retry, &QPushButton::clicked, this, &PortTile::retried);
   Show(m_model, false);
 }
 
@@ -128,6 +134,8 @@ void PortTile::Show(const TileModel& model, bool station_running) {
   counts->setText(
       QStringLiteral("done %1  failed %2").arg(model.done).arg(model.failed) +
       (model.port_errors > 0 ? QStringLiteral("  lost %1").arg(model.port_errors) : QString()));
+  retry->setVisible(model.can_retry && model.running && failed_before);
+  retry->setAccessibleName(QStringLiteral("Retry %1").arg(model.port));
   toggle->setText(model.running ? QStringLiteral("Stop") : QStringLiteral("Start"));
   toggle->setEnabled(model.running || station_running);
   toggle->setAccessibleName(QStringLiteral("%1 %2").arg(toggle->text(), model.port));

@@ -30,10 +30,13 @@ class PortTile : public QFrame {
   QLabel* reason;
   QLabel* counts;
   QPushButton* toggle;
+  // After a failure, where the job has a reset line: try the board again.
+  QPushButton* retry;
 
  signals:
   // The operator asked this port to stop, or to run again.
   void toggled();
+  void retried();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -128,6 +128,10 @@ void StationBoard::Ended(std::size_t port, Outcome outcome, const QString& reaso
   m_all_failures.push_back(note);
 }
 
+void StationBoard::AllowRetry(bool allowed) {
+  for (TileModel& tile : m_tiles) tile.can_retry = allowed;
+}
+
 void StationBoard::DeviceOpened(std::size_t port, const QString& device) {
   TileModel& tile = m_tiles.at(port);
   tile.adapter = AdapterText(device, tile.adapter_serial);

@@ -38,6 +38,8 @@ struct TileModel {
   int failed = 0;
   int port_errors = 0;
   bool running = false;
+  // The job has a reset line: a failed board can be tried again.
+  bool can_retry = false;
 };
 
 struct FailureNote {
@@ -74,6 +76,8 @@ class StationBoard {
   // The device the port opened: the tile shows it, not the one its COMn
   // entry named when the job was opened.
   void DeviceOpened(std::size_t port, const QString& device);
+  // Every tile offers Retry after a failure (the job has a reset line).
+  void AllowRetry(bool allowed);
 
   const std::vector<TileModel>& Tiles() const { return m_tiles; }
   // Every board that got a serial number, in the order their runs ended.

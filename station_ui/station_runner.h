@@ -46,6 +46,8 @@ class StationRunner {
   virtual void Stop(StopCause cause) = 0;
   virtual void StopPort(std::size_t port) = 0;
   virtual void StartPort(std::size_t port) = 0;
+  // With a reset line: the port resets its failed board and runs it again.
+  virtual void RetryPort(std::size_t /*port*/) {}
   // The results can no longer be written: each port ends its board under
   // way and takes no further one.
   virtual void ResultsLost() = 0;

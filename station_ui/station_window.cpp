@@ -209,10 +209,15 @@ void StationWindow::TakeJob(StationJob job) {
     names.push_back({port.name, port.device.value_or(QStringLiteral("not mapped")), port.serial});
   }
   m_board = std::make_unique<StationBoard>(std::move(names));
+  m_board->AllowRetry(m_job->options.reset.has_value());
   grid->SetCount(static_cast<int>(m_board->Tiles().size()));
   for (std::size_t i = 0; i < grid->Tiles().size(); ++i) {
     PortTile* tile = grid->Tiles()[i];
     tile->disconnect(this);
+    connect(tile, &PortTile::retried, this, [this, i] {
+      if (m_board && m_board->Tiles().at(i).running)
+        m_runner.RetryPort(i);
+    });
     connect(tile, &PortTile::toggled, this, [this, i] {
       if (!m_board)
         return;

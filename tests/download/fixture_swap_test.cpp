@@ -50,8 +50,8 @@ class SwapBehindAStayingAdapter : public testing::TestWithParam<SwapCase> {};
 TEST_P(SwapBehindAStayingAdapter, EndsDoneOnlyWhenOneBoardConfirmedEveryBlock) {
   const SwapCase& c = GetParam();
   std::string error;
-  const std::optional<sim::BoardPlan> first = sim::ParseBoardPlan(
-      std::string(c.row.point) + " gap=" + std::to_string(c.gap_ms), &error);
+  const std::optional<sim::BoardPlan> first =
+      sim::ParseBoardPlan(std::string(c.row.point) + " gap=" + std::to_string(c.gap_ms), &error);
   ASSERT_TRUE(first) << error;
   Rig rig;
   rig.image = StretchedImage();
@@ -108,8 +108,8 @@ std::vector<SwapCase> Cases() {
 std::string CaseName(const SwapCase& c) {
   std::string name = c.row.point;
   std::replace_if(
-      name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); },
-      '_');
+      name.begin(), name.end(),
+      [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
   return name + "_gap" + std::to_string(c.gap_ms);
 }
 

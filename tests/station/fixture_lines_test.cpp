@@ -20,16 +20,14 @@ TEST(FixtureLines, SettingsNameALineOfTheRightDirection) {
     std::optional<ModemLine> line;  // nullopt: refused
     bool inverted;
   };
-  for (const Case& c : {Case{"present", "DSR", ModemLine::Dsr, false},
-                        Case{"present", "!dcd", ModemLine::Dcd, true},
-                        Case{"present", " RI ", ModemLine::Ri, false},
-                        Case{"present", "CTS", ModemLine::Cts, false},
-                        Case{"present", "DTR", std::nullopt, false},
-                        Case{"present", "", std::nullopt, false},
-                        Case{"reset", "RTS", ModemLine::Rts, false},
-                        Case{"reset", "!DTR", ModemLine::Dtr, true},
-                        Case{"reset", "DSR", std::nullopt, false},
-                        Case{"reset", "!", std::nullopt, false}}) {
+  for (const Case& c :
+       {Case{"present", "DSR", ModemLine::Dsr, false},
+        Case{"present", "!dcd", ModemLine::Dcd, true},
+        Case{"present", " RI ", ModemLine::Ri, false},
+        Case{"present", "CTS", ModemLine::Cts, false}, Case{"present", "DTR", std::nullopt, false},
+        Case{"present", "", std::nullopt, false}, Case{"reset", "RTS", ModemLine::Rts, false},
+        Case{"reset", "!DTR", ModemLine::Dtr, true}, Case{"reset", "DSR", std::nullopt, false},
+        Case{"reset", "!", std::nullopt, false}}) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
     LineSettings settings;
     const std::optional<QString> error =

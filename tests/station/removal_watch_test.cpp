@@ -121,8 +121,8 @@ TEST_P(Habits, AChangedBoardIsToldAtEveryPhaseAndGap) {
   const int rhythm = Rhythm(habit);
   for (int lifted = 0; lifted <= 2 * rhythm + 2; ++lifted) {
     for (int gap = 6; gap <= 3 * kGoneProbes; ++gap) {
-      SCOPED_TRACE("lifted after probe " + std::to_string(lifted) + ", gap " +
-                   std::to_string(gap) + " probes");
+      SCOPED_TRACE("lifted after probe " + std::to_string(lifted) + ", gap " + std::to_string(gap) +
+                   " probes");
       sim::Fixture fixture = AfterARefusedRun(habit, gap);
       RemovalWatch watch;
       std::optional<Verdict> verdict;
@@ -154,9 +154,10 @@ TEST_P(Habits, AChangedBoardIsToldAtEveryPhaseAndGap) {
         EXPECT_GT(told_at, lifted) << "gone while the failed board was there";
       } else if (told_at < lifted + gap) {
         // The failed board repeated itself once and was lifted before its
-        // second repetition, so before it could show a rhythm: one announcement and silence, as a board
-        // reset since. The run that follows finds nobody to open, which
-        // is no run, and the watch goes on.
+        // second repetition, so before it could show a rhythm: one
+        // announcement and silence, as a board reset since. The run that
+        // follows finds nobody to open, which is no run, and the watch
+        // goes on.
         EXPECT_LE(lifted, 2 * rhythm) << "new while the fixture was empty";
         EXPECT_GE(lifted, rhythm) << "new while the fixture was empty";
       }
@@ -164,7 +165,8 @@ TEST_P(Habits, AChangedBoardIsToldAtEveryPhaseAndGap) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RemovalWatch, Habits, testing::Values("once", "every", "2", "3", "20", "40"));
+INSTANTIATE_TEST_SUITE_P(RemovalWatch, Habits,
+                         testing::Values("once", "every", "2", "3", "20", "40"));
 
 // A board that announced itself once, at the first "+" after the run, and
 // then keeps silent: a boot loader reset since (it was put on while the run

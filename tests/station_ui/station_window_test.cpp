@@ -48,6 +48,7 @@ class FakeRunner : public StationRunner {
   }
   void StopPort(std::size_t port) override { stopped_ports.push_back(port); }
   void StartPort(std::size_t port) override { started_ports.push_back(port); }
+  void RetryPort(std::size_t port) override { retried_ports.push_back(port); }
   void ResultsLost() override { results_lost = true; }
   bool Running() const override {
     for (bool r : running)
@@ -72,6 +73,7 @@ class FakeRunner : public StationRunner {
   bool results_lost = false;
   std::vector<std::size_t> stopped_ports;
   std::vector<std::size_t> started_ports;
+  std::vector<std::size_t> retried_ports;
 };
 
 // Clicks `button` of the next message box once it is up (looked for every
@@ -338,8 +340,8 @@ TEST_F(StationWindowTest, StopFreezesTheClockAndEveryEndedTileSaysStopped) {
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   window.startButton->click();
-  window.Ended(0, Outcome::Pass, {}, QJsonObject{{QStringLiteral("result"), QStringLiteral("done")}},
-               {});
+  window.Ended(0, Outcome::Pass, {},
+               QJsonObject{{QStringLiteral("result"), QStringLiteral("done")}}, {});
   window.Ended(1, Outcome::Fail, QStringLiteral("CmdCheck of block 7 answered with another CRC"),
                QJsonObject{{QStringLiteral("result"), QStringLiteral("failed")}}, {});
   window.RemoveBoard(1);
@@ -357,6 +359,40 @@ TEST_F(StationWindowTest, StopFreezesTheClockAndEveryEndedTileSaysStopped) {
   EXPECT_TRUE(tiles[1]->reason->toolTip().contains(QStringLiteral("block 7")))
       << tiles[1]->reason->toolTip().toStdString();
   EXPECT_EQ(window.elapsed->text(), at_stop);
+}
+
+// With a reset line in the job, a tile that asks for its failed board to be
+// taken off offers Retry, which asks that port to try the board again;
+// without one it offers none.
+TEST_F(StationWindowTest, RetryIsOfferedAfterAFailureWhenTheJobHasAResetLine) {
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "no reset");
+    QFile file(m_dir.filePath(QStringLiteral("retry.fwjob")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(reset ? R"({"fwjob": 1, "image": "board.bin", "ports": ["/dev/ttyFAKE0"],
+                          "reset": "DTR"})"
+                     : R"({"fwjob": 1, "image": "board.bin", "ports": ["/dev/ttyFAKE0"]})");
+    file.close();
+    m_runner.retried_ports.clear();
+    StationWindow window(m_runner);
+    ASSERT_TRUE(window.OpenJob(file.fileName()));
+    window.show();
+    window.startButton->click();
+    PortTile* tile = window.grid->Tiles().at(0);
+    EXPECT_FALSE(tile->retry->isVisible());
+    window.Ended(0, Outcome::Fail, QStringLiteral("CmdCheck of block 2 answered with another CRC"),
+                 QJsonObject{{QStringLiteral("result"), QStringLiteral("failed")}}, {});
+    window.RemoveBoard(0);
+    EXPECT_EQ(tile->retry->isVisible(), reset);
+    if (reset) {
+      tile->retry->click();
+      EXPECT_EQ(m_runner.retried_ports, (std::vector<std::size_t>{0}));
+      // The next board's run takes the offer away.
+      window.Flashing(0, 0);
+      EXPECT_FALSE(tile->retry->isVisible());
+    }
+    m_runner.End(0);
+  }
 }
 
 // A tile names the device its port opened, which a COMn entry may have
@@ -382,8 +418,8 @@ TEST_F(StationWindowTest, ClosingDuringRunsStopsEveryPortAndWaitsForTheirResults
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(m_runner.stops, 1);
   // The runs are stopped by the closing, and say so.
-  EXPECT_EQ(m_runner.causes, (std::vector<StationRunner::StopCause>{
-                                 StationRunner::StopCause::WindowClosed}));
+  EXPECT_EQ(m_runner.causes,
+            (std::vector<StationRunner::StopCause>{StationRunner::StopCause::WindowClosed}));
   window.Ended(0, Outcome::Stopped, {},
                QJsonObject{{QStringLiteral("result"), QStringLiteral("stopped")}}, {});
   m_runner.End(0);
