@@ -199,7 +199,9 @@ bool Server::Serve() {
 }
 
 void Server::Stop() {
-  m_stop_asked = true;
+  // Once: the library's stop must not run twice while it is ending.
+  if (m_stop_asked.exchange(true))
+    return;
   // Asked just as Serve() begins: it is listening within moments, and only
   // a listening server can be stopped (10 ms steps, 2 s at most).
   for (int i = 0; i < 200 && m_serving && !m_served && !m_http->server.is_running(); ++i)

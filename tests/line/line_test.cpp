@@ -11,9 +11,13 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <future>
+#include <set>
+#include <thread>
 
 #include "line/access.h"
 #include "line/figures.h"
+#include "line/server.h"
 #include "line/view.h"
 #include "records/database.h"
 #include "records/live_state.h"
@@ -130,6 +134,102 @@ TEST(AccessTest, WhoPasses) {
   };
   for (const auto& [headers, verdict] : cases)
     EXPECT_EQ(guarded.Check(headers), verdict) << (headers.isEmpty() ? "" : headers[0].second.toStdString());
+}
+
+TEST(AccessTest, AddressFormsAndLoopback) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      // text, normal form ("" when refused), loopback
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.255.0.9", "127.255.0.9", true},
+      {"10.0.0.1", "10.0.0.1", false},
+      {"256.0.0.1", "", false},
+      {"127.0.0", "", false},
+      {"127.0.0.1.rebound.example", "", false},
+      {"::1", "::1", true},
+      {"0:0:0:0:0:0:0:1", "::1", true},
+      {"::FFFF:127.0.0.1", "::ffff:127.0.0.1", true},
+      {"::ffff:10.0.0.1", "::ffff:10.0.0.1", false},
+      {"fe80::1", "fe80::1", false},
+      {"::", "::", false},
+      {"1::2::3", "", false},
+      {"localhost", "", false},  // a name: ParseListen alone takes this one
+  };
+  for (const auto& [text, normal, loopback] : cases) {
+    const std::optional<QString> address = AddressOf(QString::fromLatin1(text));
+    EXPECT_EQ(address.value_or(QString()), QString::fromLatin1(normal)) << text;
+    if (address) {
+      EXPECT_EQ(IsLoopback(*address), loopback) << text;
+    }
+  }
+  Access open;
+  EXPECT_EQ(open.Check({{"Host", "[::ffff:127.0.0.1]:8080"}}), Access::Verdict::Pass);
+  EXPECT_EQ(open.Check({{"Host", "127.0.0.1.rebound.example"}}), Access::Verdict::WrongHost);
+  EXPECT_EQ(open.Check({{"Host", "[fe80::1]:8080"}}), Access::Verdict::WrongHost);
+}
+
+// The server over loopback: stopping ends it whenever it is asked, and a
+// port another fwline listens on is refused, never shared.
+TEST(ServerTest, StopEndsServingWhenEverItIsAsked) {
+  records::Target target;
+  target.sqlite_path = QStringLiteral("/nonexistent/never-opened.sqlite");
+  // Bound on a broken stop, not a figure (s).
+  constexpr auto kEnds = std::chrono::seconds(10);
+  for (const bool before_serving : {true, false}) {
+    Server server(target, std::nullopt);
+    ASSERT_NE(server.Listen(QStringLiteral("127.0.0.1"), 0), 0);
+    if (before_serving)
+      server.Stop();
+    std::future<bool> served = std::async(std::launch::async, [&] { return server.Serve(); });
+    if (!before_serving)
+      server.Stop();
+    ASSERT_EQ(served.wait_for(kEnds), std::future_status::ready) << before_serving;
+    EXPECT_TRUE(served.get());
+  }
+}
+
+TEST(ServerTest, APortInUseIsRefusedNotShared) {
+  records::Target target;
+  target.sqlite_path = QStringLiteral("/nonexistent/never-opened.sqlite");
+  Server first(target, std::nullopt);
+  const quint16 port = first.Listen(QStringLiteral("127.0.0.1"), 0);
+  ASSERT_NE(port, 0);
+  Server second(target, std::nullopt);
+  EXPECT_EQ(second.Listen(QStringLiteral("127.0.0.1"), port), 0);
+  EXPECT_EQ(second.Listen(QStringLiteral("192.0.2.1"), 8080), 0);  // not this machine's
+}
+
+// Qt SQL's connections belong to the thread that opened them: every task,
+// whoever asks, runs on the one thread, and each has ended when Run returns.
+TEST(TaskThreadTest, EveryTaskRunsOnTheOneThreadInTurn) {
+  TaskThread answering;
+  std::mutex mutex;
+  std::set<std::thread::id> ran_on;
+  int running = 0;
+  int most_at_once = 0;
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 4; ++i)
+    askers.emplace_back([&] {
+      for (int j = 0; j < 25; ++j) {
+        bool ran = false;
+        answering.Run([&] {
+          {
+            std::lock_guard lock(mutex);
+            ran_on.insert(std::this_thread::get_id());
+            most_at_once = std::max(most_at_once, ++running);
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          std::lock_guard lock(mutex);
+          --running;
+          ran = true;
+        });
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(ran);
+      }
+    });
+  for (std::thread& asker : askers) asker.join();
+  EXPECT_EQ(ran_on.size(), 1u);
+  EXPECT_EQ(ran_on.count(std::this_thread::get_id()), 0u);
+  EXPECT_EQ(most_at_once, 1);
 }
 
 TEST(AccessTest, SessionsAndSecrets) {
