@@ -23,14 +23,10 @@ const char* OutcomeText(Outcome outcome) {
 void CommandLink::ApdComPort1Trigger(std::uint16_t Msg, std::uint16_t Data) {
   if (Msg != kMsgDataAvailable)
     return;
-  Bytes taken;
-  taken.reserve(Data);
-  try {
-    for (std::uint16_t i = 0; i < Data; ++i) taken.push_back(m_seam.TakeByte());
-  } catch (const PortError&) {
+  const std::optional<Bytes> taken = m_seam.TakeBytes(Data);
+  if (!taken)
     return;
-  }
-  RxBuffer.insert(RxBuffer.end(), taken.begin(), taken.end());
+  RxBuffer.insert(RxBuffer.end(), taken->begin(), taken->end());
   // Some targets emit a 0x00 as their transmitter wakes; one per trigger is
   // forgiven, and only at the very start of the buffer.
   if (!RxBuffer.empty() && RxBuffer.front() == 0x00)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "link/bytes.h"
@@ -45,6 +46,20 @@ class LinkSeam {
 
   // A message pass: handle what is waiting, then come back at once.
   void PassMessages() { PumpStep(TimePoint::min()); }
+
+  // The `count` bytes a data-available notice announced, oldest first. A
+  // port error while taking them gives nothing: a receive handler swallows
+  // it, and half a notice's bytes would only look like a garbled answer.
+  std::optional<Bytes> TakeBytes(std::uint16_t count) {
+    Bytes taken;
+    taken.reserve(count);
+    try {
+      for (std::uint16_t i = 0; i < count; ++i) taken.push_back(TakeByte());
+    } catch (const PortError&) {
+      return std::nullopt;
+    }
+    return taken;
+  }
 };
 
 }  // namespace fw

@@ -78,14 +78,8 @@ BootListener::BootListener(LinkSeam& seam, std::string expected)
 void BootListener::Trigger(std::uint16_t Msg, std::uint16_t Data) {
   if (Msg != kMsgDataAvailable)
     return;
-  Bytes taken;
-  taken.reserve(Data);
-  try {
-    for (std::uint16_t i = 0; i < Data; ++i) taken.push_back(m_seam.TakeByte());
-  } catch (const PortError&) {
-    return;
-  }
-  Take(taken.data(), taken.size());
+  if (const std::optional<Bytes> taken = m_seam.TakeBytes(Data))
+    Take(taken->data(), taken->size());
 }
 
 void BootListener::Feed(const Bytes& bytes) {

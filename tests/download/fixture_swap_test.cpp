@@ -189,8 +189,9 @@ TEST_P(StationAfterASwap, FlashesTheNextBoardWholeAndNeverReopensTheFailedOne) {
     watching = false;
     rig.target.WireTo(rig.link);
     // Silence alone never says that a board is gone.
-    if (std::string(c.habit) == "once")
+    if (std::string(c.habit) == "once") {
       EXPECT_NE(*change, station::BoardChange::Gone);
+    }
   }
   std::optional<DownloadResult> run1;
   if (!change || *change != station::BoardChange::Stopped) {

@@ -180,6 +180,8 @@ case $check in
     . "$src/bench/fwsim-start.sh"
     trap 'stop_fwsim; rm -rf "$tmp"' EXIT
     export XDG_CONFIG_HOME=$tmp/config
+    # What fwflash remembers (COM numbers) stays with this test, too.
+    export XDG_STATE_HOME=$tmp/state
     export PATH=$bin:$PATH
 
     line=$(fwflash --version) || fail "the unpacked fwflash --version failed"
@@ -212,8 +214,17 @@ case $check in
     # maps) or that this user cannot open.
     listed=$(grep -v -e 'not in --port all\]' -e '\[cannot open:' "$tmp/list" | awk '{ print $1 }')
     grep -qx COM2 <<<"$listed" || fail "--list marks the simulator's COM2: $(cat "$tmp/list")"
-    [ "$(complete_words fwflash --port C)" = "$listed" ] ||
-      fail "completing 'fwflash --port C' gives '$(complete_words fwflash --port C)', --list offers '$listed'"
+    # The machine's own ports may be opened by other programs (other tests
+    # among them) between the two listings, which changes their marks: a
+    # listing and a completion taken at one moment must agree, so each pair
+    # is taken afresh, three times at most.
+    for _try in 1 2 3; do
+      offered=$(complete_words fwflash --port C)
+      [ "$offered" = "$listed" ] && break
+      listed=$(fwflash --list | grep -v -e 'not in --port all\]' -e '\[cannot open:' | awk '{ print $1 }')
+    done
+    [ "$offered" = "$listed" ] ||
+      fail "completing 'fwflash --port C' gives '$offered', --list offers '$listed'"
     # After records, its own options and none of flashing's.
     [ "$(complete_words fwflash records --s | sort | tr '\n' ' ')" = "--serial --since --sync " ] ||
       fail "completing 'fwflash records --s' gives: $(complete_words fwflash records --s)"
