@@ -5,8 +5,10 @@
 #include <QCommandLineParser>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/gui/start_messages.h"
+#include "station/board_records.h"
 #include "station/exit_codes.h"
 #include "station_ui/library_runner.h"
 #include "station_ui/station_window.h"
@@ -59,16 +61,29 @@ int main(int argc, char** argv) {
     return fw::station::kExitUsage;
   }
 
-  fw::station_ui::LibraryRunner runner;
-  fw::station_ui::StationWindow window(runner);
-  bool opened = false;
-  if (!parser.positionalArguments().isEmpty()) {
-    opened = window.OpenJob(parser.positionalArguments().front());
-    if (!opened)
-      std::fprintf(stderr, "fwstation: %s\n", qPrintable(window.ErrorText()));
+  int code = 0;
+  {
+    fw::station_ui::LibraryRunner runner;
+    fw::station_ui::StationWindow window(runner);
+    bool opened = false;
+    if (!parser.positionalArguments().isEmpty()) {
+      opened = window.OpenJob(parser.positionalArguments().front());
+      if (!opened)
+        std::fprintf(stderr, "fwstation: %s\n", qPrintable(window.ErrorText()));
+    }
+    window.show();
+    if (opened && parser.isSet(start_option))
+      QTimer::singleShot(0, &window, &fw::station_ui::StationWindow::Start);
+    code = app.exec();
   }
-  window.show();
-  if (opened && parser.isSet(start_option))
-    QTimer::singleShot(0, &window, &fw::station_ui::StationWindow::Start);
-  return app.exec();
+  // The ports and the records have ended and the results file is written.
+  // A records server that stopped answering may still hold a thread of the
+  // records' own inside Qt SQL: the exit handlers would tear Qt down under
+  // it, so the process ends without them, as fwflash does.
+  if (fw::station::RecordsStillHeld()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
+  return code;
 }
