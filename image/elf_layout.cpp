@@ -62,14 +62,21 @@ std::uint64_t TableEnd(std::uint64_t offset, std::uint64_t size, std::uint64_t c
   return FitsWithin(offset, size * count, kNoEnd) ? offset + size * count : kNoEnd;
 }
 
+bool UnusualTables(std::uint64_t phoff, std::uint64_t phnum, std::uint64_t shoff,
+                   std::uint64_t shnum, std::uint64_t shstrndx) {
+  constexpr std::uint64_t kExtended = 0xFFFF;  // PN_XNUM, SHN_XINDEX
+  return (phnum > 0 && phoff == 0) || phnum == kExtended || (shnum == 0 && shoff != 0) ||
+         shstrndx == kExtended;
+}
+
 Pieces FirmwarePieces(const Parsed& parsed, std::uint64_t file_size, const ReadBytes& read) {
   if (parsed.error)
     return Fail(parsed.error->where, parsed.error->what);
   const Layout& layout = parsed.layout;
   if (layout.damaged_header)
     return Fail("",
-                "its ELF header gives another version or table entry size than ELF has: "
-                "damaged?");
+                "its ELF header gives another version or table entry size than ELF has, "
+                "or header tables no linker writes for firmware: damaged?");
   // Read on, a cut section table would hide which segments hold firmware.
   if (layout.headers_end > file_size)
     return Fail("", "its program or section headers run past the end of the file: cut short?");

@@ -51,14 +51,23 @@ struct Layout {
   // Where the program and section header tables end, as the ELF header
   // gives them: a file shorter than that was cut short.
   std::uint64_t headers_end = 0;
-  // An ELF version other than 1, or header table entries of another size
-  // than their class has: the tables cannot be read as the file means them.
+  // An ELF version other than 1, header table entries of another size
+  // than their class has, or tables no linker writes (UnusualTables()): the
+  // tables cannot be read as the file means them.
   bool damaged_header = false;
 };
 
 // The end of a table of `count` entries of `size` bytes from `offset`;
 // the largest value where it does not fit 64 bits.
 std::uint64_t TableEnd(std::uint64_t offset, std::uint64_t size, std::uint64_t count);
+
+// Header tables that no linker writes for firmware, and that libelf and
+// ELFIO read apart: a program header table at offset 0, over the ELF header
+// itself, and counts kept outside the header (extended numbering: e_phnum
+// 0xFFFF, e_shnum 0 beside a section table, e_shstrndx 0xFFFF), which only
+// files of more than 65,279 sections need.
+bool UnusualTables(std::uint64_t phoff, std::uint64_t phnum, std::uint64_t shoff,
+                   std::uint64_t shnum, std::uint64_t shstrndx);
 
 struct Parsed {
   Layout layout;

@@ -26,7 +26,8 @@ Parsed Fail(std::string what) {
 struct Header {
   bool wide = false;
   std::uint64_t headers_end = 0;
-  std::uint64_t phentsize = 0, phnum = 0, shentsize = 0, shnum = 0;
+  std::uint64_t phoff = 0, shoff = 0;
+  std::uint64_t phentsize = 0, phnum = 0, shentsize = 0, shnum = 0, shstrndx = 0;
 };
 
 Parsed Parse(std::istream& stream, std::span<const std::uint8_t> file, std::uint64_t size);
@@ -45,14 +46,15 @@ std::optional<Header> ReadHeader(std::span<const std::uint8_t> file) {
       value |= std::uint64_t{file[at + i]} << (8 * (big ? size - 1 - i : i));
     return value;
   };
-  const std::uint64_t phoff = h.wide ? field(32, 8) : field(28, 4);
-  const std::uint64_t shoff = h.wide ? field(40, 8) : field(32, 4);
+  h.phoff = h.wide ? field(32, 8) : field(28, 4);
+  h.shoff = h.wide ? field(40, 8) : field(32, 4);
   h.phentsize = field(h.wide ? 54 : 42, 2);
   h.phnum = field(h.wide ? 56 : 44, 2);
   h.shentsize = field(h.wide ? 58 : 46, 2);
   h.shnum = field(h.wide ? 60 : 48, 2);
-  h.headers_end =
-      std::max(TableEnd(phoff, h.phentsize, h.phnum), TableEnd(shoff, h.shentsize, h.shnum));
+  h.shstrndx = field(h.wide ? 62 : 50, 2);
+  h.headers_end = std::max(TableEnd(h.phoff, h.phentsize, h.phnum),
+                           TableEnd(h.shoff, h.shentsize, h.shnum));
   return h;
 }
 
@@ -83,6 +85,11 @@ namespace {
 // which is `size` bytes long.
 Parsed Parse(std::istream& stream, std::span<const std::uint8_t> file, std::uint64_t size) {
   const std::optional<Header> header = ReadHeader(file);
+  // ELFIO seeks to a table's entries in signed arithmetic, which a huge
+  // offset overflows: a table that runs past the end is refused before
+  // ELFIO reads it, as the layout's rule would refuse it afterwards.
+  if (header && header->headers_end > size)
+    return Fail("its program or section headers run past the end of the file: cut short?");
   ELFIO::elfio reader;
   // Lazily: only the headers are read here; the bytes are taken from the
   // file by the offsets they give. ELFIO reads past the end of the file
@@ -105,7 +112,9 @@ Parsed Parse(std::istream& stream, std::span<const std::uint8_t> file, std::uint
                header->wide ? sizeof(ELFIO::Elf64_Phdr) : sizeof(ELFIO::Elf32_Phdr),
                header->phnum) ||
       odd_size(header->shentsize,
-               header->wide ? sizeof(ELFIO::Elf64_Shdr) : sizeof(ELFIO::Elf32_Shdr), header->shnum);
+               header->wide ? sizeof(ELFIO::Elf64_Shdr) : sizeof(ELFIO::Elf32_Shdr),
+               header->shnum) ||
+      UnusualTables(header->phoff, header->phnum, header->shoff, header->shnum, header->shstrndx);
   for (const auto& segment : reader.segments)
     parsed.layout.segments.push_back(
         Segment{segment->get_index(), segment->get_type(), segment->get_offset(),

@@ -48,9 +48,11 @@ Parsed Parse(const std::unique_ptr<Elf, ElfCloser>& elf) {
   const auto odd_size = [&](std::uint64_t given, Elf_Type type, std::uint64_t count) {
     return count > 0 && given != gelf_fsize(elf.get(), type, 1, EV_CURRENT);
   };
-  parsed.layout.damaged_header = ehdr.e_ident[EI_VERSION] != EV_CURRENT ||
-                                 odd_size(ehdr.e_phentsize, ELF_T_PHDR, ehdr.e_phnum) ||
-                                 odd_size(ehdr.e_shentsize, ELF_T_SHDR, ehdr.e_shnum);
+  parsed.layout.damaged_header =
+      ehdr.e_ident[EI_VERSION] != EV_CURRENT ||
+      odd_size(ehdr.e_phentsize, ELF_T_PHDR, ehdr.e_phnum) ||
+      odd_size(ehdr.e_shentsize, ELF_T_SHDR, ehdr.e_shnum) ||
+      UnusualTables(ehdr.e_phoff, ehdr.e_phnum, ehdr.e_shoff, ehdr.e_shnum, ehdr.e_shstrndx);
   std::size_t phnum = 0;
   if (elf_getphdrnum(elf.get(), &phnum) != 0)
     return Fail("", "its program headers cannot be read: " + LibelfError());

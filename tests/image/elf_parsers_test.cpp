@@ -37,6 +37,37 @@ TEST_P(ElfParsers, AgreeOnTheFileAndOnEveryCutAndDamagedCopy) {
   }
 }
 
+// Header fields a linker never writes so, where libelf and ELFIO would
+// otherwise read different tables (both found by fuzzing): both refuse.
+TEST_P(ElfParsers, RefuseTablesNoLinkerWritesAlike) {
+  const Bytes file = ReadFile(GetParam());
+  ASSERT_GE(file.size(), 64u);
+  ASSERT_EQ(file[5], 1) << "the test files are little-endian";
+  const bool wide = file[4] == 2;
+  const auto set = [&](Bytes& bytes, std::size_t at, std::size_t size, std::uint64_t value) {
+    for (std::size_t i = 0; i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  struct Field {
+    const char* what;
+    std::size_t at, size;
+    std::uint64_t value;
+  };
+  const Field fields[] = {
+      {"program headers at offset 0", wide ? 32u : 28u, wide ? 8u : 4u, 0},
+      {"e_phnum 0xFFFF (extended numbering)", wide ? 56u : 44u, 2, 0xFFFF},
+      {"e_shnum 0 beside a section table", wide ? 60u : 48u, 2, 0},
+      {"e_shstrndx 0xFFFF (extended numbering)", wide ? 62u : 50u, 2, 0xFFFF},
+  };
+  for (const Field& field : fields) {
+    Bytes changed = file;
+    set(changed, field.at, field.size, field.value);
+    if (changed == file)
+      continue;  // the file has no such table to begin with
+    ExpectParsersAgree(changed, field.what);
+    EXPECT_TRUE(elf::Chunks(elf::ParseWithLibelf(changed), changed).error.has_value()) << field.what;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, ElfParsers,
                          ::testing::Values("firmware.elf", "firmware32.elf", "firmware.o"));
 
