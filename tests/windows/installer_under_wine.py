@@ -151,14 +151,21 @@ def check_installed(env, prefix, installed_at, desktop):
         check("Apache License" in f.read(), "LICENSE.txt is not the Apache License")
 
 
-def installer_case(tmp):
-    prefix = os.path.join(tmp, "wine")
+def booted_prefix(tmp, name):
+    """A new wine prefix of the case's own, booted and settled: the
+    installer writes the registry and the Start menu there."""
+    prefix = os.path.join(tmp, name)
     os.environ["WINEPREFIX"] = prefix
     env = wine_env(preload=False)
     boot = subprocess.run(["wine", "wineboot", "-i"], env=env, capture_output=True, text=True,
                           timeout=BOOT_TIMEOUT_S)
     check(boot.returncode == 0, f"wineboot failed: {boot.stderr[-1000:]}")
     settle(env)
+    return prefix, env
+
+
+def installer_case(tmp):
+    prefix, env = booted_prefix(tmp, "wine")
     try:
         installed_at = os.path.join(prefix, "drive_c", "fwtool")
         system_start = path_of(env, SYSTEM_ENV)
@@ -275,13 +282,7 @@ def cancel_on_licence(env, tmp):
 
 
 def upgrade_case(tmp):
-    prefix = os.path.join(tmp, "wine-upgrade")
-    os.environ["WINEPREFIX"] = prefix
-    env = wine_env(preload=False)
-    boot = subprocess.run(["wine", "wineboot", "-i"], env=env, capture_output=True, text=True,
-                          timeout=BOOT_TIMEOUT_S)
-    check(boot.returncode == 0, f"wineboot failed: {boot.stderr[-1000:]}")
-    settle(env)
+    prefix, env = booted_prefix(tmp, "wine-upgrade")
     tools = os.path.join(prefix, "drive_c", "Tools", "fwtool")
     default = os.path.join(prefix, "drive_c", "Program Files", "fwtool")
     try:
