@@ -282,8 +282,11 @@ Answer Server::Login(const Request& request) {
       Harden(answer);
       return answer;
     }
-    Answer answer{kUnauthorized, "text/html; charset=utf-8",
-                  Resource(QStringLiteral("login.html")), {}};
+    // The same form again, now saying why, so that a mistyped token is not
+    // mistaken for a page that did not react.
+    QByteArray page = Resource(QStringLiteral("login.html"));
+    page.replace("role=\"alert\" hidden>", "role=\"alert\">");
+    Answer answer{kUnauthorized, "text/html; charset=utf-8", page, {}};
     Harden(answer);
     return answer;
   }

@@ -480,7 +480,16 @@ class Access(unittest.TestCase):
                 driver.get(line.base + "/")
                 self.assertIn("/login", driver.current_url)
                 driver.find_element("id", "token").send_keys("wrong-token-0123456789")
+                self.assertFalse(driver.find_element("id", "refused").is_displayed())
                 driver.find_element("id", "login").click()
+                # The refusal is a new document: wait for it rather than type
+                # into the form that is going away.
+                deadline = time.monotonic() + SHOWS_WITHIN_S
+                while not driver.execute_script(
+                        "const p = document.getElementById('refused');"
+                        "return p !== null && !p.hidden"):
+                    self.assertLess(time.monotonic(), deadline, "a wrong token was not refused")
+                    time.sleep(0.1)
                 self.assertIn("/login", driver.current_url)
                 driver.find_element("id", "token").send_keys(TOKEN)
                 driver.find_element("id", "login").click()
