@@ -21,6 +21,7 @@
 #include "station/board_records.h"
 #include "station/exit_codes.h"
 #include "station/port_targets.h"
+#include "station/process_end.h"
 
 namespace {
 
@@ -62,9 +63,8 @@ int ListPorts() {
   return station::kExitDone;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole program; main only ends the process after it.
+int Fwflash(int argc, char** argv) {
   // Qt's own event dispatcher: the GLib one costs each exchange about a
   // fifth more CPU, and fwflash has nothing that needs GLib's main loop.
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
@@ -165,7 +165,14 @@ int main(int argc, char** argv) {
   if (station::RecordsStillHeld()) {
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(code);
+    station::EndProcessNow(code);
   }
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The Qt application and every thread of the run are gone by here.
+  return station::EndOfMain(Fwflash(argc, argv));
 }

@@ -104,7 +104,7 @@ ResultsWriter::ResultsWriter(std::FILE* out, QString keep_file)
     : m_state(std::make_shared<State>()) {
   m_state->out = out;
   m_state->keep_file = std::move(keep_file);
-  std::thread([state = m_state] { state->Write(); }).detach();
+  m_writer = std::thread([state = m_state] { state->Write(); });
 }
 
 ResultsWriter::~ResultsWriter() {
@@ -117,6 +117,11 @@ ResultsWriter::~ResultsWriter() {
   }
   if (!finished)
     Finish(SteadyClock::now());
+  // Ended means past its last use of the state: the join is prompt.
+  if (WriterEnded())
+    m_writer.join();
+  else
+    m_writer.detach();
 }
 
 void ResultsWriter::Post(std::string record) {

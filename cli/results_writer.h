@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fw::cli {
@@ -24,8 +25,9 @@ class ResultsWriter {
   // `out`: where the records go. `keep_file`: the file for records that
   // could not be written, made only when there are such.
   ResultsWriter(std::FILE* out, QString keep_file);
-  // Leaves a writer still blocked behind (see Finish); it touches nothing
-  // of this object afterwards.
+  // Joins the writer once it has ended, so that no thread of ours is still
+  // ending while the process ends; leaves one still blocked behind (see
+  // Finish), which touches nothing of this object afterwards.
   ~ResultsWriter();
   ResultsWriter(const ResultsWriter&) = delete;
   ResultsWriter& operator=(const ResultsWriter&) = delete;
@@ -64,6 +66,7 @@ class ResultsWriter {
  private:
   struct State;
   std::shared_ptr<State> m_state;
+  std::thread m_writer;
 };
 
 // A file name in StateFolder() (state_folder.h) for the records of this

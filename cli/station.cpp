@@ -15,6 +15,7 @@
 #include "cli/terminal_controls.h"
 #include "platform/serial/timer_resolution.h"
 #include "station/exit_codes.h"
+#include "station/process_end.h"
 #include "station/station.h"
 
 namespace fw::cli {
@@ -192,7 +193,7 @@ int FlashAll(const FlashOptions& options, const Bytes& image, const station::Ima
     // stderr or stdout is not read: its writer stays blocked in a write
     // (holding its stream), and only the end of the process ends it. The
     // results are out or kept already.
-    std::_Exit(code);
+    station::EndProcessNow(code);
   }
   return code;
 }

@@ -9,6 +9,7 @@
 #include <QUrlQuery>
 #include <chrono>
 #include <exception>
+#include <thread>
 
 #include "line/figures.h"
 #include "line/system.h"
@@ -84,7 +85,7 @@ void Harden(Answer& answer) {
 }
 
 TaskThread::TaskThread() {
-  m_thread = std::thread([this] {
+  m_thread.reset(QThread::create([this] {
     std::unique_lock lock(m_mutex);
     for (;;) {
       m_wake.wait(lock, [this] { return m_ending || !m_tasks.empty(); });
@@ -96,7 +97,8 @@ TaskThread::TaskThread() {
       task();
       lock.lock();
     }
-  });
+  }));
+  m_thread->start();
 }
 
 TaskThread::~TaskThread() {
@@ -105,7 +107,7 @@ TaskThread::~TaskThread() {
     m_ending = true;
   }
   m_wake.notify_all();
-  m_thread.join();
+  m_thread->wait();
 }
 
 void TaskThread::Run(const std::function<void()>& task) {

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -21,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "line/access.h"
 #include "records/database.h"
@@ -62,7 +62,9 @@ class TaskThread {
   std::condition_variable m_wake;
   std::deque<std::function<void()>> m_tasks;
   bool m_ending = false;
-  std::thread m_thread;
+  // A QThread, as it owns the records connection: Qt's cleanup of a thread
+  // it did not start, at that thread's end, is not safe on Windows.
+  std::unique_ptr<QThread> m_thread;
 };
 
 class Server {

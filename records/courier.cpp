@@ -196,8 +196,9 @@ Courier::Courier(const Target& target, Answering answering)
     : m_state(std::make_shared<State>()) {
   m_state->target = target;
   m_state->answering = std::move(answering);
-  std::thread([state = m_state] { Work(state); }).detach();
-  std::thread([state = m_state] { Watch(state); }).detach();
+  m_worker.reset(QThread::create([state = m_state] { Work(state); }));
+  m_worker->start();
+  m_watch = std::thread([state = m_state] { Watch(state); });
 }
 
 Courier::~Courier() {
@@ -206,8 +207,21 @@ Courier::~Courier() {
   // Nothing is said once the owner is going: its events may go with it.
   m_state->answering = nullptr;
   m_state->wake.notify_all();
-  if (!m_state->done.wait_for(lock, kQuitWait, [&] { return m_state->threads_running == 0; }))
+  const bool ended =
+      m_state->done.wait_for(lock, kQuitWait, [&] { return m_state->threads_running == 0; });
+  lock.unlock();
+  if (ended) {
+    // Both are past their last use of the state: the joins are prompt.
+    m_worker->wait();
+    m_watch.join();
+  } else {
+    // The threads keep what they share alive and end on their own; a
+    // QThread must not be deleted while it runs, and the process ends
+    // without waiting for it.
+    (void)m_worker.release();
+    m_watch.detach();
     NoteStrandedThread();
+  }
 }
 
 std::optional<DbError> Courier::Call(Job job, std::chrono::milliseconds wait) {

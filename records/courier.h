@@ -10,10 +10,12 @@
 // `answering(true, {})`.
 
 #include <QString>
+#include <QThread>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "records/database.h"
 #include "records/target.h"
@@ -44,7 +46,8 @@ class Courier {
   using Answering = std::function<void(bool answering, const QString& why)>;
 
   Courier(const Target& target, Answering answering);
-  // Asks the threads to end and waits a little for them; a job held by a
+  // Asks the threads to end and waits a little for them, then joins them, so
+  // that none is still ending while the process ends. A job held by a
   // server that does not answer is left running (see Stranded()).
   ~Courier();
   Courier(const Courier&) = delete;
@@ -70,6 +73,10 @@ class Courier {
 
  private:
   std::shared_ptr<State> m_state;
+  // The one that uses Qt SQL is a QThread: Qt's cleanup of a thread it did
+  // not start, at that thread's end, is not safe on Windows.
+  std::unique_ptr<QThread> m_worker;
+  std::thread m_watch;
 };
 
 // Threads of the records' own (a courier's, the live states' writer) that

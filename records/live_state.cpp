@@ -146,27 +146,29 @@ void LiveWriter::Start() {
   // its signals to one thread of its own makes that one before the ports,
   // and every later thread inherits their blocking.
   std::call_once(m_started, [this] {
-    m_thread = std::thread([shared = m_shared] {
+    m_thread.reset(QThread::create([shared = m_shared] {
       shared->Run();
       shared->db.reset();
-    });
+    }));
+    m_thread->start();
   });
 }
 
 LiveWriter::~LiveWriter() {
-  if (!m_thread.joinable())
+  if (!m_thread)
     return;
   std::unique_lock lock(m_shared->mutex);
   m_shared->ending = true;
   m_shared->wake.notify_all();
   if (m_shared->wake.wait_for(lock, kLiveEndWait, [&] { return m_shared->ended; })) {
     lock.unlock();
-    m_thread.join();
+    m_thread->wait();
   } else {
     // Held by a server that does not answer: the thread ends on its own,
     // keeping what it shares alive; the program ends without waiting.
     lock.unlock();
-    m_thread.detach();
+    // Deleting a QThread that runs is fatal; the process ends without it.
+    (void)m_thread.release();
     NoteStrandedThread();
   }
 }

@@ -6,6 +6,7 @@
 // a port hands its state over and never waits on the database.
 
 #include <QString>
+#include <QThread>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "records/target.h"
@@ -83,7 +83,9 @@ class LiveWriter {
 
   std::shared_ptr<Shared> m_shared;
   std::once_flag m_started;
-  std::thread m_thread;
+  // A QThread, as it uses Qt SQL: Qt's cleanup of a thread it did not
+  // start, at that thread's end, is not safe on Windows.
+  std::unique_ptr<QThread> m_thread;
 };
 
 // How long a failed connection waits before the next try, and how long a

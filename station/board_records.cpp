@@ -374,16 +374,21 @@ bool PortRecords::AfterRun(RunSummary& summary, bool ran, PortEvents& events,
     *why = "records: the row of this run could not be kept: " + *why;
     return false;
   }
-  // The outbox's count, said when it changes while the server is away.
+  // The outbox's count, said when it changes while the server is away. A
+  // row whose send is merely on its way (nothing has failed) does not wait
+  // for the server, and saying so would alarm a line whose server is fine.
   const int waiting = m_store->Waiting();
-  if (waiting > 0 && waiting != m_told_waiting)
+  const QString failed = m_store->LastSendError();
+  if (waiting > 0 && !failed.isEmpty() && waiting != m_told_waiting) {
     events.Message(QStringLiteral("%1 records wait in the outbox for the server (%2)")
                        .arg(waiting)
-                       .arg(m_store->LastSendError())
+                       .arg(failed)
                        .toStdString());
-  else if (waiting == 0 && m_told_waiting > 0)
+    m_told_waiting = waiting;
+  } else if (waiting == 0 && m_told_waiting > 0) {
     events.Message("the outbox is sent: no record waits");
-  m_told_waiting = waiting;
+    m_told_waiting = 0;
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/gui/start_messages.h"
 #include "station/board_records.h"
 #include "station/exit_codes.h"
+#include "station/process_end.h"
 #include "station_ui/library_runner.h"
 #include "station_ui/station_window.h"
 
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   if (fw::station::RecordsStillHeld()) {
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(code);
+    fw::station::EndProcessNow(code);
   }
   return code;
 }
