@@ -2,7 +2,10 @@
 simulated USB adapter's latency timer (16 ms, the common default, and
 1 ms, what fwtool sets), and runs without the step pauses at 115200,
 921600 and 2,000,000 baud. Each row has its own floor; the turnaround comes
-from fwsim's --stats."""
+from fwsim's --stats. The fast rows are repeated with the bare client
+(fwbench_raw_client: the same procedure over poll, read and write on the
+pty, without Qt, lock files or threads), which shows what the pty and the
+simulator cost any client beside what fwflash adds."""
 import json
 import sys
 
@@ -27,13 +30,14 @@ ROWS = [
 ]
 
 
-def measure(ctx, index, sim_args, flash_args, baud, step_s):
-    tag = f"adapters{index}"
+def measure(ctx, index, sim_args, flash_args, baud, step_s, bare=False):
+    tag = f"adapters{index}" + ("bare" if bare else "")
     dump, stats = ctx.path(tag + ".bin"), ctx.path(tag + ".json")
     sim, pty = start_fwsim(ctx, dump, tag, [*sim_args, "--stats", stats])
     try:
-        m = run_measured([ctx.fwflash, "--port", pty, *flash_args, ctx.image],
-                         ctx.path(tag + ".err"))
+        argv = ([ctx.program("bench", "fwbench_raw_client"), pty, ctx.image] if bare
+                else [ctx.fwflash, "--port", pty, *flash_args, ctx.image])
+        m = run_measured(argv, ctx.path(tag + ".err"))
     finally:
         sim_rc = stop_fwsim(sim)
     if sim_rc != 0:
@@ -60,6 +64,9 @@ def run(ctx, results=None):
           "(about 60 s) ...", file=sys.stderr)
     rows = [(name, baud, step_s, measure(ctx, i, sim_args, flash_args, baud, step_s))
             for i, (name, sim_args, flash_args, baud, step_s) in enumerate(ROWS)]
+    fast_rows = [(i, row) for i, row in enumerate(ROWS) if row[3] > BAUD]
+    bare = {ROWS[i][0]: measure(ctx, i, sim_args, flash_args, baud, step_s, bare=True)
+            for i, (name, sim_args, flash_args, baud, step_s) in fast_rows}
 
     header = ["run", "wall", "floor (line + sleeps)", "wall/floor", "run/floor", "turnaround mean",
               "less pauses", "max", "CPU/wall"]
@@ -85,6 +92,16 @@ def run(ctx, results=None):
         if cpu > GOAL_CPU:
             missed.append(f"{name}: CPU {100 * cpu:.2f} % > {100 * GOAL_CPU:.0f} %")
 
+    for name, baud, step_s, r in rows:
+        if name not in bare:
+            continue
+        b = bare[name]
+        table.append([f"bare client, {baud:,} baud", f"{b['wall_s']:.3f} s",
+                      f"{b['floor_s']:.3f} s ({b['line_s']:.3f} + {b['sleep_s']:.3f})",
+                      f"{b['wall_s'] / b['floor_s']:.4f}", f"{b['run_s'] / b['floor_s']:.4f}",
+                      f"{b['turnaround_ms']:.3f} ms", f"{b['turnaround_net_ms']:.3f} ms",
+                      f"{b['turnaround_max_ms']:.2f} ms", f"{100 * b['cpu_s'] / b['wall_s']:.2f} %"])
+
     widths = [max(len(str(c)) for c in col) for col in zip(header, *table)]
     print()
     print(f"Adapters and settings: {BLOCKS} random blocks, each row flash verified, "
@@ -100,6 +117,14 @@ def run(ctx, results=None):
     print(f"cost of a 16 ms latency timer: {cost:.2f} s more ({cost / default['wall_s']:.0%}), "
           f"{1000 * cost / answers:.1f} ms for each of {answers} answers; "
           f"at 1 ms: {fast['wall_s'] - default['wall_s']:+.2f} s")
+    for name, baud, step_s, r in rows:
+        if name in bare:
+            b = bare[name]
+            print(f"fwflash beside the bare client at {baud:,} baud, same invocation: wall "
+                  f"{r['wall_s'] / b['wall_s']:.4f} x, run {r['run_s'] / b['run_s']:.4f} x, "
+                  f"CPU {1000 * r['cpu_s']:.1f} ms against {1000 * b['cpu_s']:.1f} ms; "
+                  f"the bare client's own wall/floor {b['wall_s'] / b['floor_s']:.4f}, "
+                  f"CPU {100 * b['cpu_s'] / b['wall_s']:.2f} % of its wall")
     print(f"goals: --step-sleep 0 wall/floor <= {GOAL_STEP0_RATIO} at each rate; "
           f"mean turnaround <= {GOAL_TURNAROUND_MS} ms at each rate (the rows without pauses); "
           f"CPU <= {100 * GOAL_CPU:.0f} % of wall in every row: "

@@ -190,7 +190,7 @@ def floor_rows(f, sleeps, what):
     return [
         (f"  {f.tx + f.rx:,} bytes on the wire ({f.tx:,} sent, {f.rx:,} received) at 11,520 B/s",
          f"{f.line_s:.3f} s", ""),
-        (f"  {sleeps} sleeps of 10 ms ({f.wake} wake-up, {BLOCKS} blocks, {4 * f.data} pieces{what})",
+        (f"  {sleeps} sleeps of 10 ms ({f.wake} wake-up, 1 after the announcement, {BLOCKS} blocks, {4 * f.data} pieces{what})",
          f"{sleeps * SLEEP_S:.3f} s", ""),
     ]
 
