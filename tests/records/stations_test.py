@@ -231,6 +231,8 @@ class SharedServer(Base):
             results = validate([l for s in stations for l in s.out])
             for station in stations:
                 self.assertIn("16 boards", station.err)
+                # The server answered all along: no row ever waited for it.
+                self.assertNotIn("wait in the outbox", station.err)
             self.assertEqual(len(results), 4 * 4 * boards)
             runs = pg.psql("SELECT run_id, serial, result, station FROM runs")
             self.assertEqual(sorted(r[0] for r in runs), sorted(r["run_id"] for r in results))
