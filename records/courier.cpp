@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace fw::records {
 
@@ -215,12 +216,10 @@ Courier::~Courier() {
     m_worker->wait();
     m_watch.join();
   } else {
-    // The threads keep what they share alive and end on their own; a
-    // QThread must not be deleted while it runs, and the process ends
-    // without waiting for it.
-    (void)m_worker.release();
+    // The threads keep what they share alive and end on their own; the
+    // process ends without waiting for them.
     m_watch.detach();
-    NoteStrandedThread();
+    NoteStrandedThread(std::move(m_worker));
   }
 }
 
@@ -258,7 +257,15 @@ int Courier::Stranded() {
   return StrandedThreads();
 }
 
-void NoteStrandedThread() {
+void NoteStrandedThread(std::unique_ptr<QThread> thread) {
+  // Never destroyed: deleting a QThread that runs is fatal, and the process
+  // ends without waiting for it.
+  static auto* const kept_mutex = new std::mutex;
+  static auto* const kept = new std::vector<std::unique_ptr<QThread>>;
+  {
+    const std::lock_guard lock(*kept_mutex);
+    kept->push_back(std::move(thread));
+  }
   g_stranded.fetch_add(1);
 }
 

@@ -81,9 +81,10 @@ class Courier {
 
 // Threads of the records' own (a courier's, the live states' writer) that
 // a server that does not answer still held when their owner ended: the
-// process must then end without its exit handlers (std::_Exit), since such
-// a thread still uses Qt SQL.
-void NoteStrandedThread();
+// process must then end without its exit handlers, since such a thread
+// still uses Qt SQL. A QThread must not be deleted while it runs, so the
+// noted one is kept for the rest of the process.
+void NoteStrandedThread(std::unique_ptr<QThread> thread);
 int StrandedThreads();
 
 }  // namespace fw::records

@@ -167,9 +167,7 @@ LiveWriter::~LiveWriter() {
     // Held by a server that does not answer: the thread ends on its own,
     // keeping what it shares alive; the program ends without waiting.
     lock.unlock();
-    // Deleting a QThread that runs is fatal; the process ends without it.
-    (void)m_thread.release();
-    NoteStrandedThread();
+    NoteStrandedThread(std::move(m_thread));
   }
 }
 
