@@ -28,6 +28,7 @@
 #include "download/download.h"
 #include "link/command_link.h"
 #include "link/seam.h"
+#include "station/wire_seam.h"
 
 namespace {
 
@@ -37,12 +38,6 @@ class RawSeam : public fw::LinkSeam {
   void Attach(fw::CommandLink& link) { m_link = &link; }
 
   void Send(const fw::Bytes& bytes) override {
-    tx_bytes += bytes.size();
-    if (bytes.size() == 1 && bytes[0] == fw::kWakeByte)
-      ++wake_tries;
-    // A frame is its length byte, then the opcode.
-    if (bytes.size() > 1 && bytes[1] == static_cast<std::uint8_t>(fw::Command::Block))
-      ++blocks;
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = write(m_fd, bytes.data() + done, bytes.size() - done);
@@ -77,22 +72,12 @@ class RawSeam : public fw::LinkSeam {
     if (n <= 0)
       return;
     m_received = static_cast<std::size_t>(n);
-    rx_bytes += m_received;
     m_taken = 0;
     m_link->ApdComPort1Trigger(fw::kMsgDataAvailable, static_cast<std::uint16_t>(n));
   }
 
   fw::TimePoint Now() override { return fw::SteadyClock::now(); }
-  void Sleep(fw::Millis duration) override {
-    ++sleeps;
-    std::this_thread::sleep_for(duration);
-  }
-
-  std::size_t tx_bytes = 0;
-  std::size_t rx_bytes = 0;
-  int wake_tries = 0;
-  int blocks = 0;
-  int sleeps = 0;
+  void Sleep(fw::Millis duration) override { std::this_thread::sleep_for(duration); }
 
  private:
   const int m_fd;
@@ -142,7 +127,9 @@ int main(int argc, char** argv) {
   tcsetattr(fd, TCSANOW, &tio);
 
   RawSeam seam(fd);
-  fw::CommandLink link(seam);
+  // fwflash's own counter in front, so that both count alike.
+  fw::station::WireSeam wire(seam);
+  fw::CommandLink link(wire);
   seam.Attach(link);
   NoControls controls;
   std::uint8_t stop = 0;
@@ -158,11 +145,15 @@ int main(int argc, char** argv) {
     return 74;
   }
   const double seconds = std::chrono::duration<double>(seam.Now() - start).count();
+  const fw::station::WireCounts& counts = wire.Counts();
+  // Every data block goes as its pieces; blank ones send none.
+  const int blocks = counts.pieces / (fw::kBlockSize / fw::kPieceSize);
   std::printf(
-      "result=%s wake_tries=%d blocks_written=%d tx_bytes=%zu rx_bytes=%zu sleeps=%d "
+      "result=%s wake_tries=%d blocks_written=%d tx_bytes=%llu rx_bytes=%llu sleeps=%d "
       "seconds=%.3f step_sleep=0\n",
-      result.exit == fw::DownloadExit::Done ? "done" : "failed", seam.wake_tries, seam.blocks,
-      seam.tx_bytes, seam.rx_bytes, seam.sleeps, seconds);
+      result.exit == fw::DownloadExit::Done ? "done" : "failed", counts.wake_bytes, blocks,
+      static_cast<unsigned long long>(counts.sent_bytes),
+      static_cast<unsigned long long>(counts.received_bytes), counts.sleeps, seconds);
   close(fd);
   return result.exit == fw::DownloadExit::Done ? 0 : 1;
 }

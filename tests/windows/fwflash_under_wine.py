@@ -8,7 +8,7 @@ import sqlite3
 import subprocess
 import time
 
-from wine_harness import Failure, Fwsim, Started, check, com_link, compare_flash, main_of, \
+from wine_harness import Fwsim, Started, check, com_link, compare_flash, main_of, \
     make_image, need, program, run, wine_env, windows_path
 
 EXIT_DONE, EXIT_FAILED, EXIT_OPEN_REFUSED, EXIT_STOPPED, EXIT_PORT_ERROR = 0, 1, 2, 3, 74
@@ -287,8 +287,4 @@ CASES = {
 }
 
 if __name__ == "__main__":
-    try:
-        raise SystemExit(main_of(CASES))
-    except Failure as e:
-        print(f"FAIL: {e}")
-        raise SystemExit(1)
+    raise SystemExit(main_of(CASES))

@@ -12,7 +12,7 @@ import urllib.error
 import urllib.request
 
 from fwflash_under_wine import EXIT_DONE, flash
-from wine_harness import Failure, Started, check, main_of, program, run, wine_env, windows_path
+from wine_harness import Started, check, main_of, program, run, wine_env, windows_path
 
 EXIT_USAGE = 64
 # How long fwline.exe may take to start listening under wine (s).
@@ -103,8 +103,4 @@ CASES = {
 }
 
 if __name__ == "__main__":
-    try:
-        raise SystemExit(main_of(CASES))
-    except Failure as e:
-        print(f"FAIL: {e}")
-        raise SystemExit(1)
+    raise SystemExit(main_of(CASES))
