@@ -12,14 +12,6 @@ namespace fw::cli {
 
 namespace {
 
-bool IsDataBlock(const Bytes& buffer, int block) {
-  const std::size_t from = static_cast<std::size_t>(block) * kBlockSize;
-  const std::size_t to = std::min(buffer.size(), from + kBlockSize);
-  return from < to && std::any_of(buffer.begin() + static_cast<std::ptrdiff_t>(from),
-                                  buffer.begin() + static_cast<std::ptrdiff_t>(to),
-                                  [](std::uint8_t b) { return b != 0; });
-}
-
 QString Address(std::uint64_t address) {
   return QString::fromStdString(image::AddressText(address));
 }
@@ -45,10 +37,10 @@ QString DryRunText(const FlashOptions& options, const image::FlashImage& image) 
   QStringList runs;
   int data = 0;
   for (int block = kFirstBlock; block <= kLastBlock; ++block) {
-    if (!IsDataBlock(image.buffer, block))
+    if (!BlockHasData(image.buffer, block))
       continue;
     int last = block;
-    while (last < kLastBlock && IsDataBlock(image.buffer, last + 1)) ++last;
+    while (last < kLastBlock && BlockHasData(image.buffer, last + 1)) ++last;
     data += last - block + 1;
     const std::uint64_t first_byte = static_cast<std::uint64_t>(block) * kBlockSize;
     const std::uint64_t last_byte = static_cast<std::uint64_t>(last + 1) * kBlockSize - 1;

@@ -12,7 +12,6 @@
 #include "cli/options.h"
 #include "cli/records_command.h"
 #include "cli/station.h"
-#include "cli/timer_slack.h"
 #include "download/download.h"
 #include "link/guards.h"
 #include "platform/serial/com_port.h"
@@ -100,8 +99,6 @@ int Fwflash(int argc, char** argv) {
           station::ResolvePorts(parsed.port_args, options.ports, parsed.from_all, &port_notes))
     return UsageError(*error);
 
-  // Before the ports' threads start, which inherit it.
-  NarrowTimerSlack();
   // Read and checked once for all ports, before any of them opens.
   QString read_error;
   const std::optional<image::FlashImage> image =
@@ -130,14 +127,8 @@ int Fwflash(int argc, char** argv) {
     WriteText(stdout, text.toStdString());
     return station::kExitDone;
   }
-  station::ImageRecord record;
-  record.path = options.image;
-  record.format = QString::fromLatin1(image::FormatName(image->format));
-  record.base = image->base;
-  record.not_written = image->not_written;
-  record.flash_sha256 = image->flash_sha256;
-  record.station = options.records.station;
-  record.tool_version = QCoreApplication::applicationVersion();
+  station::ImageRecord record = station::ImageRecordOf(
+      *image, options.image, options.records.station, QCoreApplication::applicationVersion());
   if (options.json || options.records.on) {
     station::DescribeAdapters(options.ports);
     record.file_sha256 = image::FileSha256(options.image);
@@ -145,14 +136,12 @@ int Fwflash(int argc, char** argv) {
   // The records' checks and the first numbers, before any port opens.
   std::shared_ptr<const station::RecordPlan> records;
   if (options.records.on) {
-    const station::RecordsReady ready = station::PrepareRecords(options, *image);
+    const station::RecordsReady ready = station::AttachRecords(options, *image);
     if (!ready.plan) {
       Say(ready.error);
       return ready.exit_code;
     }
     records = ready.plan;
-    options.board_hooks = station::BoardHooksFor(records);
-    options.live_state = station::LiveStateFor(records);
   }
   const int code = FlashAll(options, image->buffer, record);
   if (const QString note = station::EndRecords(records); !note.isEmpty())
@@ -162,11 +151,7 @@ int Fwflash(int argc, char** argv) {
   options.board_hooks = {};
   options.live_state = {};
   records.reset();
-  if (station::RecordsStillHeld()) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    station::EndProcessNow(code);
-  }
+  station::EndNowIfRecordsHeld(code);
   return code;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/stop_signals.h"
 
 #include "station/exit_codes.h"
+#include "station/process_end.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -121,7 +122,7 @@ void StopSignals::Take() {
     // (not by the signal, whose 128 + n the table does not list), without
     // the exit handlers, which could wait for a thread held elsewhere.
     std::fflush(stderr);
-    std::_Exit(station::kExitStopped);
+    station::EndProcessNow(station::kExitStopped);
   }
 }
 

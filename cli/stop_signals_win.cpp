@@ -6,6 +6,7 @@
 #include "cli/stop_signals.h"
 
 #include "station/exit_codes.h"
+#include "station/process_end.h"
 
 namespace fw::cli {
 
@@ -50,7 +51,7 @@ BOOL WINAPI OnControl(DWORD event) {
     // At once, without the exit handlers, which could wait for a thread
     // that will never run again, with the status of a stopped run from the
     // exit table, as a second SIGINT ends the program on Linux.
-    ::TerminateProcess(::GetCurrentProcess(), station::kExitStopped);
+    station::EndProcessNow(station::kExitStopped);
   }
   HANDLE finished = nullptr;
   {

@@ -64,6 +64,11 @@ std::array<std::uint8_t, kBlockSize> ReadBlock(const Bytes& image, int block) {
   return plain;
 }
 
+bool BlockHasData(const Bytes& image, int block) {
+  const std::array<std::uint8_t, kBlockSize> bytes = ReadBlock(image, block);
+  return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
+}
+
 namespace {
 
 CommandResult Send(CommandLink& link, const Bytes& payload) {

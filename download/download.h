@@ -116,6 +116,8 @@ bool WakeUpRecognised(const Bytes& rx, int& SyncPos);
 
 // The target's block n as it is sent: bytes past the image's end count as 0.
 std::array<std::uint8_t, kBlockSize> ReadBlock(const Bytes& image, int block);
+// Whether that block holds a byte other than 0: a blank one is never sent.
+bool BlockHasData(const Bytes& image, int block);
 
 // One whole download run. Port errors are not caught: they pass on with the
 // controls left as they stood.

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "station/board_hooks.h"
 #include "station/line_settings.h"
 #include "station/live_state_events.h"
+#include "station/process_end.h"
 
 namespace fw::records {
 class Store;
@@ -113,5 +115,28 @@ QString EndRecords(const std::shared_ptr<const RecordPlan>& plan);
 // a port's records: the program then ends without its exit handlers (every
 // row is durable in the local file by then), as nothing else would end it.
 bool RecordsStillHeld();
+
+// PrepareRecords for a line about to run: on success every port's hooks
+// and live state are set from the plan; without records, nothing is set.
+inline RecordsReady AttachRecords(LineSettings& settings, const image::FlashImage& image) {
+  RecordsReady ready = PrepareRecords(settings, image);
+  if (ready.plan) {
+    settings.board_hooks = BoardHooksFor(ready.plan);
+    settings.live_state = LiveStateFor(ready.plan);
+  }
+  return ready;
+}
+
+// The end of a program once its ports and records have ended: when a
+// records thread is still held, stdout and stderr are flushed and the
+// process ends at once, since its exit handlers would tear Qt SQL down
+// under that thread.
+inline void EndNowIfRecordsHeld(int code) {
+  if (!RecordsStillHeld())
+    return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  EndProcessNow(code);
+}
 
 }  // namespace fw::station

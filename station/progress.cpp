@@ -16,11 +16,9 @@ BoardProgress::BoardProgress(PortEvents& events, WireSeam& seam, const Bytes& im
     : m_events(events), m_seam(seam), m_start(seam.Now()) {
   // Only for the estimate of the time left; the run decides on its own
   // which blocks it sends.
-  for (int n = kFirstBlock; n <= kLastBlock; ++n) {
-    const auto block = ReadBlock(image, n);
-    if (std::any_of(block.begin(), block.end(), [](std::uint8_t b) { return b != 0; }))
+  for (int n = kFirstBlock; n <= kLastBlock; ++n)
+    if (BlockHasData(image, n))
       ++m_data_blocks;
-  }
 }
 
 double BoardProgress::Seconds(TimePoint since) const {

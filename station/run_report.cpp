@@ -356,4 +356,17 @@ std::string SpacedHex(const Bytes& bytes) {
   return out;
 }
 
+ImageRecord ImageRecordOf(const image::FlashImage& image, const QString& path,
+                          const QString& station, const QString& tool_version) {
+  ImageRecord record;
+  record.path = path;
+  record.format = QString::fromLatin1(image::FormatName(image.format));
+  record.base = image.base;
+  record.not_written = image.not_written;
+  record.flash_sha256 = image.flash_sha256;
+  record.station = station;
+  record.tool_version = tool_version;
+  return record;
+}
+
 }  // namespace fw::station

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "download/download.h"
+#include "image/flash_image.h"
 #include "image/placement.h"
 #include "station/boot_check.h"
 #include "station/run_settings.h"
@@ -126,6 +127,11 @@ struct ImageRecord {
   QString station;
   QString tool_version;
 };
+
+// The record of `image`, loaded from `path`, as a line of `station` runs it
+// with `tool_version`; the file's own SHA-256 is the caller's to add.
+ImageRecord ImageRecordOf(const image::FlashImage& image, const QString& path,
+                          const QString& station, const QString& tool_version);
 
 // The version of the JSON line, "fwflash.result/2": semantic versioning
 // (a field added keeps the major version; one removed or renamed does not).

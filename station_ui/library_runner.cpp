@@ -147,28 +147,19 @@ bool LibraryRunner::Start(const StationJob& job, StationSink& sink, QString* err
     }
   };
   m_image = job.loaded.buffer;
-  m_record = {};
-  m_record.path = job.image;
+  m_record = station::ImageRecordOf(job.loaded, job.image, m_settings.records.station,
+                                   QStringLiteral(FWTOOL_VERSION));
   m_record.file_sha256 = job.image_sha256;
-  m_record.format = QString::fromLatin1(image::FormatName(job.loaded.format));
-  m_record.base = job.loaded.base;
-  m_record.not_written = job.loaded.not_written;
-  m_record.flash_sha256 = job.loaded.flash_sha256;
-  m_record.station = m_settings.records.station;
-  m_record.tool_version = QStringLiteral(FWTOOL_VERSION);
   // Every board's row and number, as fwflash keeps them: checked and the
   // first numbers leased before any port opens.
   m_records.reset();
-  m_settings.board_hooks = nullptr;
   if (m_settings.records.on) {
-    const station::RecordsReady ready = station::PrepareRecords(m_settings, job.loaded);
+    const station::RecordsReady ready = station::AttachRecords(m_settings, job.loaded);
     if (!ready.plan) {
       *error = ready.error;
       return false;
     }
     m_records = ready.plan;
-    m_settings.board_hooks = station::BoardHooksFor(m_records);
-    m_settings.live_state = station::LiveStateFor(m_records);
   }
   m_results_lost.store(false);
   m_ports.clear();

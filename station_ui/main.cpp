@@ -10,7 +10,6 @@
 #include "platform/gui/start_messages.h"
 #include "station/board_records.h"
 #include "station/exit_codes.h"
-#include "station/process_end.h"
 #include "station_ui/library_runner.h"
 #include "station_ui/station_window.h"
 
@@ -81,10 +80,6 @@ int main(int argc, char** argv) {
   // A records server that stopped answering may still hold a thread of the
   // records' own inside Qt SQL: the exit handlers would tear Qt down under
   // it, so the process ends without them, as fwflash does.
-  if (fw::station::RecordsStillHeld()) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    fw::station::EndProcessNow(code);
-  }
+  fw::station::EndNowIfRecordsHeld(code);
   return code;
 }
