@@ -28,7 +28,7 @@
 #include "download/download.h"
 #include "link/command_link.h"
 #include "link/seam.h"
-#include "station/wire_seam.h"
+#include "download/wire_seam.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
 
   RawSeam seam(fd);
   // fwflash's own counter in front, so that both count alike.
-  fw::station::WireSeam wire(seam);
+  fw::WireSeam wire(seam);
   fw::CommandLink link(wire);
   seam.Attach(link);
   NoControls controls;
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     return 74;
   }
   const double seconds = std::chrono::duration<double>(seam.Now() - start).count();
-  const fw::station::WireCounts& counts = wire.Counts();
+  const fw::WireCounts& counts = wire.Counts();
   // Every data block goes as its pieces; blank ones send none.
   const int blocks = counts.pieces / (fw::kBlockSize / fw::kPieceSize);
   std::printf(

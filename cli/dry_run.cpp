@@ -7,6 +7,7 @@
 #include "image/image_file.h"
 #include "link/boot_line.h"
 #include "station/boot_check.h"
+#include "station/run_report.h"
 
 namespace fw::cli {
 
@@ -18,10 +19,6 @@ QString Address(std::uint64_t address) {
 
 QString Number(std::uint64_t n) {
   return QString::fromStdString(image::Thousands(n));
-}
-
-QString Blocks(int n, const char* what) {
-  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -56,10 +53,11 @@ QString DryRunText(const FlashOptions& options, const image::FlashImage& image) 
   lines << QStringLiteral(
                "would write %1 (%2 bytes) of blocks %3 to %4 and skip %5; block 0 is "
                "never sent")
-               .arg(Blocks(data, "data block"), Number(std::uint64_t{1} * data * kBlockSize))
+               .arg(station::Blocks(data, "data block"),
+                    Number(std::uint64_t{1} * data * kBlockSize))
                .arg(kFirstBlock)
                .arg(kLastBlock)
-               .arg(Blocks(kLastBlock - kFirstBlock + 1 - data, "blank block"));
+               .arg(station::Blocks(kLastBlock - kFirstBlock + 1 - data, "blank block"));
   lines << runs;
   const station::SentDigests sent = station::DigestsOfSent(image.buffer);
   lines << QStringLiteral("the bytes sent: image_crc32 %1, sent_sha256 %2")

@@ -94,11 +94,8 @@ Parsed Parse(std::istream& stream, std::span<const std::uint8_t> file, std::uint
   // Lazily: only the headers are read here; the bytes are taken from the
   // file by the offsets they give. ELFIO reads past the end of the file
   // without saying so, and goes on.
-  if (!reader.load(stream, true) || stream.fail()) {
-    if (header && header->headers_end > size)
-      return Fail("its program or section headers run past the end of the file: cut short?");
+  if (!reader.load(stream, true) || stream.fail())
     return Fail("its ELF header or program headers cannot be read: damaged?");
-  }
   if (!header)
     return Fail("its ELF header cannot be read: cut short?");
   Parsed parsed;

@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <filesystem>
 
 #include "download/download.h"
+#include "link/crc32.h"
 
 namespace fw::image {
 
@@ -65,6 +68,21 @@ QString FlashSha256(const Bytes& buffer) {
                     static_cast<qsizetype>(std::min(buffer.size(), kImageSpan)));
   placed.resize(static_cast<qsizetype>(kImageSpan), '\0');
   return QString::fromLatin1(QCryptographicHash::hash(placed, QCryptographicHash::Sha256).toHex());
+}
+
+SentDigests DigestsOfSent(const Bytes& image) {
+  QByteArray sent(static_cast<qsizetype>(kImageSpan - kBlockSize), '\0');
+  if (image.size() > static_cast<std::size_t>(kBlockSize)) {
+    const std::size_t end = std::min(image.size(), kImageSpan);
+    std::copy(image.begin() + kBlockSize, image.begin() + static_cast<std::ptrdiff_t>(end),
+              sent.begin());
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(sent.constData());
+  std::array<char, 16> crc{};
+  std::snprintf(crc.data(), crc.size(), "%08x",
+                static_cast<unsigned>(Crc32(data, static_cast<std::size_t>(sent.size()))));
+  return {crc.data(),
+          QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex().toStdString()};
 }
 
 QStringList ImageNotes(const FlashImage& image, const QString& path, bool base_given) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "image/image_file.h"
 
@@ -38,5 +39,14 @@ QString FlashSha256(const Bytes& buffer);
 
 // The whole file's SHA-256, as sha256sum gives it; empty when unreadable.
 QString FileSha256(const QString& path);
+
+// The digests of what a run sends of `image`: bytes 512 to 55,807 (blocks
+// 1 to 108) as placed, zeros past the image's end. Block 0 is never sent,
+// so these, unlike the whole span's flash_sha256, are what the board holds.
+struct SentDigests {
+  std::string crc32;   // 8 lowercase hex digits, as zlib's crc32() gives it
+  std::string sha256;  // 64 lowercase hex digits
+};
+SentDigests DigestsOfSent(const Bytes& image);
 
 }  // namespace fw::image

@@ -117,7 +117,6 @@ bool Placer::Put(std::uint64_t first, const std::uint8_t* bytes, std::size_t cou
       Fail(ReadError{m_namer(m_context, origin),
                      "gives address " + AddressText(address) + " the byte " + Hex8(bytes[i]) +
                          ", but " + m_namer(m_context, owner) + " gives it " + Hex8(byte)});
-      m_placement.conflict_at = address;
       return false;
     }
   }

@@ -35,10 +35,6 @@ struct Placement {
   std::optional<std::uint64_t> lowest;
   std::optional<std::uint64_t> highest;
   std::optional<ReadError> error;
-  // With a conflict as the error: the address two chunks give different
-  // bytes, so that a reader can name the very records (merged chunks hide
-  // them).
-  std::optional<std::uint64_t> conflict_at;
 };
 
 // Places data as a reader gives it, piece by piece, keeping only what the

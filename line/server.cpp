@@ -31,10 +31,9 @@ enum Status {
   kInternalServerError = 500,
 };
 
-// Bounds on the server's side, so that a stalled server holds a request
-// for seconds, not for ever (ms; s for connect_timeout).
+// Bound on the server's side, so that a stalled server holds a request
+// for seconds, not for ever (ms).
 constexpr int kStatementTimeoutMs = 5000;
-constexpr int kConnectTimeoutS = 3;
 // Threads that read and write connections: a browser opens a few, and an
 // idle one holds its thread until its keep-alive ends.
 constexpr int kConnectionThreads = 8;
@@ -216,11 +215,8 @@ records::Connection& Server::Db() {
     if (m_target.kind == records::Target::Kind::Sqlite) {
       m_db.emplace(records::Connection::SqliteReader(m_target.sqlite_path));
     } else {
-      records::PgConnection pg = m_target.pg;
-      if (!pg.options.contains(QStringLiteral("connect_timeout")))
-        pg.options += (pg.options.isEmpty() ? QString() : QStringLiteral(";")) +
-                      QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutS);
-      m_db.emplace(records::Connection::Postgres(pg));
+      // The target's URL brings the connect timeout and the keepalives.
+      m_db.emplace(records::Connection::Postgres(m_target.pg));
       m_db->Exec(QStringLiteral("SET statement_timeout = %1").arg(kStatementTimeoutMs));
       m_db->Exec(QStringLiteral("SET default_transaction_read_only = on"));
     }

@@ -55,18 +55,15 @@ struct LiveWriter::Shared {
 
 namespace {
 
-// Bounds on the server's side, so that the writer's thread is not held for
-// long by a server that stalls (ms; s for connect_timeout).
+// Bound on the server's side, so that the writer's thread is not held for
+// long by a server that stalls (ms); the target's URL brings the connect
+// timeout and the keepalives.
 constexpr int kStatementTimeoutMs = 2000;
 
 Connection Open(const Target& target) {
   if (target.kind == Target::Kind::Sqlite)
     return Connection::Sqlite(target.sqlite_path);
-  PgConnection pg = target.pg;
-  if (!pg.options.contains(QStringLiteral("connect_timeout")))
-    pg.options += (pg.options.isEmpty() ? QString() : QStringLiteral(";")) +
-                  QStringLiteral("connect_timeout=3");
-  Connection db = Connection::Postgres(pg);
+  Connection db = Connection::Postgres(target.pg);
   db.Exec(QStringLiteral("SET statement_timeout = %1").arg(kStatementTimeoutMs));
   return db;
 }

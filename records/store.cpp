@@ -70,16 +70,6 @@ QString Store::LastSendError() const {
   return m_courier ? m_courier->LastError() : QString();
 }
 
-int Store::Leased() {
-  QSqlQuery leased = m_local.Exec(
-      QStringLiteral("SELECT COUNT(*) FROM serials WHERE pool = ? AND station = ? AND state = "
-                     "'leased'"),
-      {m_config.serials->pool, m_config.station});
-  const int count = leased.next() ? leased.value(0).toInt() : 0;
-  leased.finish();
-  return count;
-}
-
 void Store::Prepare() {
   Recover();
   if (!m_config.serials)
@@ -268,6 +258,10 @@ int LeasedIn(Connection& local, const SerialPlan& plan, const QString& station) 
 }
 
 }  // namespace
+
+int Store::Leased() {
+  return LeasedIn(m_local, *m_config.serials, m_config.station);
+}
 
 bool LeaseThrough(Connection& server, Connection& local, const SerialPlan& plan,
                   const QString& station, int below) {

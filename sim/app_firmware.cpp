@@ -1,27 +1,13 @@
 #include "sim/app_firmware.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
-#include <array>
-#include <cstdio>
-
 #include "download/download.h"
+#include "image/flash_image.h"
+#include "image/record_text.h"
 #include "link/boot_line.h"
-#include "link/crc32.h"
 
 namespace fw::sim {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 // The escapes' bytes; nullopt and `error` on a bad one.
 std::optional<Bytes> Unescaped(const std::string& text, std::string* error) {
@@ -46,8 +32,8 @@ std::optional<Bytes> Unescaped(const std::string& text, std::string* error) {
         out.push_back('\t');
         break;
       case 'x': {
-        const int hi = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
-        const int lo = i + 3 < text.size() ? HexDigit(text[i + 3]) : -1;
+        const int hi = i + 2 < text.size() ? image::detail::HexValue(text[i + 2]) : -1;
+        const int lo = i + 3 < text.size() ? image::detail::HexValue(text[i + 3]) : -1;
         if (hi < 0 || lo < 0) {
           if (error != nullptr)
             *error = "\\x needs two hex digits";
@@ -79,20 +65,11 @@ std::optional<std::string> BannerError(const std::string& text, bool serial_give
 }
 
 Bytes BannerLine(const AppOptions& options, const Bytes& flash) {
-  // What the tool sends: blocks 1 to 108; block 0 is never written.
-  QByteArray sent(static_cast<qsizetype>(kImageSpan - kBlockSize), '\0');
-  if (flash.size() > static_cast<std::size_t>(kBlockSize))
-    std::copy(flash.begin() + kBlockSize,
-              flash.begin() + static_cast<std::ptrdiff_t>(std::min(flash.size(), kImageSpan)),
-              sent.begin());
+  // The digests of what the tool sent, as the station computes them.
+  const image::SentDigests sent = image::DigestsOfSent(flash);
   BootValues values;
-  std::array<char, 16> crc{};
-  std::snprintf(crc.data(), crc.size(), "%08x",
-                static_cast<unsigned>(Crc32(reinterpret_cast<const std::uint8_t*>(sent.constData()),
-                                            static_cast<std::size_t>(sent.size()))));
-  values.image_crc32 = crc.data();
-  values.image_sha256 =
-      QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex().toStdString();
+  values.image_crc32 = sent.crc32;
+  values.image_sha256 = sent.sha256;
   if (options.serial) {
     const std::size_t at = static_cast<std::size_t>(options.serial->address);
     const std::size_t size = image::FieldSize(*options.serial);

@@ -1,14 +1,11 @@
 #include "station/boot_check.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "download/download.h"
 #include "link/command_link.h"
-#include "link/crc32.h"
 #include "link/frame.h"
 
 namespace fw::station {
@@ -29,21 +26,6 @@ std::string Quoted(const std::string& bytes) {
 }
 
 }  // namespace
-
-SentDigests DigestsOfSent(const Bytes& image) {
-  QByteArray sent(static_cast<qsizetype>(kImageSpan - kBlockSize), '\0');
-  if (image.size() > static_cast<std::size_t>(kBlockSize)) {
-    const std::size_t end = std::min(image.size(), kImageSpan);
-    std::copy(image.begin() + kBlockSize, image.begin() + static_cast<std::ptrdiff_t>(end),
-              sent.begin());
-  }
-  const auto* data = reinterpret_cast<const std::uint8_t*>(sent.constData());
-  std::array<char, 16> crc{};
-  std::snprintf(crc.data(), crc.size(), "%08x",
-                static_cast<unsigned>(Crc32(data, static_cast<std::size_t>(sent.size()))));
-  return {crc.data(),
-          QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex().toStdString()};
-}
 
 std::size_t FirmwareBytesFrom(const Bytes& rx, const CommandResult& result) {
   if (result.outcome == Outcome::Accepted || result.outcome == Outcome::Refused)

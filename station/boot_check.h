@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "image/flash_image.h"
 #include "link/boot_line.h"
 #include "link/bytes.h"
 #include "link/command_link.h"
@@ -35,14 +36,9 @@ struct BootCheck {
   std::optional<qint32> baud;  // absent: the run's
 };
 
-// The digests of what a run sends of `image`: bytes 512 to 55,807 (blocks
-// 1 to 108) as placed, zeros past the image's end. Block 0 is never sent,
-// so these, unlike the whole span's flash_sha256, are what the board holds.
-struct SentDigests {
-  std::string crc32;   // 8 lowercase hex digits, as zlib's crc32() gives it
-  std::string sha256;  // 64 lowercase hex digits
-};
-SentDigests DigestsOfSent(const Bytes& image);
+// The digests of what a run sends, shared with the simulated firmware.
+using image::DigestsOfSent;
+using image::SentDigests;
 
 // How the check ended.
 enum class BootEnd {

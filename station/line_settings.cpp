@@ -17,23 +17,14 @@ constexpr double kMaxWakeTimeoutSeconds = 2'000'000.0;
 // A lease of more numbers than a line makes in years is a typo.
 constexpr int kMaxLease = 1'000'000;
 
-// "0x08000000" or "134217728".
-std::optional<std::uint64_t> ParseAddress(const QString& text) {
+// A timeout in seconds, fractions allowed, rounded up to whole ms; nothing
+// for what is not a number above 0 that a timer can hold.
+std::optional<Millis> ParseSeconds(const QString& text) {
   bool ok = false;
-  const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
-  const QString digits = hex ? text.mid(2) : text;
-  // toULongLong() would take a sign or blanks; an address has neither.
-  for (const QChar c : digits) {
-    const char16_t u = c.unicode();
-    const bool digit = u >= '0' && u <= '9';
-    const bool letter = (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-    if (!digit && !(hex && letter))
-      return std::nullopt;
-  }
-  const qulonglong value = digits.toULongLong(&ok, hex ? 16 : 10);
-  if (!ok)
+  const double seconds = text.toDouble(&ok);
+  if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxWakeTimeoutSeconds)
     return std::nullopt;
-  return value;
+  return Millis(static_cast<Millis::rep>(std::ceil(seconds * 1000.0)));
 }
 
 // --record, --station, --operator and the --serial options. The image's
@@ -112,12 +103,11 @@ std::optional<QString> ApplyBootOptions(const GivenSettings& given, bool serial_
     return QStringLiteral("--boot-expect '%1': %2")
         .arg(value("boot-expect"), QString::fromStdString(*error));
   if (set("boot-timeout")) {
-    bool ok = false;
-    const double seconds = value("boot-timeout").toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxWakeTimeoutSeconds)
+    const std::optional<Millis> timeout = ParseSeconds(value("boot-timeout"));
+    if (!timeout)
       return QStringLiteral("--boot-timeout needs a number of seconds above 0, got '%1'")
           .arg(value("boot-timeout"));
-    check.timeout = Millis(static_cast<Millis::rep>(std::ceil(seconds * 1000.0)));
+    check.timeout = *timeout;
   }
   if (set("boot-baud")) {
     bool ok = false;
@@ -178,12 +168,11 @@ std::optional<QString> ApplyLineSettings(const GivenSettings& given, LineSetting
   const auto set = [&given](const char* name) { return given.contains(QLatin1String(name)); };
   const auto value = [&given](const char* name) { return given.value(QLatin1String(name)); };
   if (set("wake-timeout")) {
-    bool ok = false;
-    const double seconds = value("wake-timeout").toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxWakeTimeoutSeconds)
+    const std::optional<Millis> timeout = ParseSeconds(value("wake-timeout"));
+    if (!timeout)
       return QStringLiteral("--wake-timeout needs a number of seconds above 0, got '%1'")
           .arg(value("wake-timeout"));
-    settings.wake_timeout = Millis(static_cast<Millis::rep>(std::ceil(seconds * 1000.0)));
+    settings.wake_timeout = *timeout;
   }
   if (set("present")) {
     settings.present = platform::ParseLineSense(value("present"), true);
@@ -236,7 +225,7 @@ std::optional<QString> ApplyLineSettings(const GivenSettings& given, LineSetting
                  "decimal")
           .arg(base, decimal);
     }
-    settings.base = ParseAddress(base);
+    settings.base = image::ParseNumber(base.toStdString());
     if (!settings.base)
       return QStringLiteral(
                  "--base needs an address, hex with 0x (0x08000000) or decimal, got '%1'")

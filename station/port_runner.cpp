@@ -24,16 +24,11 @@
 #include "station/progress.h"
 #include "station/removal_watch.h"
 #include "station/tracer.h"
-#include "station/wire_seam.h"
+#include "download/wire_seam.h"
 
 namespace fw::station {
 
 namespace {
-
-// "1 data block", "3 data blocks".
-QString Blocks(int n, const char* what) {
-  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
-}
 
 // A wake-up without --wake-timeout waits for good; past this, someone at a
 // terminal with no answer yet is told once what usually helps (ms).
@@ -116,7 +111,7 @@ class Runner {
   // `port_error` set, when the port failed meanwhile.
   std::optional<BootOutcome> CheckBoot(LinkSeam& seam, CommandLink& link,
                                        std::optional<BootListener>& listener, TimePoint close2_at,
-                                       std::size_t close2_rx, const Bytes& image,
+                                       std::size_t close2_rx, const SentDigests& sent,
                                        const std::optional<QString>& line_lost,
                                        std::optional<QString>* port_error);
   RunEnd NotOpened(const QString& why) const;
@@ -359,9 +354,10 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
 
   const bool done = result && result->exit == DownloadExit::Done;
   controls.Finish(result ? &*result : nullptr);
+  const SentDigests sent = DigestsOfSent(image);
   std::optional<BootOutcome> boot;
   if (done && m_options.boot && close2_at)
-    boot = CheckBoot(seam, link, boot_listener, *close2_at, close2_rx, image, line_lost, &port_error);
+    boot = CheckBoot(seam, link, boot_listener, *close2_at, close2_rx, sent, line_lost, &port_error);
   // A line that goes away after the closing commands (the target resets,
   // the simulator ends) cannot have spoilt a run that went through.
   if (!port_error && line_lost && !done)
@@ -388,7 +384,7 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
     facts.stopped_by = m_options.stop_name(signal);
   if (wake_timed_out)
     facts.wake_timed_out = m_options.wake_timeout;
-  facts.sent = DigestsOfSent(image);
+  facts.sent = sent;
   facts.boot = boot;
   if (m_options.boot)
     facts.boot_timeout = m_options.boot->timeout;
@@ -405,15 +401,14 @@ RunEnd Runner::OneRun(const std::string& run_id, const Bytes& image) {
 std::optional<BootOutcome> Runner::CheckBoot(LinkSeam& seam, CommandLink& link,
                                              std::optional<BootListener>& listener,
                                              TimePoint close2_at, std::size_t close2_rx,
-                                             const Bytes& image,
+                                             const SentDigests& sent,
                                              const std::optional<QString>& line_lost,
                                              std::optional<QString>* port_error) {
   const BootCheck& check = *m_options.boot;
   BootValues values;
   values.serial = m_hooks ? m_hooks->SerialValue() : std::string();
-  const SentDigests digests = DigestsOfSent(image);
-  values.image_crc32 = digests.crc32;
-  values.image_sha256 = digests.sha256;
+  values.image_crc32 = sent.crc32;
+  values.image_sha256 = sent.sha256;
   listener.emplace(seam, ExpandBootText(check.expect, values));
   const qint32 baud = check.baud.value_or(m_options.baud);
   try {

@@ -2,7 +2,7 @@
 
 #include "download/download.h"
 #include "station/port_events.h"
-#include "station/wire_seam.h"
+#include "download/wire_seam.h"
 
 namespace fw::station {
 

@@ -18,11 +18,6 @@ namespace fw::station {
 
 namespace {
 
-// "1 blank block", "3 blank blocks".
-QString Blocks(int n, const char* what) {
-  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
-}
-
 std::string Hex2(unsigned value) {
   std::array<char, 8> text{};
   std::snprintf(text.data(), text.size(), "0x%02X", value & 0xFFu);
@@ -354,6 +349,10 @@ std::string SpacedHex(const Bytes& bytes) {
     out.append(hex, i, 2);
   }
   return out;
+}
+
+QString Blocks(int n, const char* what) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(what)).arg(n == 1 ? "" : "s");
 }
 
 ImageRecord ImageRecordOf(const image::FlashImage& image, const QString& path,

@@ -11,7 +11,7 @@
 #include "image/placement.h"
 #include "station/boot_check.h"
 #include "station/run_settings.h"
-#include "station/wire_seam.h"
+#include "download/wire_seam.h"
 
 namespace fw::station {
 
@@ -127,6 +127,9 @@ struct ImageRecord {
   QString station;
   QString tool_version;
 };
+
+// "1 block", "3 blank blocks": `n` of `what`, its plural with an s.
+QString Blocks(int n, const char* what);
 
 // The record of `image`, loaded from `path`, as a line of `station` runs it
 // with `tool_version`; the file's own SHA-256 is the caller's to add.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "station/port_events.h"
-#include "station/wire_seam.h"
+#include "download/wire_seam.h"
 
 namespace fw::station {
 

@@ -474,8 +474,9 @@ TEST_P(StreamedAsWhole, GivesWhatTheWholeTextGives) {
   if (whole.error) {
     ASSERT_TRUE(streamed.error) << "streamed, it was taken";
     EXPECT_EQ(streamed.error->where, whole.error->where);
-    if (GetParam().same_what)
+    if (GetParam().same_what) {
       EXPECT_EQ(streamed.error->what, whole.error->what);
+    }
     return;
   }
   ASSERT_TRUE(streamed.image) << Joined(*streamed.error);

@@ -14,7 +14,6 @@ import io
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -79,12 +78,6 @@ def insert_sql(boards):
             result, failure, float(seconds), "test")) + ")")
     return ("INSERT INTO runs (run_id, started_at, ended_at, station, port, image_path, "
             "image_sha256, result, failure, seconds, tool_version) VALUES " + ", ".join(rows))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Fwline:
@@ -442,7 +435,7 @@ class Access(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def test_beyond_loopback_it_needs_a_token_before_any_socket_opens(self):
-        port = free_port()
+        port = pg_server.free_port()
         for listen in (f"0.0.0.0:{port}", f"[::]:{port}", f"192.0.2.1:{port}"):
             run = subprocess.run([FWLINE, "--listen", listen, self.path], capture_output=True,
                                  text=True, timeout=10)

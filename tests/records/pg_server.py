@@ -41,7 +41,7 @@ def why_no_server():
     return None
 
 
-def _free_port():
+def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -56,7 +56,7 @@ class PgServer:
         self.data = os.path.join(self.root, "data")
         self.sock = os.path.join(self.root, "sock")
         self.log = os.path.join(self.root, "server.log")
-        self.port = _free_port()
+        self.port = free_port()
         self.uri = f"postgresql://{USER}@127.0.0.1:{self.port}/{DATABASE}"
         self.socket_uri = f"postgresql://{USER}@/{DATABASE}?host={self.sock}&port={self.port}"
         self._as = []

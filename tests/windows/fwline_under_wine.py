@@ -12,17 +12,12 @@ import urllib.error
 import urllib.request
 
 from fwflash_under_wine import EXIT_DONE, flash
-from wine_harness import Started, check, main_of, program, run, wine_env, windows_path
+from wine_harness import Started, check, free_port, main_of, program, run, wine_env, \
+    windows_path
 
 EXIT_USAGE = 64
 # How long fwline.exe may take to start listening under wine (s).
 LISTEN_TIMEOUT_S = 30.0
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def get(url, headers=None):

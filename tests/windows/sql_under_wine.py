@@ -16,13 +16,12 @@ import os
 import pwd
 import secrets
 import shutil
-import socket
 import sqlite3
 import subprocess
 import tempfile
 
-from wine_harness import Failure, Fwsim, check, main_of, make_image, need, program, run, \
-    wine_env, windows_path
+from wine_harness import Failure, Fwsim, check, free_port, main_of, make_image, need, program, \
+    run, wine_env, windows_path
 
 SKIPPED = 77
 # initdb takes about 2 s here and a start under 1 s; the bounds are for a
@@ -147,12 +146,6 @@ class Postgres:
             self.server_tool(["pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop"],
                              PG_CTL_TIMEOUT_S + 10)
         shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def pgpass_file(tmp, name, port, password):

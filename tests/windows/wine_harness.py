@@ -15,6 +15,7 @@ The paths come from the environment the test registration sets:
 import os
 import select
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -230,6 +231,13 @@ class Started:
 
 def run(argv, env, timeout_s=RUN_TIMEOUT_S, cwd=None):
     return Started(argv, env, cwd).finish(timeout_s)
+
+
+def free_port():
+    """A loopback port free at this moment, for a server of the test's own."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def main_of(cases):

@@ -1,8 +1,8 @@
-#include "station/wire_seam.h"
+#include "download/wire_seam.h"
 
 #include "download/download.h"
 
-namespace fw::station {
+namespace fw {
 
 void WireSeam::Send(const Bytes& bytes) {
   // Frames are at least 4 bytes long, so a lone "+" is always a wake-up byte.
@@ -42,4 +42,4 @@ void WireSeam::Sleep(Millis duration) {
     on_pass();
 }
 
-}  // namespace fw::station
+}  // namespace fw

@@ -5,7 +5,7 @@
 
 #include "link/seam.h"
 
-namespace fw::station {
+namespace fw {
 
 // What went over the line during a run, as the tool saw it.
 struct WireCounts {
@@ -60,4 +60,4 @@ class WireSeam : public LinkSeam {
   Bytes m_wake_received;
 };
 
-}  // namespace fw::station
+}  // namespace fw
